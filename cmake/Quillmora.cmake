@@ -1,0 +1,70 @@
+# quillmora_library(<name> SOURCES ... [DEPS ...])
+#   One static library per package, target quillmora_<name>.
+#   Headers are included as "quillmora/<package>/<file>.h" for packages under
+#   internal/quillmora and "api/<file>.h" for internal/api.
+function(quillmora_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    # A package of headers only (or one whose sources have not arrived yet).
+    add_library(quillmora_${name} INTERFACE)
+    target_include_directories(quillmora_${name} INTERFACE ${CMAKE_SOURCE_DIR}/internal)
+    target_link_libraries(quillmora_${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+    return()
+  endif()
+  add_library(quillmora_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(quillmora_${name} PUBLIC ${CMAKE_SOURCE_DIR}/internal)
+  target_link_libraries(quillmora_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# quillmora_test(<name> SOURCES ... [DEPS ...])
+#   A GoogleTest program registered with CTest test by test.
+#   Tests run with the package directory as working directory and can find
+#   the server binary through the QUILLMORA_SERVER_BIN definition.
+function(quillmora_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/internal)
+  target_compile_definitions(${name} PRIVATE
+    QUILLMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUILLMORA_SERVER_BIN="${CMAKE_BINARY_DIR}/bin/quillmora-vscode-riduro")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600)
+endfunction()
+
+# quillmora_bench(<name> SOURCES ... [DEPS ...])
+function(quillmora_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/internal)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# quillmora_package(<name> [DEPS ...] [TEST_DEPS ...])
+#   The usual package: every *.cpp of the directory that is not a test goes
+#   into the library quillmora_<name>; every <x>_test.cpp becomes the test
+#   program <name>_<x>_test linked against it. Adding a file needs no edit.
+function(quillmora_package name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  set(lib_sources ${all_sources})
+  if(test_sources)
+    list(REMOVE_ITEM lib_sources ${test_sources})
+  endif()
+  if(fuzz_sources)
+    list(REMOVE_ITEM lib_sources ${fuzz_sources})
+  endif()
+  list(SORT lib_sources)
+  quillmora_library(${name} SOURCES ${lib_sources} DEPS ${ARG_DEPS})
+  foreach(t IN LISTS test_sources)
+    get_filename_component(stem ${t} NAME_WE)
+    quillmora_test(${name}_${stem} SOURCES ${t} DEPS quillmora_${name} ${ARG_TEST_DEPS})
+  endforeach()
+endfunction()

@@ -1,0 +1,109 @@
+// The service whose public Quillmora* operations the bridge calls by name,
+// its engine state (the working and compare documents behind one lock), and
+// the hex rows shared by the state preview and the hex tool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillmora/document/document.h"
+#include "quillmora/kit/error.h"
+#include "quillmora/kit/json.h"
+
+namespace quillmora::api {
+
+using document::DocumentPtr;
+namespace json = kit::json;
+using kit::Result;
+using kit::Status;
+
+// The desktop shell's dialogs. This server never has one; tests inject a fake.
+struct FileFilter {
+  std::string DisplayName;
+  std::string Pattern;
+};
+class AppContext {
+ public:
+  virtual ~AppContext() = default;
+  // The chosen path, or "" when the user cancelled.
+  virtual Result<std::string> OpenFileDialog(const std::string& title) = 0;
+  virtual Result<std::string> SaveFileDialog(const std::string& default_name,
+                                             const std::string& title,
+                                             const std::vector<FileFilter>& filters) = 0;
+};
+
+// One row of a hex view.
+struct HexRow {
+  int64_t offset = 0;
+  std::string hex;
+  std::vector<std::string> bytes;
+  std::string ascii;
+  json::Value ToJSON() const;  // a map: ascii, bytes, hex, offset
+};
+
+struct quillmoraDocState {
+  std::string Name;
+  int64_t Size = 0;
+  bool Dirty = false;
+  int64_t UndoLen = 0;
+  int64_t RedoLen = 0;
+  std::shared_ptr<quillmoraDocState> Compare;        // left out when absent
+  std::optional<std::vector<HexRow>> PreviewHex;     // null when absent
+  json::Value ToJSON() const;  // a record in field order
+};
+
+// The engine state of one service.
+struct quillmoraState {
+  std::mutex mu;
+  DocumentPtr doc;
+  DocumentPtr cmp;
+};
+
+class Service {
+ public:
+  Service() = default;
+  void SetContext(std::shared_ptr<AppContext> ctx) { ctx_ = std::move(ctx); }
+  const std::shared_ptr<AppContext>& context() const { return ctx_; }
+
+  // Operations reachable through /rpc. A result of Null means "no map".
+  Result<json::Value> QuillmoraLoadFile(const std::string& path, bool compare);
+  Result<json::Value> QuillmoraOpenFile();
+  Result<json::Value> QuillmoraOpenCompare();
+  Result<json::Value> QuillmoraState();
+  Result<json::Value> QuillmoraSetByte(int64_t offset, const std::string& value);
+  Result<json::Value> QuillmoraUndo();
+  Result<json::Value> QuillmoraRedo();
+  Result<json::Value> QuillmoraRevert();
+  // params is a Map value or Null (an absent map reads as empty).
+  Result<json::Value> QuillmoraRunTool(const std::string& tool, const json::Value& params);
+  Result<std::string> QuillmoraSaveWorking();
+  Result<std::string> QuillmoraSaveWorkingToPath(const std::string& path);
+  Result<std::string> QuillmoraExportJSON(const std::string& name, const json::Value& data);
+  Result<std::string> QuillmoraExportRange(const std::string& name, int64_t start, int64_t length);
+  Result<std::string> QuillmoraExportRangeToPath(const std::string& path, int64_t start,
+                                                 int64_t length);
+
+ private:
+  std::shared_ptr<AppContext> ctx_;
+};
+
+std::shared_ptr<Service> NewQuillmoraService();
+
+// The engine state of a service, created on first use and kept for the life
+// of the process.
+quillmoraState& quillmoraEngine(const Service* s);
+
+// Must be called with the engine lock held.
+quillmoraDocState stateLocked(quillmoraState& st);
+quillmoraDocState quillmoraDocStateFor(const document::Document& doc, bool with_preview);
+std::vector<HexRow> quillmoraHexRows(const document::Document& doc, int64_t start, int64_t count,
+                                     int64_t width);
+std::string spacedQuillmoraHex(kit::ByteView b);
+std::vector<std::string> byteHexCells(kit::ByteView b);
+std::string asciiQuillmoraPreview(kit::ByteView b);
+
+}  // namespace quillmora::api

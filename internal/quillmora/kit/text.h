@@ -1,0 +1,125 @@
+// Text forms and parsers shared by every subsystem: %q quoting, the %v form of
+// a real, Unicode white-space trimming and splitting, lower-casing, hex and
+// Base64 codecs, number and boolean parsing, path names, OS error texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmora/kit/bytes.h"
+#include "quillmora/kit/error.h"
+
+namespace quillmora::kit {
+
+// ---- Formatting ----
+
+// %q: a double-quoted text with backslash escapes. Printable code points
+// (Unicode graphic characters and U+0020) stay as they are; \a \b \f \n \r \t
+// \v \\ \" use short escapes; other code points below U+10000 as \uXXXX,
+// above as \UXXXXXXXX, bytes that begin no valid UTF-8 sequence as \xXX.
+std::string Quote(std::string_view s);
+
+// %v of a real: shortest round-trip digits; exponent form ("1e+06",
+// "1.5e-05", at least two exponent digits) when the decimal exponent is below
+// -4 or 6 or more, plain decimal otherwise; "NaN", "+Inf", "-Inf".
+std::string FormatRealV(double d);
+
+// The JSON layout of a real (shortest round-trip, plain decimal for
+// 1e-6 <= |x| < 1e21, otherwise exponent form like "1e-7" or "1e+21").
+// Only for finite values.
+std::string FormatRealJSON(double d);
+
+// %v of a boolean.
+inline std::string FormatBool(bool b) { return b ? "true" : "false"; }
+
+// "% x": bytes as lowercase hex pairs separated by single spaces.
+std::string SpacedHex(ByteView b);
+
+// printf-style formatting into a std::string (use "%.*s" or std::string
+// concatenation for byte texts that may hold NUL).
+std::string Sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Unicode white space, case ----
+
+bool IsUnicodeSpace(char32_t c);
+// Removes leading and trailing Unicode white space (invalid UTF-8 is not space).
+std::string_view TrimSpace(std::string_view s);
+// Splits around runs of Unicode white space; no empty fields.
+std::vector<std::string_view> Fields(std::string_view s);
+// Unicode simple lower-casing of every valid code point; invalid bytes kept.
+std::string ToLower(std::string_view s);
+// ASCII-only lower-casing.
+std::string ToLowerASCII(std::string_view s);
+// Equality under Unicode simple case folding.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// ---- UTF-8 ----
+
+// Decodes one code point at s[i]. Returns the code point and its length; a
+// byte that begins no valid sequence (surrogates, overlong forms and cut
+// sequences included) yields U+FFFD with length 1.
+struct Rune {
+  char32_t cp;
+  int len;
+};
+Rune DecodeRune(std::string_view s, size_t i);
+bool ValidUTF8(std::string_view s);
+void AppendUTF8(std::string& out, char32_t cp);
+
+// ---- Hex and Base64 ----
+
+std::string HexEncode(ByteView b);
+// Pairs of hex digits in either case. Errors:
+//   "encoding/hex: invalid byte: U+007A 'z'"   (the first offending byte)
+//   "encoding/hex: odd length hex string"
+Result<Bytes> HexDecode(std::string_view s);
+
+enum class Base64Alphabet { Standard, URL };
+std::string Base64Encode(ByteView b, Base64Alphabet a = Base64Alphabet::Standard, bool pad = true);
+// Strict decoding: with pad, the input must be padded to a multiple of four;
+// without pad, '=' is rejected. "\r" and "\n" are skipped. Errors:
+//   "illegal base64 data at input byte N"
+Result<Bytes> Base64Decode(std::string_view s, Base64Alphabet a = Base64Alphabet::Standard,
+                           bool pad = true);
+
+// ---- Numbers and booleans ----
+
+// Signed 64-bit integer with an optional sign and a base prefix: "0x"/"0X"
+// hexadecimal, "0b"/"0B" binary, "0o"/"0O" or a bare leading "0" octal,
+// decimal otherwise; single underscores allowed between digits and after a
+// prefix. No white space. nullopt when it does not parse or is out of range.
+std::optional<int64_t> ParseIntPrefixed(std::string_view s);
+// Integer in a fixed base (2..36), optional sign, no prefix, no underscores.
+std::optional<int64_t> ParseIntBase(std::string_view s, int base);
+std::optional<uint64_t> ParseUintBase(std::string_view s, int base);
+// Double-precision real: decimal or hexadecimal float syntax, "inf",
+// "infinity", "nan" in any case with optional sign, underscores only between
+// digits when a base prefix is present. Out-of-range values do not parse.
+std::optional<double> ParseReal(std::string_view s);
+// "1", "t", "T", "true", "True", "TRUE" / "0", "f", "F", "false", "False", "FALSE".
+std::optional<bool> ParseBool(std::string_view s);
+
+// Converts a real to a signed 64-bit integer, truncating toward zero; NaN
+// and values outside the range give INT64_MIN (never undefined behaviour).
+int64_t TruncReal(double d);
+
+// ---- Paths ----
+
+// The last element of a slash-separated path, trailing slashes removed;
+// "." for an empty path, "/" for a path of slashes only.
+std::string BaseName(std::string_view path);
+// The extension: from the last "." of the last element, "" when none.
+std::string Extension(std::string_view path);
+
+// ---- Operating-system errors ----
+
+// "op path: message" with the message in lower case, e.g.
+// "stat /x: no such file or directory".
+Error OsError(std::string_view op, std::string_view path, int errnum);
+// The lower-case text of an errno value ("no such file or directory").
+std::string ErrnoText(int errnum);
+
+}  // namespace quillmora::kit
