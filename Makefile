@@ -7,6 +7,9 @@ JOBS       ?= $(shell nproc)
 LISTEN     ?= 127.0.0.1:0
 BIN        := $(BUILD)/bin/quillmora-vscode-riduro
 
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 20
+
 .PHONY: deps build run test asan fuzz bench clean
 
 deps:
@@ -32,8 +35,19 @@ asan: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800
 
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMORA_FUZZ=ON -DQUILLMORA_BENCH=OFF
+
+# Every libFuzzer target runs for a fixed short budget; a crash fails the run.
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@set -e; for f in $(FUZZ_BUILD)/fuzz/*; do \
+	  [ -x "$$f" ] || continue; echo "== fuzz $$f"; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=1 >"$$f.log" 2>&1 \
+	    || { tail -50 "$$f.log"; exit 1; }; tail -3 "$$f.log"; done
+
 bench: deps build
 	@for b in $(BUILD)/bench/*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential g++ cmake ninja-build pkg-config git python3
+  build-essential g++ clang-16 libclang-rt-16-dev cmake ninja-build pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libre2-dev libssl-dev openssl
   zlib1g-dev liblzma-dev libzstd-dev
