@@ -1,0 +1,297 @@
+#include "quillmora/rodizova/match.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+namespace quillmora::rodizova {
+
+namespace {
+
+// Bytes per block of the search, and the number of interleaved lanes a block
+// is split into: the lanes' transition lookups do not depend on each other,
+// so the processor overlaps their memory latencies.
+constexpr int64_t kBlock = 64 * 1024;
+constexpr int kLanes = 8;
+constexpr int64_t kMinLane = 512;
+
+// The keyword trie with failure links and merged output lists, as built
+// before compilation. States are numbered from 0 (the root) in order of
+// creation.
+struct Trie {
+  std::vector<std::map<uint8_t, uint32_t>> go;
+  std::vector<uint32_t> fail;
+  std::vector<std::vector<uint32_t>> out;
+  // States in breadth-first order, the root first.
+  std::vector<uint32_t> bfs;
+
+  uint32_t NewState() {
+    go.emplace_back();
+    fail.push_back(0);
+    out.emplace_back();
+    return static_cast<uint32_t>(go.size() - 1);
+  }
+
+  explicit Trie(const std::vector<kit::Bytes>& patterns) {
+    NewState();
+    for (size_t k = 0; k < patterns.size(); ++k) {
+      const kit::Bytes& p = patterns[k];
+      if (p.empty()) continue;
+      uint32_t s = 0;
+      for (uint8_t c : p) {
+        auto it = go[s].find(c);
+        if (it == go[s].end()) {
+          uint32_t t = NewState();
+          go[s].emplace(c, t);
+          s = t;
+        } else {
+          s = it->second;
+        }
+      }
+      out[s].push_back(static_cast<uint32_t>(k));
+    }
+    // Failure links breadth first: every state of one depth is complete
+    // before any state of the next depth reads it.
+    std::deque<uint32_t> queue;
+    bfs.push_back(0);
+    for (const auto& [c, s] : go[0]) {
+      queue.push_back(s);
+      bfs.push_back(s);
+    }
+    while (!queue.empty()) {
+      uint32_t r = queue.front();
+      queue.pop_front();
+      for (const auto& [c, s] : go[r]) {
+        queue.push_back(s);
+        bfs.push_back(s);
+        uint32_t f = fail[r];
+        while (f != 0 && !go[f].contains(c)) f = fail[f];
+        auto it = go[f].find(c);
+        fail[s] = (it != go[f].end() && it->second != s) ? it->second : 0;
+        const std::vector<uint32_t>& inherited = out[fail[s]];
+        out[s].insert(out[s].end(), inherited.begin(), inherited.end());
+      }
+    }
+  }
+};
+
+}  // namespace
+
+ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
+  Trie trie(patterns);
+  pattern_len_.reserve(patterns.size());
+  for (const kit::Bytes& p : patterns) {
+    pattern_len_.push_back(static_cast<int64_t>(p.size()));
+    max_len_ = std::max(max_len_, static_cast<int64_t>(p.size()));
+  }
+  const size_t n_states = trie.go.size();
+  state_count_ = n_states;
+
+  // Byte classes in byte order.
+  std::array<bool, 256> used{};
+  for (const auto& edges : trie.go) {
+    for (const auto& [c, s] : edges) used[c] = true;
+  }
+  classes_ = 1;
+  for (int b = 0; b < 256; ++b) {
+    byte_class_[b] = used[b] ? static_cast<uint8_t>(classes_++) : 0;
+  }
+
+  // The smallest row stride whose entries fit 16 bits.
+  wide_ = true;
+  for (uint32_t k = 0; k <= 8; ++k) {
+    uint32_t unit = 1u << k;
+    uint32_t stride = (classes_ + unit - 1) / unit * unit;
+    uint64_t max_entry = (static_cast<uint64_t>(n_states - 1) * stride) >> k;
+    if (max_entry <= 0xFFFF) {
+      wide_ = false;
+      row_shift_ = k;
+      stride_ = stride;
+      break;
+    }
+  }
+  if (wide_) {
+    row_shift_ = 0;
+    stride_ = classes_;
+  }
+
+  // New numbering: states without output first, then those with output,
+  // each group breadth first, so the rows near the root sit together.
+  std::vector<uint32_t> number(n_states, 0);
+  uint32_t next = 0;
+  for (uint32_t s : trie.bfs) {
+    if (trie.out[s].empty()) number[s] = next++;
+  }
+  const uint32_t first_output_state = next;
+  for (uint32_t s : trie.bfs) {
+    if (!trie.out[s].empty()) number[s] = next++;
+  }
+  auto entry_of = [&](uint32_t old) -> uint32_t {
+    return static_cast<uint32_t>((static_cast<uint64_t>(number[old]) * stride_) >> row_shift_);
+  };
+  first_output_entry_ = static_cast<uint32_t>(
+      (static_cast<uint64_t>(first_output_state) * stride_) >> row_shift_);
+
+  // Dense transitions, breadth first: a missing goto takes the transition of
+  // the failure state, whose row is already complete.
+  std::vector<uint32_t> delta(n_states * classes_, 0);  // old state numbers
+  for (uint32_t s : trie.bfs) {
+    uint32_t* row = &delta[static_cast<size_t>(s) * classes_];
+    if (s != 0) {
+      const uint32_t* frow = &delta[static_cast<size_t>(trie.fail[s]) * classes_];
+      std::copy(frow, frow + classes_, row);
+    } else {
+      std::fill(row, row + classes_, 0u);
+    }
+    for (const auto& [c, t] : trie.go[s]) row[byte_class_[c]] = t;
+  }
+
+  const size_t table_size = n_states * static_cast<size_t>(stride_);
+  if (wide_) {
+    table32_.assign(table_size, 0);
+  } else {
+    table16_.assign(table_size, 0);
+  }
+  for (uint32_t s = 0; s < n_states; ++s) {
+    size_t base = static_cast<size_t>(number[s]) * stride_;
+    for (uint32_t c = 0; c < classes_; ++c) {
+      uint32_t e = entry_of(delta[static_cast<size_t>(s) * classes_ + c]);
+      if (wide_) {
+        table32_[base + c] = e;
+      } else {
+        table16_[base + c] = static_cast<uint16_t>(e);
+      }
+    }
+  }
+
+  // Flat output lists of the output states, in their new order.
+  std::vector<uint32_t> by_number(n_states);
+  for (uint32_t s = 0; s < n_states; ++s) by_number[number[s]] = s;
+  out_begin_.clear();
+  out_list_.clear();
+  for (uint32_t num = first_output_state; num < n_states; ++num) {
+    out_begin_.push_back(static_cast<uint32_t>(out_list_.size()));
+    const std::vector<uint32_t>& o = trie.out[by_number[num]];
+    out_list_.insert(out_list_.end(), o.begin(), o.end());
+  }
+  out_begin_.push_back(static_cast<uint32_t>(out_list_.size()));
+}
+
+size_t ahoCorasick::TableBytes() const {
+  return wide_ ? table32_.size() * sizeof(uint32_t) : table16_.size() * sizeof(uint16_t);
+}
+
+MatchStream::MatchStream(const ahoCorasick& ac, kit::ByteView data, int64_t start)
+    : ac_(ac), data_(data) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  origin_ = std::clamp<int64_t>(start, 0, n);
+  next_block_ = origin_;
+  done_ = origin_ >= n || ac.PatternCount() == 0;
+}
+
+template <class Entry>
+void MatchStream::RunBlock(const Entry* table) {
+  const uint8_t* d = data_.data();
+  const int64_t n = static_cast<int64_t>(data_.size());
+  const int64_t bs = next_block_;
+  const int64_t be = std::min(n, bs + kBlock);
+  next_block_ = be;
+  const uint8_t* cls = ac_.byte_class_.data();
+  const uint32_t shift = ac_.row_shift_;
+  const uint32_t first_out = ac_.first_output_entry_;
+
+  // The state at position q is that of the longest suffix of the bytes read
+  // since the origin that is a trie path; it is never longer than the
+  // longest pattern, so reading that many bytes before q from the root
+  // reproduces it.
+  auto warm = [&](int64_t q) -> uint32_t {
+    uint32_t e = 0;
+    for (int64_t p = std::max(origin_, q - ac_.max_len_); p < q; ++p) {
+      e = table[(static_cast<size_t>(e) << shift) + cls[d[p]]];
+    }
+    return e;
+  };
+
+  const int64_t len = be - bs;
+  const int64_t lane = len / kLanes;
+  if (lane < kMinLane) {
+    uint32_t e = warm(bs);
+    for (int64_t p = bs; p < be; ++p) {
+      e = table[(static_cast<size_t>(e) << shift) + cls[d[p]]];
+      if (e >= first_out) [[unlikely]] hits_.push_back({p, e});
+    }
+    return;
+  }
+
+  // Lane j covers [bs + j*lane, bs + (j+1)*lane); the last lane also takes
+  // the remainder. Each lane collects its hits in its own region of
+  // lane_hits, then the regions are appended in lane order, which keeps the
+  // hits sorted by position.
+  lane_hits_.resize(static_cast<size_t>(len));
+  uint32_t e[kLanes];
+  const uint8_t* p[kLanes];
+  size_t count[kLanes];
+  for (int j = 0; j < kLanes; ++j) {
+    const int64_t ls = bs + j * lane;
+    e[j] = warm(ls);
+    p[j] = d + ls;
+    count[j] = 0;
+  }
+  Hit* region = lane_hits_.data();
+  for (int64_t i = 0; i < lane; ++i) {
+    for (int j = 0; j < kLanes; ++j) {
+      e[j] = table[(static_cast<size_t>(e[j]) << shift) + cls[p[j][i]]];
+      if (e[j] >= first_out) [[unlikely]] {
+        region[j * lane + static_cast<int64_t>(count[j]++)] = {bs + j * lane + i, e[j]};
+      }
+    }
+  }
+  uint32_t last = e[kLanes - 1];
+  for (int64_t q = bs + kLanes * lane; q < be; ++q) {
+    last = table[(static_cast<size_t>(last) << shift) + cls[d[q]]];
+    if (last >= first_out) [[unlikely]] {
+      region[(kLanes - 1) * lane + static_cast<int64_t>(count[kLanes - 1]++)] = {q, last};
+    }
+  }
+  for (int j = 0; j < kLanes; ++j) {
+    const Hit* r = region + j * lane;
+    hits_.insert(hits_.end(), r, r + count[j]);
+  }
+}
+
+void MatchStream::FillBlock() {
+  hits_.clear();
+  hit_pos_ = 0;
+  const int64_t n = static_cast<int64_t>(data_.size());
+  while (hits_.empty() && next_block_ < n) {
+    if (ac_.wide_) {
+      RunBlock(ac_.table32_.data());
+    } else {
+      RunBlock(ac_.table16_.data());
+    }
+  }
+  if (hits_.empty()) done_ = true;
+}
+
+bool MatchStream::Next(ahoMatch* out) {
+  for (;;) {
+    if (out_pos_ < out_end_) {
+      uint32_t k = ac_.out_list_[out_pos_++];
+      out->PatternIndex = k;
+      out->Start = cur_end_ - ac_.pattern_len_[k] + 1;
+      return true;
+    }
+    if (hit_pos_ < hits_.size()) {
+      const Hit& h = hits_[hit_pos_++];
+      uint32_t slot = ac_.output_slot(h.entry);
+      out_pos_ = ac_.out_begin_[slot];
+      out_end_ = ac_.out_begin_[slot + 1];
+      cur_end_ = h.end;
+      continue;
+    }
+    if (done_) return false;
+    FillBlock();
+  }
+}
+
+}  // namespace quillmora::rodizova

@@ -1,0 +1,106 @@
+// The multi-pattern matcher of the signature scan: an Aho-Corasick keyword
+// trie with failure links, compiled into a dense automaton so that one pass
+// over a buffer finds every occurrence of every magic, overlapping ones
+// included.
+//
+// Occurrences come out ordered by end position; at one end the longest
+// pattern first and then ever shorter ones that are suffixes of it, identical
+// patterns by increasing index. They are streamed (MatchStream), never
+// gathered into one list: a window full of a repeated short magic holds
+// millions of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "quillmora/kit/bytes.h"
+
+namespace quillmora::rodizova {
+
+// One occurrence: the pattern's index and the position of its first byte.
+struct ahoMatch {
+  uint32_t PatternIndex = 0;
+  int64_t Start = 0;
+  friend bool operator==(const ahoMatch&, const ahoMatch&) = default;
+};
+
+class ahoCorasick {
+ public:
+  // Every pattern must be non-empty (an empty one is ignored: it never
+  // occurs). Pattern index k is patterns[k].
+  explicit ahoCorasick(const std::vector<kit::Bytes>& patterns);
+
+  size_t PatternCount() const { return pattern_len_.size(); }
+  size_t StateCount() const { return state_count_; }
+  size_t ClassCount() const { return classes_; }
+  int64_t PatternLength(uint32_t k) const { return pattern_len_[k]; }
+  // Bytes of the compiled transition table.
+  size_t TableBytes() const;
+
+ private:
+  friend class MatchStream;
+
+  // Transition table rows hold "row offset >> row_shift_" of the target
+  // state, so a state fits 16 bits for any catalogue-sized pattern set; a
+  // larger set falls back to 32-bit entries.
+  std::vector<uint16_t> table16_;
+  std::vector<uint32_t> table32_;
+  bool wide_ = false;
+  uint32_t row_shift_ = 0;
+  uint32_t stride_ = 0;
+  // Byte classes: every byte that occurs in a pattern has a class of its
+  // own, all other bytes share class 0.
+  std::array<uint8_t, 256> byte_class_{};
+  uint32_t classes_ = 1;
+  size_t state_count_ = 1;
+  // States are numbered so that those with a non-empty output list come
+  // last; an entry at or above first_output_entry_ ends some pattern.
+  uint32_t first_output_entry_ = 0;
+  // Output lists of the output states, flat: the list of the i-th output
+  // state is out_list_[out_begin_[i] .. out_begin_[i+1]); output_slot()
+  // turns a table entry into i.
+  std::vector<uint32_t> out_begin_;
+  std::vector<uint32_t> out_list_;
+  std::vector<int64_t> pattern_len_;
+  int64_t max_len_ = 0;
+
+  uint32_t output_slot(uint32_t entry) const {
+    return (entry - first_output_entry_) / (stride_ >> row_shift_);
+  }
+};
+
+// Streams the occurrences of an automaton's patterns in `data` that lie
+// wholly in it and start at or after `start`, in the matcher's order. The
+// buffer and the automaton must outlive the stream.
+class MatchStream {
+ public:
+  MatchStream(const ahoCorasick& ac, kit::ByteView data, int64_t start);
+
+  // The next occurrence, or false at the end.
+  bool Next(ahoMatch* out);
+
+ private:
+  struct Hit {
+    int64_t end;     // position of the occurrence's last byte
+    uint32_t entry;  // table entry of the state entered there
+  };
+
+  void FillBlock();
+  template <class Entry>
+  void RunBlock(const Entry* table);
+
+  const ahoCorasick& ac_;
+  kit::ByteView data_;
+  int64_t origin_;  // the automaton starts in the root here
+  int64_t next_block_;
+  std::vector<Hit> hits_;
+  std::vector<Hit> lane_hits_;
+  size_t hit_pos_ = 0;
+  uint32_t out_pos_ = 0;
+  uint32_t out_end_ = 0;
+  int64_t cur_end_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace quillmora::rodizova

@@ -1,0 +1,210 @@
+#include "quillmora/rodizova/match.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace quillmora::rodizova {
+namespace {
+
+using kit::Bytes;
+
+Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes H(std::initializer_list<int> v) {
+  Bytes b;
+  for (int x : v) b.push_back(static_cast<uint8_t>(x));
+  return b;
+}
+
+std::vector<ahoMatch> Collect(const ahoCorasick& ac, kit::ByteView data, int64_t start) {
+  std::vector<ahoMatch> out;
+  MatchStream s(ac, data, start);
+  ahoMatch m;
+  while (s.Next(&m)) out.push_back(m);
+  return out;
+}
+
+// Every occurrence found by brute force, in the matcher's order: by end,
+// then the longest first, then by pattern index.
+std::vector<ahoMatch> Naive(const std::vector<Bytes>& patterns, kit::ByteView data, int64_t start) {
+  std::vector<std::tuple<int64_t, int64_t, uint32_t>> keys;
+  const int64_t n = static_cast<int64_t>(data.size());
+  for (int64_t i = std::max<int64_t>(start, 0); i < n; ++i) {
+    for (uint32_t k = 0; k < patterns.size(); ++k) {
+      const Bytes& p = patterns[k];
+      const int64_t len = static_cast<int64_t>(p.size());
+      if (len == 0 || len > n - i) continue;
+      if (std::memcmp(data.data() + i, p.data(), p.size()) == 0) {
+        keys.emplace_back(i + len - 1, -len, k);
+      }
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<ahoMatch> out;
+  for (const auto& [end, neg_len, k] : keys) out.push_back({k, end + neg_len + 1});
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::vector<Bytes> patterns;
+  Bytes data;
+  int64_t start;
+  std::vector<ahoMatch> want;
+};
+
+TEST(Matcher, Table) {
+  const Bytes zeros8(8, 0);
+  const std::vector<Case> cases = {
+      {"empty buffer", {B("he")}, {}, 0, {}},
+      {"start at end", {B("he")}, B("hehe"), 4, {}},
+      {"start beyond end", {B("he")}, B("hehe"), 99, {}},
+      {"ushers", {B("he"), B("she"), B("his"), B("hers")}, B("ushers"), 0, {{1, 1}, {0, 2}, {3, 2}}},
+      {"dlob before seama",
+       {H({0x5E, 0xA3, 0xA4, 0x17}), H({0x5E, 0xA3, 0xA4, 0x17, 0, 0})},
+       H({0x5E, 0xA3, 0xA4, 0x17, 0, 0}),
+       0,
+       {{0, 0}, {1, 0}}},
+      {"identical patterns by index",
+       {B("x"), B("y"), B("z"), B("ab"), B("q"), B("r"), B("s"), B("ab")},
+       B("abab"),
+       0,
+       {{3, 0}, {7, 0}, {3, 2}, {7, 2}}},
+      {"zero run", {H({0, 0, 0, 0})}, zeros8, 0, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}}},
+      {"occurrence before start not reported", {B("abcdef")}, B("xxxabcdefxx"), 5, {}},
+      {"occurrence at start reported", {B("abcdef")}, B("xxxabcdefxx"), 3, {{0, 3}}},
+      {"longest first at one end", {B("c"), B("abc"), B("bc")}, B("abc"), 0, {{1, 0}, {2, 1}, {0, 2}}},
+      {"shared start, shorter end first", {B("abcd"), B("ab")}, B("abcd"), 0, {{1, 0}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    ahoCorasick ac(c.patterns);
+    EXPECT_EQ(Collect(ac, c.data, c.start), c.want) << c.name;
+    EXPECT_EQ(Naive(c.patterns, c.data, c.start), c.want) << c.name << " (brute force)";
+  }
+}
+
+// Magic-like byte strings of the kind the scanner searches for.
+std::vector<Bytes> RealLookingMagics() {
+  std::vector<Bytes> v = {
+      H({0x1F, 0x8B, 0x08}),
+      B("7z\xBC\xAF\x27\x1C"),
+      H({0xFD, '7', 'z', 'X', 'Z', 0x00}),
+      H({'u', 's', 't', 'a', 'r', 0x00}),
+      H({'u', 's', 't', 'a', 'r', ' ', ' ', 0x00}),
+      H({0x50, 0x4B, 0x03, 0x04}),
+      B("070701"),
+      B("070702"),
+      H({0x60, 0xEA}),
+      H({0x5D, 0x00, 0x00, 0x00, 0x10}),
+      H({0x5D, 0x00, 0x00, 0x80, 0x00}),
+      H({0x28, 0xB5, 0x2F, 0xFD}),
+      B("hsqs"),
+      B("sqsh"),
+      H({0x19, 0x85, 0xE0, 0x01}),
+      H({0x85, 0x19, 0x01, 0xE0}),
+      H({0x53, 0xEF, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00}),
+      H({0x55, 0xAA}),
+      H({0x55, 0xAA, 'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'}),
+      H({0x7F, 'E', 'L', 'F'}),
+      B("BM"),
+      H({0x5E, 0xA3, 0xA4, 0x17}),
+      H({0x5E, 0xA3, 0xA4, 0x17, 0x00, 0x00}),
+      H({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'B', 'H'}),
+      H({0, 0, 0, 0, 0, 0, 0, 0, 'A', 'R', 'M', 'd'}),
+      H({0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00}),
+      H({0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+      H({0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF}),
+      B("copyright"),
+      B("Copyright"),
+      B("-----BEGIN CERTIFICATE-----"),
+  };
+  return v;
+}
+
+TEST(Matcher, DifferentialAgainstBruteForce) {
+  std::mt19937_64 rng(20261221);
+  const std::vector<Bytes> magics = RealLookingMagics();
+  // Buffer sizes straddle the scalar path, the lane path and block edges.
+  const std::vector<size_t> sizes = {0, 1, 7, 100, 4095, 4096, 5000, 65535, 65536, 65537, 140000};
+  for (int round = 0; round < 60; ++round) {
+    // A pattern set: random short strings over a small alphabet (so that
+    // they overlap and share suffixes), some real magics, some duplicates.
+    std::vector<Bytes> patterns;
+    const uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0xFF, 0x55, 0xAA, 'a', 'b'};
+    const int n_random = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n_random; ++i) {
+      Bytes p(1 + rng() % 6);
+      for (auto& c : p) c = alphabet[rng() % sizeof(alphabet)];
+      patterns.push_back(p);
+    }
+    for (const Bytes& m : magics) {
+      if (rng() % 3 == 0) patterns.push_back(m);
+    }
+    if (!patterns.empty() && rng() % 2) patterns.push_back(patterns[rng() % patterns.size()]);
+    if (patterns.empty()) patterns.push_back(H({0}));
+    std::shuffle(patterns.begin(), patterns.end(), rng);
+
+    // A buffer rich in zero runs and planted magics.
+    const size_t size = sizes[static_cast<size_t>(round) % sizes.size()];
+    Bytes data(size);
+    size_t i = 0;
+    while (i < size) {
+      switch (rng() % 4) {
+        case 0: {  // zero run
+          size_t run = std::min<size_t>(size - i, rng() % 40);
+          std::fill_n(data.begin() + static_cast<ptrdiff_t>(i), run, 0);
+          i += run;
+          break;
+        }
+        case 1: {  // a planted pattern
+          const Bytes& p = patterns[rng() % patterns.size()];
+          for (size_t k = 0; k < p.size() && i < size; ++k) data[i++] = p[k];
+          break;
+        }
+        default: {
+          size_t run = std::min<size_t>(size - i, rng() % 30);
+          for (size_t k = 0; k < run; ++k) data[i++] = alphabet[rng() % sizeof(alphabet)];
+          if (i < size) data[i++] = static_cast<uint8_t>(rng());
+          break;
+        }
+      }
+    }
+    const int64_t start = size == 0 ? 0 : static_cast<int64_t>(rng() % (size + 2));
+    ahoCorasick ac(patterns);
+    for (int64_t s : {int64_t{0}, start}) {
+      auto got = Collect(ac, data, s);
+      auto want = Naive(patterns, data, s);
+      ASSERT_EQ(got.size(), want.size()) << "round " << round << " start " << s;
+      ASSERT_EQ(got, want) << "round " << round << " start " << s;
+    }
+  }
+}
+
+TEST(Matcher, LargePatternSetUsesWideStates) {
+  // Enough distinct long patterns that the states no longer fit 16 bits.
+  std::mt19937_64 rng(7);
+  std::vector<Bytes> patterns;
+  for (int i = 0; i < 1200; ++i) {
+    Bytes p(64);
+    for (auto& c : p) c = static_cast<uint8_t>(rng());
+    patterns.push_back(p);
+  }
+  ahoCorasick ac(patterns);
+  EXPECT_GT(ac.StateCount(), 65536u);
+  Bytes data(60000);
+  for (auto& c : data) c = static_cast<uint8_t>(rng());
+  for (int i = 0; i < 50; ++i) {
+    const Bytes& p = patterns[rng() % patterns.size()];
+    size_t at = rng() % (data.size() - p.size());
+    std::copy(p.begin(), p.end(), data.begin() + static_cast<ptrdiff_t>(at));
+  }
+  EXPECT_EQ(Collect(ac, data, 0), Naive(patterns, data, 0));
+}
+
+}  // namespace
+}  // namespace quillmora::rodizova
