@@ -1,0 +1,127 @@
+// Regular expressions with the RE2 syntax, matched the way this system reads
+// document bytes.
+//
+// Text mode (the default) reads the subject as UTF-8, but unlike RE2 itself
+// every byte that does not begin a well-formed sequence (a surrogate, an
+// overlong form, a code point past U+10FFFF, a sequence cut short, a stray
+// continuation byte) is one character, U+FFFD, one byte long: `a.b` matches
+// 61 FF 62, and `[^x]` and `\x{FFFD}` match the FF. The subject is searched
+// through a transcoded view in which each such byte reads EF BF BD; every
+// offset handed back is an offset into the caller's bytes.
+//
+// Byte mode reads the subject as Latin-1, one byte per character, so a pattern
+// can name every byte value from 00 to FF (a pattern holding such bytes is
+// itself read as Latin-1).
+//
+// Matching is leftmost-first. Successive matches do not overlap: each search
+// resumes at the end of the previous match, or one character further after
+// an empty match, and an empty match that abuts the previous match is not
+// reported. `^`, `\b` and `(?m)^` always see the real text before the search
+// position.
+//
+// `\C` (any single byte) is refused at compile time. Nothing is ever written
+// to standard error. Compiled expressions are immutable and may be shared
+// between threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmora/kit/bytes.h"
+#include "quillmora/kit/error.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace quillmora::regex {
+
+using kit::ByteView;
+
+enum class Mode : uint8_t {
+  Text,  // UTF-8 with stray bytes as U+FFFD of length one
+  Byte,  // Latin-1: one byte per character
+};
+
+// [begin, end) in the caller's bytes; a group that took no part in the match
+// has begin == end == -1.
+struct Span {
+  int64_t begin = -1;
+  int64_t end = -1;
+  bool matched() const { return begin >= 0; }
+  int64_t size() const { return end - begin; }
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+// A subject prepared once for any number of searches in text mode: the
+// transcoded view and its position map are built on construction. The bytes
+// must outlive the subject.
+class Subject {
+ public:
+  explicit Subject(ByteView raw);
+
+  ByteView raw() const { return raw_; }
+  // The text RE2 searches in text mode (the raw bytes themselves when they
+  // are well-formed UTF-8 throughout).
+  std::string_view view() const;
+  // View position -> offset into raw. Positions inside a replacement map to
+  // the end of the stray byte.
+  int64_t ToRaw(int64_t view_pos) const;
+  // Offset into raw -> view position.
+  int64_t ToView(int64_t raw_off) const;
+  bool transcoded() const { return !repl_.empty(); }
+
+ private:
+  ByteView raw_;
+  std::string owned_;          // the transcoded view, only when needed
+  std::vector<int64_t> repl_;  // view offsets of every EF BF BD put in for a stray byte
+};
+
+class Regex {
+ public:
+  // Compiles pattern (which may hold NUL bytes). A pattern that does not
+  // compile fails with the compiler's message (for example
+  // "missing ]: [").
+  static kit::Result<Regex> Compile(std::string_view pattern, Mode mode = Mode::Text);
+
+  const std::string& pattern() const { return pattern_; }
+  Mode mode() const { return mode_; }
+  // Number of capturing groups.
+  int Groups() const;
+
+  // The successive non-overlapping matches, at most limit of them (a
+  // negative limit means no limit).
+  std::vector<Span> FindAll(ByteView text, int64_t limit = -1) const;
+  std::vector<Span> FindAll(const Subject& text, int64_t limit = -1) const;
+
+  // The same, each match with its groups: element 0 is the whole match,
+  // element i group i.
+  std::vector<std::vector<Span>> FindAllGroups(ByteView text, int64_t limit = -1) const;
+  std::vector<std::vector<Span>> FindAllGroups(const Subject& text, int64_t limit = -1) const;
+
+  // The leftmost match with its groups (element 0 the whole match), or an
+  // empty list when there is none.
+  std::vector<Span> FindGroups(ByteView text) const;
+  std::vector<Span> FindGroups(const Subject& text) const;
+
+  // True when the expression matches anywhere in text.
+  bool Matches(ByteView text) const;
+  bool Matches(const Subject& text) const;
+
+ private:
+  Regex(std::shared_ptr<const re2::RE2> re, std::string pattern, Mode mode)
+      : re_(std::move(re)), pattern_(std::move(pattern)), mode_(mode) {}
+
+  std::shared_ptr<const re2::RE2> re_;
+  std::string pattern_;
+  Mode mode_;
+};
+
+// The pattern that matches text literally (every metacharacter escaped, NUL
+// written as \x00).
+std::string QuoteMeta(std::string_view text);
+
+}  // namespace quillmora::regex

@@ -1,0 +1,148 @@
+#include "quillmora/regex/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillmora::regex {
+namespace {
+
+kit::Bytes B(std::string_view s) { return kit::ToBytes(s); }
+
+std::string Show(const std::vector<Span>& spans) {
+  std::string out;
+  for (const auto& s : spans) out += "[" + std::to_string(s.begin) + "," + std::to_string(s.end) + ")";
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string pattern;
+  std::string text;
+  Mode mode;
+  std::string want;  // Show() of the expected matches
+};
+
+TEST(RegexTest, MatchTable) {
+  const std::vector<Case> cases = {
+      // A stray byte is one character, U+FFFD, one byte long.
+      {"dot over stray byte", "a.b", "a\xff" "b", Mode::Text, "[0,3)"},
+      {"class excludes only x", "[^x]", "x\xffx", Mode::Text, "[1,2)"},
+      {"named replacement char", "\\x{FFFD}", "\xff", Mode::Text, "[0,1)"},
+      {"real replacement char", "\\x{FFFD}", "\xef\xbf\xbd", Mode::Text, "[0,3)"},
+      {"surrogate is three strays", ".", "\xed\xa0\x80", Mode::Text, "[0,1)[1,2)[2,3)"},
+      {"overlong two-byte", ".", "\xc0\x80", Mode::Text, "[0,1)[1,2)"},
+      {"overlong three-byte", ".", "\xe0\x80\xaf", Mode::Text, "[0,1)[1,2)[2,3)"},
+      {"past U+10FFFF", ".", "\xf4\x90\x80\x80", Mode::Text, "[0,1)[1,2)[2,3)[3,4)"},
+      {"stray continuation", "a.", "a\x80", Mode::Text, "[0,2)"},
+      {"valid euro is one char", ".", "\xe2\x82\xac", Mode::Text, "[0,3)"},
+      {"cut sequence at end", ".", "a\xe2\x82", Mode::Text, "[0,1)[1,2)[2,3)"},
+      {"cut sequence then ascii", "..", "\xe2\x82" "a", Mode::Text, "[0,2)"},
+      {"xff names U+00FF not byte FF", "\\xff", "\xff", Mode::Text, ""},
+      {"xff matches C3 BF", "\\xff", "\xc3\xbf", Mode::Text, "[0,2)"},
+      // Empty matches: one character on, none abutting the previous match.
+      {"x* over two strays", "x*", "\xff\xff", Mode::Text, "[0,0)[1,1)[2,2)"},
+      {"a* over bab", "a*", "bab", Mode::Text, "[0,0)[1,2)[3,3)"},
+      {"empty after match dropped", "a|", "ab", Mode::Text, "[0,1)[2,2)"},
+      {"not-boundary never inside a char", "\\B", "\xc3\xa9", Mode::Text, "[0,0)[2,2)"},
+      {"not-boundary beside stray", "\\B", "\xff", Mode::Text, "[0,0)[1,1)"},
+      // Later searches see the real preceding text.
+      {"caret only at text start", "^a", "aa", Mode::Text, "[0,1)"},
+      {"word boundary context", "\\ba", "aa a", Mode::Text, "[0,1)[3,4)"},
+      {"multiline caret", "(?m)^a", "aa\na", Mode::Text, "[0,1)[3,4)"},
+      {"leftmost-first not longest", "a|ab", "ab", Mode::Text, "[0,1)"},
+      {"dot stops at newline", "a.", "a\na.", Mode::Text, "[2,4)"},
+      // Byte mode: one byte per character.
+      {"byte xff", "\\xff", "\xff", Mode::Byte, "[0,1)"},
+      {"byte any class", "[\\x00-\\xff]", std::string("\x00\xff\x80", 3), Mode::Byte, "[0,1)[1,2)[2,3)"},
+      {"byte dot over two-byte char", ".", "\xc3\xa9", Mode::Byte, "[0,1)[1,2)"},
+      {"byte x* over strays", "x*", "\xff\xff", Mode::Byte, "[0,0)[1,1)[2,2)"},
+      {"byte raw high pattern byte", "\xe9", "a\xe9", Mode::Byte, "[1,2)"},
+      // Patterns keep their NUL bytes.
+      {"nul in pattern", std::string("a\0b", 3), std::string("xa\0b", 4), Mode::Text, "[1,4)"},
+      {"escaped C is literal", "\\\\C", "\\C", Mode::Text, "[0,2)"},
+      {"quoted C is literal", "\\Q\\C\\E", "\\C", Mode::Text, "[0,2)"},
+      {"empty text", "a*", "", Mode::Text, "[0,0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto re = Regex::Compile(c.pattern, c.mode);
+    ASSERT_TRUE(re.has_value()) << re.error().message();
+    EXPECT_EQ(Show(re->FindAll(kit::AsBytes(c.text))), c.want);
+    // A prepared subject gives the same answer.
+    Subject s(kit::AsBytes(c.text));
+    EXPECT_EQ(Show(re->FindAll(s)), c.want);
+    EXPECT_EQ(re->Matches(kit::AsBytes(c.text)), !c.want.empty());
+  }
+}
+
+TEST(RegexTest, CompileErrors) {
+  struct E {
+    std::string pattern;
+    Mode mode;
+    std::string want;
+  };
+  const std::vector<E> cases = {
+      {"[", Mode::Text, "missing ]: ["},
+      {"a\\Cb", Mode::Text, "invalid escape sequence: \\C"},
+      {"\\C", Mode::Byte, "invalid escape sequence: \\C"},
+      {"\\Q..\\E\\C", Mode::Text, "invalid escape sequence: \\C"},
+      {"a)", Mode::Text, "unexpected ): a)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    testing::internal::CaptureStderr();
+    auto re = Regex::Compile(c.pattern, c.mode);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(re.has_value());
+    EXPECT_EQ(re.error().message(), c.want);
+    EXPECT_EQ(err, "") << "the library wrote to standard error";
+  }
+}
+
+TEST(RegexTest, LimitAndGroups) {
+  auto re = Regex::Compile("a");
+  ASSERT_TRUE(re);
+  EXPECT_EQ(Show(re->FindAll(kit::AsBytes("aaaa"), 2)), "[0,1)[1,2)");
+  EXPECT_EQ(Show(re->FindAll(kit::AsBytes("aaaa"), 0)), "");
+
+  auto alt = Regex::Compile("(a)|(b)");
+  ASSERT_TRUE(alt);
+  EXPECT_EQ(alt->Groups(), 2);
+  auto g = alt->FindGroups(kit::AsBytes("xb"));
+  EXPECT_EQ(Show(g), "[1,2)[-1,-1)[1,2)");
+
+  // Group offsets are document offsets across stray bytes.
+  auto two = Regex::Compile("(.)(b)");
+  ASSERT_TRUE(two);
+  auto all = two->FindAllGroups(B("\xff" "b\xfe\xfd" "b"));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(Show(all[0]), "[0,2)[0,1)[1,2)");
+  EXPECT_EQ(Show(all[1]), "[3,5)[3,4)[4,5)");
+  EXPECT_TRUE(two->FindGroups(kit::AsBytes("zz")).empty());
+}
+
+TEST(RegexTest, SubjectMap) {
+  kit::Bytes raw = B("a\xff" "bc\x80\xe2\x82\xac");
+  Subject s(raw);
+  ASSERT_TRUE(s.transcoded());
+  EXPECT_EQ(s.view(), "a\xef\xbf\xbd" "bc\xef\xbf\xbd\xe2\x82\xac");
+  for (int64_t i = 0; i <= static_cast<int64_t>(raw.size()); ++i) {
+    EXPECT_EQ(s.ToRaw(s.ToView(i)), i) << i;
+  }
+  Subject clean(kit::AsBytes("plain \xe2\x82\xac"));
+  EXPECT_FALSE(clean.transcoded());
+  EXPECT_EQ(clean.ToRaw(5), 5);
+}
+
+TEST(RegexTest, QuoteMetaRoundTrip) {
+  std::string lit("a.b*(c)\0[x]", 11);
+  auto re = Regex::Compile(QuoteMeta(lit));
+  ASSERT_TRUE(re);
+  std::string text = "zz" + lit;
+  EXPECT_EQ(Show(re->FindAll(kit::AsBytes(text))), "[2,13)");
+}
+
+}  // namespace
+}  // namespace quillmora::regex
