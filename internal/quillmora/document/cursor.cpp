@@ -1,0 +1,43 @@
+#include "quillmora/document/cursor.h"
+
+#include <algorithm>
+
+namespace quillmora::document {
+
+DocCursor::DocCursor(const Document& doc, int64_t window)
+    : doc_(doc), size_(doc.Size()), window_(std::clamp(window, kMinWindow, kMaxWindow)) {}
+
+Result<ByteView> DocCursor::Peek(int64_t off, int64_t n) {
+  if (off < 0) return kit::Fail("range start out of bounds");
+  if (n < 0) return kit::Fail("negative range");
+  if (off >= size_ || n == 0) return ByteView();
+  n = std::min(n, size_ - off);
+  if (n > window_) {
+    // Larger than a window: read it straight, leaving the window alone.
+    if (auto r = doc_.RangeInto(off, n, big_); !r) return kit::Fail(r.error());
+    return ByteView(big_);
+  }
+  const int64_t win_end = win_off_ + static_cast<int64_t>(win_.size());
+  if (!valid_ || off < win_off_ || off + n > win_end) {
+    valid_ = false;
+    if (auto r = doc_.RangeInto(off, window_, win_); !r) return kit::Fail(r.error());
+    win_off_ = off;
+    valid_ = true;
+  }
+  return ByteView(win_).subspan(static_cast<size_t>(off - win_off_), static_cast<size_t>(n));
+}
+
+Result<ByteView> DocCursor::Read(int64_t off, int64_t n) {
+  auto v = Peek(off, n);
+  if (!v) return v;
+  if (static_cast<int64_t>(v->size()) < n) return kit::Fail("unexpected end of data");
+  return v;
+}
+
+Result<uint8_t> DocCursor::Byte(int64_t off) {
+  auto v = Read(off, 1);
+  if (!v) return kit::Fail(v.error());
+  return (*v)[0];
+}
+
+}  // namespace quillmora::document

@@ -1,0 +1,111 @@
+#include "quillmora/document/cursor.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace quillmora::document {
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+class CursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cursortest-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    data_.resize(300000);
+    for (size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+    path_ = dir_ + "/data.bin";
+    std::ofstream f(path_, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data_.data()), static_cast<std::streamsize>(data_.size()));
+    f.close();
+    doc_ = *Document::Open(path_);
+    // Patches on both sides of the first window boundary.
+    ASSERT_TRUE(doc_->Set(65535, 0x5A));
+    ASSERT_TRUE(doc_->Set(65536, 0xA5));
+    working_ = *doc_->Range(0, doc_->Size());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_, path_;
+  Bytes data_, working_;
+  DocumentPtr doc_;
+};
+
+TEST_F(CursorTest, PeekMatchesRangeForEveryWindowSize) {
+  struct Req {
+    int64_t off, n;
+  } reqs[] = {
+      {0, 4},         {65530, 12},      {65536, 1},     {10, 70000},    {299990, 100},
+      {299999, 1},    {300000, 5},      {400000, 1},    {200000, 0},    {1000, 2000000},
+      {65535, 2},     {131000, 600000}, {5, kMax},      {kMax, 1},      {0, 300000},
+  };
+  for (int64_t window : {int64_t{1}, DocCursor::kMinWindow, int64_t{100000}, DocCursor::kMaxWindow,
+                         kMax}) {
+    DocCursor cur(*doc_, window);
+    EXPECT_EQ(cur.Size(), 300000);
+    for (const auto& r : reqs) {
+      auto v = cur.Peek(r.off, r.n);
+      ASSERT_TRUE(v.has_value()) << window << " " << r.off << "," << r.n;
+      Bytes want;
+      if (r.off < static_cast<int64_t>(working_.size())) {
+        auto w = doc_->Range(r.off, r.n);
+        ASSERT_TRUE(w.has_value());
+        want = *w;
+      }
+      EXPECT_EQ(Bytes(v->begin(), v->end()), want) << window << " " << r.off << "," << r.n;
+    }
+  }
+}
+
+TEST_F(CursorTest, ReadAndByteRequireTheWholeRequest) {
+  DocCursor cur(*doc_, DocCursor::kMinWindow);
+  auto b = cur.Byte(65535);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(*b, 0x5A);
+  EXPECT_EQ(*cur.Byte(65536), 0xA5);
+  EXPECT_EQ(*cur.Byte(0), working_[0]);
+  EXPECT_EQ(*cur.Byte(299999), working_[299999]);
+
+  struct Case {
+    int64_t off, n;
+    std::string err;
+  } cases[] = {
+      {299999, 2, "unexpected end of data"},
+      {300000, 1, "unexpected end of data"},
+      {kMax, 4, "unexpected end of data"},
+      {-1, 1, "range start out of bounds"},
+      {0, -1, "negative range"},
+  };
+  for (const auto& c : cases) {
+    auto r = cur.Read(c.off, c.n);
+    ASSERT_FALSE(r.has_value()) << c.off << "," << c.n;
+    EXPECT_EQ(r.error().message(), c.err);
+  }
+  EXPECT_EQ(cur.Byte(300000).error().message(), "unexpected end of data");
+  EXPECT_EQ(cur.Byte(-5).error().message(), "range start out of bounds");
+  auto whole = cur.Read(299000, 1000);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size(), 1000u);
+}
+
+TEST_F(CursorTest, ReadErrorsArePassedOn) {
+  DocCursor cur(*doc_);
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  auto r = cur.Peek(0, 10);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "open " + path_ + ": no such file or directory");
+  // A failed fill leaves no stale window behind.
+  EXPECT_FALSE(cur.Peek(0, 10).has_value());
+}
+
+}  // namespace
+}  // namespace quillmora::document
