@@ -12,7 +12,7 @@ namespace {
 // is split into: the lanes' transition lookups do not depend on each other,
 // so the processor overlaps their memory latencies.
 constexpr int64_t kBlock = 64 * 1024;
-constexpr int kLanes = 8;
+constexpr int kLanes = 8;  // RunBlock spells out eight lanes
 constexpr int64_t kMinLane = 512;
 
 // The keyword trie with failure links and merged output lists, as built
@@ -189,7 +189,7 @@ MatchStream::MatchStream(const ahoCorasick& ac, kit::ByteView data, int64_t star
   done_ = origin_ >= n || ac.PatternCount() == 0;
 }
 
-template <class Entry>
+template <class Entry, uint32_t Shift>
 void MatchStream::RunBlock(const Entry* table) {
   const uint8_t* d = data_.data();
   const int64_t n = static_cast<int64_t>(data_.size());
@@ -197,8 +197,10 @@ void MatchStream::RunBlock(const Entry* table) {
   const int64_t be = std::min(n, bs + kBlock);
   next_block_ = be;
   const uint8_t* cls = ac_.byte_class_.data();
-  const uint32_t shift = ac_.row_shift_;
   const uint32_t first_out = ac_.first_output_entry_;
+  auto step = [table, cls](uint32_t e, uint8_t b) -> uint32_t {
+    return table[(static_cast<size_t>(e) << Shift) + cls[b]];
+  };
 
   // The state at position q is that of the longest suffix of the bytes read
   // since the origin that is a trie path; it is never longer than the
@@ -206,9 +208,7 @@ void MatchStream::RunBlock(const Entry* table) {
   // reproduces it.
   auto warm = [&](int64_t q) -> uint32_t {
     uint32_t e = 0;
-    for (int64_t p = std::max(origin_, q - ac_.max_len_); p < q; ++p) {
-      e = table[(static_cast<size_t>(e) << shift) + cls[d[p]]];
-    }
+    for (int64_t p = std::max(origin_, q - ac_.max_len_); p < q; ++p) e = step(e, d[p]);
     return e;
   };
 
@@ -217,7 +217,7 @@ void MatchStream::RunBlock(const Entry* table) {
   if (lane < kMinLane) {
     uint32_t e = warm(bs);
     for (int64_t p = bs; p < be; ++p) {
-      e = table[(static_cast<size_t>(e) << shift) + cls[d[p]]];
+      e = step(e, d[p]);
       if (e >= first_out) [[unlikely]] hits_.push_back({p, e});
     }
     return;
@@ -225,30 +225,38 @@ void MatchStream::RunBlock(const Entry* table) {
 
   // Lane j covers [bs + j*lane, bs + (j+1)*lane); the last lane also takes
   // the remainder. Each lane collects its hits in its own region of
-  // lane_hits, then the regions are appended in lane order, which keeps the
-  // hits sorted by position.
+  // lane_hits_, then the regions are appended in lane order, which keeps
+  // the hits sorted by position.
   lane_hits_.resize(static_cast<size_t>(len));
-  uint32_t e[kLanes];
-  const uint8_t* p[kLanes];
-  size_t count[kLanes];
-  for (int j = 0; j < kLanes; ++j) {
-    const int64_t ls = bs + j * lane;
-    e[j] = warm(ls);
-    p[j] = d + ls;
-    count[j] = 0;
-  }
   Hit* region = lane_hits_.data();
-  for (int64_t i = 0; i < lane; ++i) {
-    for (int j = 0; j < kLanes; ++j) {
-      e[j] = table[(static_cast<size_t>(e[j]) << shift) + cls[p[j][i]]];
-      if (e[j] >= first_out) [[unlikely]] {
-        region[j * lane + static_cast<int64_t>(count[j]++)] = {bs + j * lane + i, e[j]};
-      }
-    }
+  std::array<size_t, kLanes> count{};
+  // Hits are rare; keep their bookkeeping out of the hot loop.
+  auto record = [&](int j, int64_t i, uint32_t entry) __attribute__((noinline)) {
+    region[j * lane + static_cast<int64_t>(count[j]++)] = {bs + j * lane + i, entry};
+  };
+  uint32_t e0 = warm(bs), e1 = warm(bs + lane), e2 = warm(bs + 2 * lane),
+           e3 = warm(bs + 3 * lane), e4 = warm(bs + 4 * lane), e5 = warm(bs + 5 * lane),
+           e6 = warm(bs + 6 * lane), e7 = warm(bs + 7 * lane);
+  const uint8_t* q = d + bs;
+  const int64_t l1 = lane, l3 = 3 * lane, l5 = 5 * lane, l7 = 7 * lane;
+#define QUILLMORA_LANE_STEP(j, at)                             \
+  e##j = step(e##j, q[at]);                                    \
+  if (e##j >= first_out) [[unlikely]] record(j, i, e##j);
+  for (int64_t i = 0; i < lane; ++i, ++q) {
+    QUILLMORA_LANE_STEP(0, 0)
+    QUILLMORA_LANE_STEP(1, l1)
+    QUILLMORA_LANE_STEP(2, 2 * l1)
+    QUILLMORA_LANE_STEP(3, l3)
+    QUILLMORA_LANE_STEP(4, 4 * l1)
+    QUILLMORA_LANE_STEP(5, l5)
+    QUILLMORA_LANE_STEP(6, 2 * l3)
+    QUILLMORA_LANE_STEP(7, l7)
   }
+#undef QUILLMORA_LANE_STEP
+  const std::array<uint32_t, kLanes> e = {e0, e1, e2, e3, e4, e5, e6, e7};
   uint32_t last = e[kLanes - 1];
   for (int64_t q = bs + kLanes * lane; q < be; ++q) {
-    last = table[(static_cast<size_t>(last) << shift) + cls[d[q]]];
+    last = step(last, d[q]);
     if (last >= first_out) [[unlikely]] {
       region[(kLanes - 1) * lane + static_cast<int64_t>(count[kLanes - 1]++)] = {q, last};
     }
@@ -259,15 +267,30 @@ void MatchStream::RunBlock(const Entry* table) {
   }
 }
 
+template <class Entry>
+void MatchStream::RunBlockAnyShift(const Entry* table) {
+  switch (ac_.row_shift_) {
+    case 0: return RunBlock<Entry, 0>(table);
+    case 1: return RunBlock<Entry, 1>(table);
+    case 2: return RunBlock<Entry, 2>(table);
+    case 3: return RunBlock<Entry, 3>(table);
+    case 4: return RunBlock<Entry, 4>(table);
+    case 5: return RunBlock<Entry, 5>(table);
+    case 6: return RunBlock<Entry, 6>(table);
+    case 7: return RunBlock<Entry, 7>(table);
+    default: return RunBlock<Entry, 8>(table);
+  }
+}
+
 void MatchStream::FillBlock() {
   hits_.clear();
   hit_pos_ = 0;
   const int64_t n = static_cast<int64_t>(data_.size());
   while (hits_.empty() && next_block_ < n) {
     if (ac_.wide_) {
-      RunBlock(ac_.table32_.data());
+      RunBlock<uint32_t, 0>(ac_.table32_.data());
     } else {
-      RunBlock(ac_.table16_.data());
+      RunBlockAnyShift(ac_.table16_.data());
     }
   }
   if (hits_.empty()) done_ = true;

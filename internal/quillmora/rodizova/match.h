@@ -87,8 +87,10 @@ class MatchStream {
   };
 
   void FillBlock();
-  template <class Entry>
+  template <class Entry, uint32_t Shift>
   void RunBlock(const Entry* table);
+  template <class Entry>
+  void RunBlockAnyShift(const Entry* table);
 
   const ahoCorasick& ac_;
   kit::ByteView data_;
