@@ -89,9 +89,9 @@ class Value {
   Value(Record r) : v_(std::move(r)) {}
   Value(Map m) : v_(std::move(m)) {}
 
-  Value(const Value&) = default;
+  Value(const Value&);  // iterative, like the destructor
   Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
+  Value& operator=(const Value&);
   Value& operator=(Value&&) noexcept = default;
   ~Value();  // iterative: deep trees never overflow the stack
 

@@ -21,6 +21,9 @@ namespace quillmora::kit {
 // \v \\ \" use short escapes; other code points below U+10000 as \uXXXX,
 // above as \UXXXXXXXX, bytes that begin no valid UTF-8 sequence as \xXX.
 std::string Quote(std::string_view s);
+// %q of a single code point: a single-quoted character literal ('A',
+// '\x01', '\u0080', '\''); an invalid code point reads as U+FFFD.
+std::string QuoteRune(char32_t r);
 
 // %v of a real: shortest round-trip digits; exponent form ("1e+06",
 // "1.5e-05", at least two exponent digits) when the decimal exponent is below
@@ -45,6 +48,14 @@ std::string Sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // ---- Unicode white space, case ----
 
 bool IsUnicodeSpace(char32_t c);
+// Printable in the %q sense: a graphic character (categories L, M, N, P, S)
+// or U+0020.
+bool IsPrintable(char32_t c);
+// Unicode simple lowercase mapping of one code point (itself when none).
+char32_t SimpleLower(char32_t c);
+// Unicode simple case folding of one code point: two code points are equal
+// under folding exactly when their folds are equal.
+char32_t SimpleFold(char32_t c);
 // Removes leading and trailing Unicode white space (invalid UTF-8 is not space).
 std::string_view TrimSpace(std::string_view s);
 // Splits around runs of Unicode white space; no empty fields.
@@ -80,7 +91,8 @@ Result<Bytes> HexDecode(std::string_view s);
 enum class Base64Alphabet { Standard, URL };
 std::string Base64Encode(ByteView b, Base64Alphabet a = Base64Alphabet::Standard, bool pad = true);
 // Strict decoding: with pad, the input must be padded to a multiple of four;
-// without pad, '=' is rejected. "\r" and "\n" are skipped. Errors:
+// without pad, '=' is rejected. "\r" and "\n" are skipped; unused low bits
+// of the last symbol are ignored. Errors:
 //   "illegal base64 data at input byte N"
 Result<Bytes> Base64Decode(std::string_view s, Base64Alphabet a = Base64Alphabet::Standard,
                            bool pad = true);
@@ -96,8 +108,9 @@ std::optional<int64_t> ParseIntPrefixed(std::string_view s);
 std::optional<int64_t> ParseIntBase(std::string_view s, int base);
 std::optional<uint64_t> ParseUintBase(std::string_view s, int base);
 // Double-precision real: decimal or hexadecimal float syntax, "inf",
-// "infinity", "nan" in any case with optional sign, underscores only between
-// digits when a base prefix is present. Out-of-range values do not parse.
+// "infinity" in any case with optional sign, "nan" in any case without one;
+// underscores only between digits when a base prefix is present. Out-of-range
+// values do not parse; values too small for a double become zero.
 std::optional<double> ParseReal(std::string_view s);
 // "1", "t", "T", "true", "True", "TRUE" / "0", "f", "F", "false", "False", "FALSE".
 std::optional<bool> ParseBool(std::string_view s);

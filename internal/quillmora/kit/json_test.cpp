@@ -1,0 +1,423 @@
+#include "quillmora/kit/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+#include "quillmora/kit/text.h"
+
+namespace quillmora::kit::json {
+namespace {
+
+std::string Enc(const Value& v) {
+  auto r = Encode(v);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  return r ? *r : std::string();
+}
+
+std::string DecodeError(std::string_view in) {
+  auto r = DecodeFirst(in);
+  if (r) return "<ok>";
+  return r.error().message();
+}
+
+// Structural equality of decoded values (the model has no operator==).
+bool Same(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> work{{&a, &b}};
+  while (!work.empty()) {
+    auto [x, y] = work.back();
+    work.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case Value::Kind::Null: break;
+      case Value::Kind::Bool: if (x->as_bool() != y->as_bool()) return false; break;
+      case Value::Kind::Int: if (x->as_int() != y->as_int()) return false; break;
+      case Value::Kind::Uint: if (x->as_uint() != y->as_uint()) return false; break;
+      case Value::Kind::Real:
+        if (!(x->as_real() == y->as_real() || (std::isnan(x->as_real()) && std::isnan(y->as_real())))) return false;
+        break;
+      case Value::Kind::Number: if (x->as_number_text() != y->as_number_text()) return false; break;
+      case Value::Kind::Text: if (x->as_text() != y->as_text()) return false; break;
+      case Value::Kind::Bytes: if (x->as_bytes() != y->as_bytes()) return false; break;
+      case Value::Kind::Array:
+        if (x->as_array().size() != y->as_array().size()) return false;
+        for (size_t i = 0; i < x->as_array().size(); i++) work.emplace_back(&x->as_array()[i], &y->as_array()[i]);
+        break;
+      case Value::Kind::Record: {
+        const auto& m = x->as_record().members();
+        const auto& n = y->as_record().members();
+        if (m.size() != n.size()) return false;
+        for (size_t i = 0; i < m.size(); i++) {
+          if (m[i].first != n[i].first) return false;
+          work.emplace_back(&m[i].second, &n[i].second);
+        }
+        break;
+      }
+      case Value::Kind::Map: {
+        const Map& m = x->as_map();
+        const Map& n = y->as_map();
+        if (m.size() != n.size()) return false;
+        for (auto i = m.begin(), j = n.begin(); i != m.end(); ++i, ++j) {
+          if (i->first != j->first) return false;
+          work.emplace_back(&i->second, &j->second);
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(Encode, Scalars) {
+  EXPECT_EQ(Enc(Value()), "null");
+  EXPECT_EQ(Enc(true), "true");
+  EXPECT_EQ(Enc(false), "false");
+  EXPECT_EQ(Enc(-42), "-42");
+  EXPECT_EQ(Enc(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
+  EXPECT_EQ(Enc(std::numeric_limits<uint64_t>::max()), "18446744073709551615");
+  EXPECT_EQ(Enc(0.3), "0.3");
+  EXPECT_EQ(Enc(1e21), "1e+21");
+  EXPECT_EQ(Enc(1e-7), "1e-7");
+  EXPECT_EQ(Enc(-0.0), "-0");
+  EXPECT_EQ(Enc(2.0), "2");
+  EXPECT_EQ(Enc(Number{"1.50"}), "1.50");
+  EXPECT_EQ(Enc(Number{""}), "0");
+  EXPECT_EQ(Enc(Value::FromBytes(ToBytes("foob"))), "\"Zm9vYg==\"");
+  EXPECT_EQ(Enc(Value::FromBytes({})), "\"\"");
+}
+
+TEST(Encode, NonFiniteAndBadNumbersFail) {
+  struct Case {
+    Value v;
+    const char* err;
+  };
+  const Case cases[] = {
+      {std::nan(""), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {Array{1, -std::numeric_limits<double>::infinity()}, "json: unsupported value: -Inf"},
+      {Number{"01"}, "json: invalid number literal \"01\""},
+      {Number{"1 "}, "json: invalid number literal \"1 \""},
+  };
+  for (const auto& c : cases) {
+    auto r = Encode(c.v);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.err);
+    EXPECT_FALSE(EncodeIndent(c.v));
+  }
+}
+
+TEST(Encode, StringEscapes) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"\"\\/", R"("\"\\/")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"\xe2\x80\xa7", "\"\xe2\x80\xa7\""},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"a\xffz", R"("a\ufffdz")"},
+      {"\xc3", R"("\ufffd")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},            // one per byte of a cut sequence
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"\xe2\x82x", R"("\ufffd\ufffdx")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Enc(c.in), c.want) << Quote(c.in);
+}
+
+TEST(Encode, ContainersAndOrder) {
+  Record r;
+  r.Add("zeta", 1).Add("alpha", Array{}).Add("mid", Record{});
+  Map m;
+  m["9"] = 1;
+  m["10"] = 2;
+  m["b"] = Value();
+  m["\xc3\xa9"] = 3;
+  m["B"] = true;
+  EXPECT_EQ(Enc(r), R"({"zeta":1,"alpha":[],"mid":{}})");
+  EXPECT_EQ(Enc(m), "{\"10\":2,\"9\":1,\"B\":true,\"b\":null,\"\xc3\xa9\":3}");
+  EXPECT_EQ(Enc(Array{Array{Array{}}, Map{}, "x"}), R"([[[]],{},"x"])");
+  Record esc;
+  esc.Add("<k>", "v");
+  EXPECT_EQ(Enc(esc), R"({"\u003ck\u003e":"v"})");
+}
+
+TEST(Encode, Indented) {
+  Record inner;
+  inner.Add("a", 1).Add("b", Array{});
+  Record r;
+  r.Add("list", Array{1, "two", Record{}}).Add("obj", inner).Add("m", Map{{"k", Value()}});
+  auto out = EncodeIndent(r);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out,
+            "{\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    \"two\",\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"obj\": {\n"
+            "    \"a\": 1,\n"
+            "    \"b\": []\n"
+            "  },\n"
+            "  \"m\": {\n"
+            "    \"k\": null\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(*EncodeIndent(Array{}), "[]");
+  EXPECT_EQ(*EncodeIndent(Value(5)), "5");
+}
+
+Value Nested(size_t depth) {
+  Value v = Array{};
+  for (size_t i = 0; i < depth; i++) {
+    Value outer = Array{};
+    outer.as_array().push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+TEST(Encode, MillionDeepTreeEncodesCopiesAndDestroys) {
+  constexpr size_t kDepth = 1000000;
+  Value v = Nested(kDepth - 1);
+  auto out = Encode(v);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), 2 * kDepth);
+  EXPECT_EQ(out->substr(0, 3), "[[[");
+  EXPECT_EQ(out->substr(out->size() - 3), "]]]");
+  Value copy = v;
+  auto out2 = Encode(copy);
+  ASSERT_TRUE(out2);
+  EXPECT_EQ(*out2, *out);
+  // A deep record chain goes the same way.
+  Value r = Record{};
+  for (size_t i = 0; i < kDepth; i++) {
+    Record outer;
+    outer.Add("k", std::move(r));
+    r = Value(std::move(outer));
+  }
+  Map m;
+  m["deep"] = std::move(r);
+  Value holder(std::move(m));
+  EXPECT_TRUE(Encode(holder));
+}
+
+TEST(Decode, ValuesAndEndOffset) {
+  struct Case {
+    std::string in;
+    std::string canon;  // re-encoded value
+    size_t end;
+  };
+  const Case cases[] = {
+      {"null", "null", 4},
+      {"  true", "true", 6},
+      {"\t\r\nfalse ", "false", 8},
+      {"0", "0", 1},
+      {"-0", "-0", 2},
+      {"-0.0e+00", "-0.0e+00", 8},
+      {"1.5E3", "1.5E3", 5},
+      {"123abc", "123", 3},
+      {"01", "0", 1},            // the first value is 0; what follows is not read
+      {"truex", "true", 4},
+      {"[1,2] [3]", "[1,2]", 5},
+      {"{\"a\":1}{\"b\":2}", "{\"a\":1}", 7},
+      {" [ 1 , [ ] , { } , \"x\" ] ", "[1,[],{},\"x\"]", 24},
+      {"{\"a\":1,\"a\":2}", "{\"a\":1,\"a\":2}", 13},  // duplicates kept in order
+      {"\"\\u00e9\\ud83d\\ude00\\/\"", "\"\xc3\xa9\xf0\x9f\x98\x80/\"", 22},
+      {"\"\\ud800\"", "\"\xef\xbf\xbd\"", 8},
+      {"\"\\udc00x\"", "\"\xef\xbf\xbdx\"", 9},
+      {"\"\\ud800\\u0041\"", "\"\xef\xbf\xbd" "A\"", 14},
+      {"\"\\ud800\\ud800\\udc00\"", "\"\xef\xbf\xbd\xf0\x90\x80\x80\"", 20},
+      {"\"a\xffz\"", "\"a\xef\xbf\xbdz\"", 5},
+      {"\"\xe2\x82\"", "\"\xef\xbf\xbd\xef\xbf\xbd\"", 4},
+      {"\"\x7f\"", "\"\x7f\"", 3},
+      {"{\"method\":\"QuillmoraState\",\"args\":null}", "{\"method\":\"QuillmoraState\",\"args\":null}", 39},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeFirst(c.in);
+    ASSERT_TRUE(r) << c.in << ": " << r.error().message();
+    EXPECT_EQ(r->end, c.end) << c.in;
+    EXPECT_EQ(Enc(r->value), c.canon) << c.in;
+  }
+  auto r = DecodeFirst("{\"args\": null, \"n\": 1.50}");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->value.kind(), Value::Kind::Record);
+  EXPECT_TRUE(r->value.as_record().Find("args")->is_null());
+  EXPECT_EQ(r->value.as_record().Find("n")->as_number_text(), "1.50");
+  EXPECT_EQ(r->value.as_record().Find("missing"), nullptr);
+}
+
+TEST(Decode, Errors) {
+  struct Case {
+    std::string in, err;
+  };
+  const Case cases[] = {
+      {"", "EOF"},
+      {" \n\t\r ", "EOF"},
+      {"[", "unexpected EOF"},
+      {"[1,", "unexpected EOF"},
+      {"{\"a\"", "unexpected EOF"},
+      {"{\"a\":", "unexpected EOF"},
+      {"\"abc", "unexpected EOF"},
+      {"\"\\u12", "unexpected EOF"},
+      {"tr", "unexpected EOF"},
+      {"-", "unexpected EOF"},
+      {"1.", "unexpected EOF"},
+      {"1e", "unexpected EOF"},
+      {"1e+", "unexpected EOF"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"+1", "invalid character '+' looking for beginning of value"},
+      {".5", "invalid character '.' looking for beginning of value"},
+      {"NaN", "invalid character 'N' looking for beginning of value"},
+      {"Infinity", "invalid character 'I' looking for beginning of value"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+      {"\xff", "invalid character '\xc3\xbf' looking for beginning of value"},
+      {"\x01", "invalid character '\\x01' looking for beginning of value"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"[01]", "invalid character '1' after array element"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{a:1}", "invalid character 'a' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"{\"a\":1]", "invalid character ']' after object key:value pair"},
+      {"-x", "invalid character 'x' in numeric literal"},
+      {"-.5", "invalid character '.' in numeric literal"},
+      {"1.e3", "invalid character 'e' after decimal point in numeric literal"},
+      {"1ex", "invalid character 'x' in exponent of numeric literal"},
+      {"1e+x", "invalid character 'x' in exponent of numeric literal"},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
+      {"nul1", "invalid character '1' in literal null (expecting 'l')"},
+      {"fals", "unexpected EOF"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"\"a\tb\"", "invalid character '\\t' in string literal"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeError(c.in), c.err) << Quote(c.in);
+}
+
+TEST(Decode, DepthLimit) {
+  auto nest = [](size_t n, char open, char close, std::string_view inner) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+      s += open;
+      if (open == '{') s += "\"k\":";
+    }
+    s += inner;
+    for (size_t i = 0; i < n; i++) s += close;
+    return s;
+  };
+  EXPECT_TRUE(DecodeFirst(nest(kMaxDepth, '[', ']', "")));
+  EXPECT_TRUE(DecodeFirst(nest(kMaxDepth - 1, '[', ']', "[]")));
+  EXPECT_TRUE(DecodeFirst(nest(kMaxDepth - 1, '{', '}', "{}")));
+  EXPECT_EQ(DecodeError(nest(kMaxDepth + 1, '[', ']', "")), "exceeded max depth");
+  EXPECT_EQ(DecodeError(nest(kMaxDepth, '{', '}', "{}")), "exceeded max depth");
+  EXPECT_EQ(DecodeError(nest(kMaxDepth + 50, '[', ']', "")), "exceeded max depth");
+  // A deep decoded tree is copied and destroyed without recursion.
+  auto deep = DecodeFirst(nest(kMaxDepth, '[', ']', ""));
+  ASSERT_TRUE(deep);
+  Value copy = deep->value;
+  auto any = DecodeAny(copy);
+  ASSERT_TRUE(any);
+  EXPECT_EQ(Enc(*any).size(), 2 * static_cast<size_t>(kMaxDepth));
+}
+
+TEST(TypedDecode, Int64) {
+  struct Case {
+    std::string json;
+    std::optional<int64_t> want;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"0", 0, ""},
+      {"-0", 0, ""},
+      {"42", 42, ""},
+      {"null", 0, ""},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max(), ""},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min(), ""},
+      {"9223372036854775808", std::nullopt, "json: cannot unmarshal number 9223372036854775808 into int64"},
+      {"1.0", std::nullopt, "json: cannot unmarshal number 1.0 into int64"},
+      {"1.5", std::nullopt, "json: cannot unmarshal number 1.5 into int64"},
+      {"1e3", std::nullopt, "json: cannot unmarshal number 1e3 into int64"},
+      {"\"16\"", std::nullopt, "json: cannot unmarshal string into int64"},
+      {"true", std::nullopt, "json: cannot unmarshal bool into int64"},
+      {"[]", std::nullopt, "json: cannot unmarshal array into int64"},
+      {"{}", std::nullopt, "json: cannot unmarshal object into int64"},
+  };
+  for (const auto& c : cases) {
+    auto v = DecodeFirst(c.json);
+    ASSERT_TRUE(v);
+    auto r = DecodeInt64(v->value);
+    if (c.want) {
+      ASSERT_TRUE(r) << c.json << ": " << r.error().message();
+      EXPECT_EQ(*r, *c.want);
+    } else {
+      ASSERT_FALSE(r) << c.json;
+      EXPECT_EQ(r.error().message(), c.err);
+    }
+  }
+}
+
+TEST(TypedDecode, BoolTextAndMaps) {
+  auto dec = [](std::string_view s) { return DecodeFirst(s)->value; };
+  EXPECT_EQ(*DecodeBool(dec("true")), true);
+  EXPECT_EQ(*DecodeBool(dec("null")), false);
+  EXPECT_EQ(DecodeBool(dec("1")).error().message(), "json: cannot unmarshal number into bool");
+  EXPECT_EQ(DecodeBool(dec("\"true\"")).error().message(), "json: cannot unmarshal string into bool");
+  EXPECT_EQ(*DecodeText(dec("\"a<b\"")), "a<b");
+  EXPECT_EQ(*DecodeText(dec("null")), "");
+  EXPECT_EQ(DecodeText(dec("12")).error().message(), "json: cannot unmarshal number into string");
+  EXPECT_EQ(DecodeText(dec("{}")).error().message(), "json: cannot unmarshal object into string");
+
+  EXPECT_TRUE(DecodeParamMap(dec("null"))->is_null());
+  EXPECT_EQ(DecodeParamMap(dec("[1]")).error().message(), "json: cannot unmarshal array into map");
+  EXPECT_EQ(DecodeParamMap(dec("\"x\"")).error().message(), "json: cannot unmarshal string into map");
+  auto m = DecodeParamMap(dec(R"({"start":16.9,"max":"many","b":1,"b":2,"o":{"z":[1,{"y":1e2}],"z":null},"t":true})"));
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->kind(), Value::Kind::Map);
+  const Map& pm = m->as_map();
+  EXPECT_EQ(pm.at("start").as_real(), 16.9);
+  EXPECT_EQ(pm.at("max").as_text(), "many");
+  EXPECT_EQ(pm.at("b").as_real(), 2.0);  // the last duplicate wins
+  EXPECT_TRUE(pm.at("o").as_map().at("z").is_null());
+  EXPECT_TRUE(pm.at("t").as_bool());
+  EXPECT_EQ(Enc(*m), R"({"b":2,"max":"many","o":{"z":null},"start":16.9,"t":true})");
+  auto nested = DecodeAny(dec(R"([1,{"y":[1e2,-0]}])"));
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(Enc(*nested), R"([1,{"y":[100,-0]}])");
+  EXPECT_EQ(DecodeParamMap(dec(R"({"a":[1e400]})")).error().message(),
+            "json: cannot unmarshal number 1e400 into float64");
+  EXPECT_EQ(DecodeAny(dec("-1e400")).error().message(), "json: cannot unmarshal number -1e400 into float64");
+  EXPECT_EQ(DecodeAny(dec("1e-400"))->as_real(), 0.0);
+}
+
+TEST(Value, CopyIsDeepAndIndependent) {
+  Record r;
+  r.Add("a", Array{1, Map{{"x", "y"}}});
+  Value v(std::move(r));
+  Value c = v;
+  c.as_record().members()[0].second.as_array()[1].as_map()["x"] = "changed";
+  EXPECT_EQ(Enc(v), R"({"a":[1,{"x":"y"}]})");
+  EXPECT_EQ(Enc(c), R"({"a":[1,{"x":"changed"}]})");
+  c = v;
+  EXPECT_TRUE(Same(c, v));
+  c = c;  // self-assignment keeps the value
+  EXPECT_TRUE(Same(c, v));
+}
+
+}  // namespace
+}  // namespace quillmora::kit::json
