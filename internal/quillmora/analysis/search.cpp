@@ -1,0 +1,148 @@
+#include "quillmora/analysis/search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "quillmora/kit/text.h"
+
+namespace quillmora::analysis {
+
+using kit::SatAdd;
+using kit::SatSub;
+
+namespace {
+
+struct Walk {
+  int64_t end;
+  int64_t max;
+};
+
+// Resolves a negative length (to the end of the document) and the default
+// cap. The range is not cut to the document here: reads past its end fail
+// in the document.
+Walk Resolve(const document::Document& doc, int64_t start, int64_t length, int64_t max) {
+  if (length < 0) length = SatSub(doc.Size(), start);
+  return Walk{SatAdd(start, length), max <= 0 ? kDefaultSearchMax : max};
+}
+
+// Offset of the first occurrence of needle in hay at or after from, or
+// npos.
+size_t FindAt(kit::ByteView hay, size_t from, kit::ByteView needle) {
+  if (from >= hay.size() || hay.size() - from < needle.size()) return std::string_view::npos;
+  const uint8_t* base = hay.data();
+  const void* hit;
+  if (needle.size() == 1) {
+    hit = std::memchr(base + from, needle[0], hay.size() - from);
+  } else {
+    hit = memmem(base + from, hay.size() - from, needle.data(), needle.size());
+  }
+  if (hit == nullptr) return std::string_view::npos;
+  return static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
+}
+
+}  // namespace
+
+std::string hexPreview(kit::ByteView b) {
+  return kit::HexEncode(b.first(std::min<size_t>(b.size(), 32)));
+}
+
+kit::Result<std::vector<SearchHit>> SearchBytesContext(const Context& ctx,
+                                                       const document::Document& doc,
+                                                       int64_t start, int64_t length,
+                                                       kit::ByteView needle, int64_t max) {
+  if (needle.empty()) return kit::Fail("empty needle");
+  const Walk w = Resolve(doc, start, length, max);
+  const int64_t ahead = static_cast<int64_t>(needle.size()) - 1;
+  // Every hit of a byte search carries the same sample.
+  const std::string sample = hexPreview(needle);
+  std::vector<SearchHit> hits;
+  kit::Bytes buf;
+  int64_t pos = start;
+  while (pos < w.end && static_cast<int64_t>(hits.size()) < w.max) {
+    if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+    const int64_t chunk_end = std::min(w.end, SatAdd(pos, kSearchChunk));
+    const int64_t read_end = std::min(w.end, SatAdd(chunk_end, ahead));
+    if (auto st = doc.RangeInto(pos, read_end - pos, buf); !st) return kit::Fail(st.error());
+    // Occurrences starting in the read-ahead belong to the next chunk.
+    const size_t own = static_cast<size_t>(chunk_end - pos);
+    size_t i = 0;
+    while (true) {
+      if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+      const size_t at = FindAt(buf, i, needle);
+      if (at == std::string_view::npos || at >= own) break;
+      hits.push_back(SearchHit{pos + static_cast<int64_t>(at),
+                               static_cast<int64_t>(needle.size()), sample});
+      if (static_cast<int64_t>(hits.size()) >= w.max) return hits;
+      i = at + 1;
+      if (i >= buf.size()) break;
+    }
+    pos = chunk_end;
+  }
+  return hits;
+}
+
+kit::Result<std::vector<SearchHit>> SearchBytes(const document::Document& doc, int64_t start,
+                                                int64_t length, kit::ByteView needle,
+                                                int64_t max) {
+  return SearchBytesContext(Context::Background(), doc, start, length, needle, max);
+}
+
+kit::Result<std::vector<SearchHit>> searchCompiledContext(const Context& ctx,
+                                                          const document::Document& doc,
+                                                          int64_t start, int64_t length,
+                                                          const regex::Regex& re, int64_t max) {
+  const Walk w = Resolve(doc, start, length, max);
+  std::vector<SearchHit> hits;
+  kit::Bytes buf;
+  int64_t pos = start;
+  while (pos < w.end && static_cast<int64_t>(hits.size()) < w.max) {
+    if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+    const int64_t chunk_end = std::min(w.end, SatAdd(pos, kSearchChunk));
+    const int64_t read_end = std::min(w.end, SatAdd(chunk_end, kRegexReadAhead));
+    if (auto st = doc.RangeInto(pos, read_end - pos, buf); !st) return kit::Fail(st.error());
+    // Matches in the read-ahead count against the cap of this chunk's
+    // search even though they are dropped.
+    const auto matches = re.FindAll(buf, w.max - static_cast<int64_t>(hits.size()));
+    const int64_t own = chunk_end - pos;
+    for (const auto& m : matches) {
+      if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+      if (m.begin >= own) continue;
+      hits.push_back(SearchHit{
+          pos + m.begin, m.size(),
+          hexPreview(kit::ByteView(buf).subspan(static_cast<size_t>(m.begin),
+                                                static_cast<size_t>(m.size())))});
+    }
+    pos = chunk_end;
+  }
+  return hits;
+}
+
+kit::Result<std::vector<SearchHit>> SearchRegexContext(const Context& ctx,
+                                                       const document::Document& doc,
+                                                       int64_t start, int64_t length,
+                                                       std::string_view pattern, int64_t max) {
+  auto re = regex::Regex::Compile(pattern);
+  if (!re) return kit::Fail(re.error());
+  return searchCompiledContext(ctx, doc, start, length, *re, max);
+}
+
+kit::Result<std::vector<SearchHit>> SearchRegex(const document::Document& doc, int64_t start,
+                                                int64_t length, std::string_view pattern,
+                                                int64_t max) {
+  return SearchRegexContext(Context::Background(), doc, start, length, pattern, max);
+}
+
+kit::json::Array HitsToMaps(const std::vector<SearchHit>& hits) {
+  kit::json::Array out;
+  out.reserve(hits.size());
+  for (const auto& h : hits) {
+    kit::json::Map m;
+    m.emplace("offset", h.Offset);
+    m.emplace("length", h.Length);
+    m.emplace("sample", h.Sample);
+    out.emplace_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace quillmora::analysis

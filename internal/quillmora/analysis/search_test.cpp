@@ -1,0 +1,219 @@
+#include "quillmora/analysis/search.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "quillmora/analysis/test_support.h"
+#include "quillmora/kit/json.h"
+#include "quillmora/kit/text.h"
+
+namespace quillmora::analysis {
+namespace {
+
+using testing::TempFiles;
+
+constexpr int64_t MiB = 1 << 20;
+constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+
+std::string Offsets(const std::vector<SearchHit>& hits) {
+  std::string out;
+  for (const auto& h : hits) {
+    out += std::to_string(h.Offset) + "+" + std::to_string(h.Length);
+    if (!h.Sample.empty()) out += ":" + h.Sample;
+    out += " ";
+  }
+  return out;
+}
+
+std::string Outcome(const kit::Result<std::vector<SearchHit>>& r) {
+  return r ? Offsets(*r) : "error: " + r.error().message();
+}
+
+struct RangeCase {
+  const char* name;
+  std::string doc;
+  int64_t start, length;
+  std::string needle;
+  int64_t max;
+  std::string want;
+};
+
+TEST(SearchBytesTest, Table) {
+  TempFiles tmp;
+  const std::string five = "xAxAxAxAxA";
+  const std::vector<RangeCase> cases = {
+      {"overlapping", "aaaa", 0, -1, "aa", 0, "0+2:6161 1+2:6161 2+2:6161 "},
+      {"one byte", "abcb", 0, -1, "b", 0, "1+1:62 3+1:62 "},
+      {"cap keeps lowest", five, 0, -1, "A", 3, "1+1:41 3+1:41 5+1:41 "},
+      {"cap 0 is default", five, 0, -1, "A", 0, "1+1:41 3+1:41 5+1:41 7+1:41 9+1:41 "},
+      {"length 0", five, 0, 0, "A", 0, ""},
+      {"start past end, length -1", five, 50, -1, "A", 0, ""},
+      {"range cut at end", "aaaaaaaaaaaa", 10, 5, "a", 0, "10+1:61 11+1:61 "},
+      {"hit must end in range", "0123456789abcd", 10, 3, "abcd", 0, ""},
+      {"range inside", "abcabcabc", 1, 6, "abc", 0, "3+3:616263 "},
+      {"no hit", "abc", 0, -1, "zz", 0, ""},
+      {"needle longer than doc", "ab", 0, -1, "abc", 0, ""},
+      {"empty needle before any read", "abc", -5, 10, "", 0, "error: empty needle"},
+      {"negative start", "abc", -1, 3, "a", 0, "error: range start out of bounds"},
+      {"negative start to end", "abc", -1, -1, "a", 0, "error: range start out of bounds"},
+      {"largest start", "abc", kMax64, 5, "a", 0, ""},
+      {"largest start to end", "abc", kMax64, -1, "a", 0, ""},
+      {"near-largest start", "abc", kMax64 - 1, 5, "a", 0, "error: range start out of bounds"},
+      {"largest length", "abca", 1, kMax64, "a", 0, "error: range start out of bounds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = tmp.Doc(c.doc);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(Outcome(SearchBytes(*doc, c.start, c.length, kit::AsBytes(c.needle), c.max)), c.want);
+  }
+}
+
+TEST(SearchBytesTest, ChunkBoundaries) {
+  TempFiles tmp;
+  std::string data(2 * MiB + 100, 'z');
+  data.replace(MiB - 1, 4, "ABCD");      // straddles the first boundary
+  data.replace(MiB - 6, 4, "ABCD");      // wholly in chunk one
+  data.replace(2 * MiB, 4, "ABCD");      // starts the third chunk
+  data.replace(2 * MiB + 96, 4, "ABCD");  // ends at the document's end
+  auto doc = tmp.Doc(data);
+  ASSERT_TRUE(doc);
+  auto hits = SearchBytes(*doc, 0, -1, kit::AsBytes("ABCD"), 0);
+  ASSERT_TRUE(hits) << hits.error().message();
+  EXPECT_EQ(Offsets(*hits), std::to_string(MiB - 6) + "+4:41424344 " + std::to_string(MiB - 1) +
+                                "+4:41424344 " + std::to_string(2 * MiB) + "+4:41424344 " +
+                                std::to_string(2 * MiB + 96) + "+4:41424344 ");
+
+  // A range starting off the chunk grid keeps its own grid.
+  hits = SearchBytes(*doc, 3, -1, kit::AsBytes("ABCD"), 0);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->size(), 4u);
+}
+
+TEST(SearchBytesTest, LongNeedleSampleAndDefaultCap) {
+  TempFiles tmp;
+  std::string needle;
+  for (int i = 0; i < 40; ++i) needle.push_back(static_cast<char>('A' + i % 26));
+  auto doc = tmp.Doc("--" + needle + "--");
+  ASSERT_TRUE(doc);
+  auto hits = SearchBytes(*doc, 0, -1, kit::AsBytes(needle), 0);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].Length, 40);
+  EXPECT_EQ((*hits)[0].Sample.size(), 64u);
+  EXPECT_EQ((*hits)[0].Sample, kit::HexEncode(kit::AsBytes(needle.substr(0, 32))));
+
+  auto many = tmp.Doc(std::string(10001, 'q'));
+  ASSERT_TRUE(many);
+  hits = SearchBytes(*many, 0, -1, kit::AsBytes("q"), 0);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->size(), 10000u);
+  EXPECT_EQ(hits->back().Offset, 9999);
+}
+
+TEST(SearchBytesTest, ChunkPastEndFails) {
+  TempFiles tmp;
+  auto doc = tmp.Doc(std::string(100, 'a'));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(Outcome(SearchBytes(*doc, 0, 3000000, kit::AsBytes("zz"), 0)),
+            "error: range start out of bounds");
+  auto within = SearchBytes(*doc, 0, 1000000, kit::AsBytes("a"), 0);
+  ASSERT_TRUE(within) << within.error().message();
+  EXPECT_EQ(within->size(), 100u);
+  // The regular-expression walk has the same rule.
+  EXPECT_EQ(Outcome(SearchRegex(*doc, 0, 3000000, "zz", 0)), "error: range start out of bounds");
+  auto ok = SearchRegex(*doc, 0, 1000000, "a+", 0);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 1u);
+}
+
+TEST(SearchBytesTest, CancelledContext) {
+  TempFiles tmp;
+  auto doc = tmp.Doc("aaaa");
+  ASSERT_TRUE(doc);
+  Context ctx;
+  ctx.Cancel();
+  EXPECT_EQ(Outcome(SearchBytesContext(ctx, *doc, 0, -1, kit::AsBytes("a"), 0)),
+            "error: context canceled");
+  EXPECT_EQ(Outcome(SearchRegexContext(ctx, *doc, 0, -1, "a", 0)), "error: context canceled");
+  // A compile error still comes first.
+  EXPECT_EQ(Outcome(SearchRegexContext(ctx, *doc, 0, -1, "[", 0)), "error: missing ]: [");
+}
+
+TEST(SearchRegexTest, Table) {
+  TempFiles tmp;
+  const std::vector<RangeCase> cases = {
+      {"empty matches", "bab", 0, -1, "a*", 0, "0+0 1+1:61 "},
+      {"stray byte is one char", "a\xff" "b", 0, -1, "a.b", 0, "0+3:61ff62 "},
+      {"stray byte as U+FFFD", "x\xfe", 0, -1, "\\x{FFFD}", 0, "1+1:fe "},
+      {"escape names a code point", "\xff\xc3\xbf", 0, -1, "\\xff", 0, "1+2:c3bf "},
+      {"cap", "aXbXcX", 0, -1, "X", 2, "1+1:58 3+1:58 "},
+      {"range start shifts caret", "abcabc", 3, -1, "^abc", 0, "3+3:616263 "},
+      {"boundary at range start", "xabc", 1, -1, "\\babc", 0, "1+3:616263 "},
+      {"compile error on empty range", "abc", 0, 0, "[", 0, "error: missing ]: ["},
+      {"compile error before bad range", "abc", -7, 1, "(", 0, "error: missing ): ("},
+      {"\\C refused", "abc", 0, -1, "a\\C", 0, "error: invalid escape sequence: \\C"},
+      {"length 0", "abc", 0, 0, "a", 0, ""},
+      {"long match sample", std::string(40, 'k'), 0, -1, "k+", 0,
+       "0+40:" + kit::HexEncode(kit::AsBytes(std::string(32, 'k'))) + " "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = tmp.Doc(c.doc);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(Outcome(SearchRegex(*doc, c.start, c.length, c.needle, c.max)), c.want);
+  }
+}
+
+TEST(SearchRegexTest, ChunksAreSearchedOnTheirOwn) {
+  TempFiles tmp;
+  // ^ matches at the start of every 1 MiB chunk.
+  auto doc = tmp.Doc(std::string(2 * MiB + 10, '.'));
+  ASSERT_TRUE(doc);
+  auto hits = SearchRegex(*doc, 0, -1, "^", 0);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(Offsets(*hits), "0+0 " + std::to_string(MiB) + "+0 " + std::to_string(2 * MiB) + "+0 ");
+  hits = SearchRegex(*doc, 5, -1, "^", 0);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(Offsets(*hits), "5+0 " + std::to_string(MiB + 5) + "+0 " + std::to_string(2 * MiB + 5) + "+0 ");
+
+  // A run longer than a chunk is cut where the read ends and matched again
+  // from the next chunk's start.
+  auto run = tmp.Doc(std::string(3 * MiB - 100, 'a'));
+  ASSERT_TRUE(run);
+  hits = SearchRegex(*run, 0, -1, "a+", 0);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 3u);
+  EXPECT_EQ((*hits)[0].Offset, 0);
+  EXPECT_EQ((*hits)[0].Length, MiB + 4096);
+  EXPECT_EQ((*hits)[1].Offset, MiB);
+  EXPECT_EQ((*hits)[1].Length, MiB + 4096);
+  EXPECT_EQ((*hits)[2].Offset, 2 * MiB);
+  EXPECT_EQ((*hits)[2].Length, MiB - 100);
+
+  // A match that starts in the read-ahead is dropped there and found once
+  // from the next chunk.
+  std::string text(2 * MiB, ' ');
+  text.replace(MiB - 2, 6, "needle");
+  text.replace(MiB + 10, 6, "needle");
+  auto two = tmp.Doc(text);
+  ASSERT_TRUE(two);
+  hits = SearchRegex(*two, 0, -1, "ne+dle", 0);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(Offsets(*hits), std::to_string(MiB - 2) + "+6:6e6565646c65 " + std::to_string(MiB + 10) +
+                                "+6:6e6565646c65 ");
+}
+
+TEST(SearchTest, HitsToMaps) {
+  EXPECT_EQ(kit::json::Encode(kit::json::Value(HitsToMaps({}))).value(), "[]");
+  std::vector<SearchHit> hits = {{7, 2, "6161"}, {9, 0, ""}};
+  EXPECT_EQ(kit::json::Encode(kit::json::Value(HitsToMaps(hits))).value(),
+            R"([{"length":2,"offset":7,"sample":"6161"},{"length":0,"offset":9,"sample":""}])");
+  EXPECT_EQ(hexPreview(kit::AsBytes("\x01\xab")), "01ab");
+}
+
+}  // namespace
+}  // namespace quillmora::analysis

@@ -1,0 +1,196 @@
+#include "quillmora/analysis/strings.h"
+
+#include <algorithm>
+#include <array>
+
+#include "quillmora/analysis/search.h"
+
+namespace quillmora::analysis {
+
+using kit::SatAdd;
+using kit::SatSub;
+
+namespace {
+
+// isPrintableASCII: the tab and 20 to 7E.
+constexpr std::array<bool, 256> MakePrintable() {
+  std::array<bool, 256> t{};
+  t[0x09] = true;
+  for (int b = 0x20; b <= 0x7e; ++b) t[static_cast<size_t>(b)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kPrintable = MakePrintable();
+
+// Units between context tests inside one chunk.
+constexpr size_t kTestEvery = 4096;
+
+// The run under construction and the list it is emitted to.
+class Runs {
+ public:
+  Runs(std::vector<StringItem>& items, const char* encoding, int64_t min, int64_t max, int64_t unit)
+      : items_(items), encoding_(encoding), min_(min), max_(max), unit_(unit) {}
+
+  bool open() const { return open_; }
+  bool full() const { return static_cast<int64_t>(items_.size()) >= max_; }
+  void Open(int64_t off) {
+    open_ = true;
+    start_ = off;
+    text_.clear();
+  }
+  std::string& text() { return text_; }
+  // Appends the open run when it has at least min characters; afterwards no
+  // run is open.
+  void Emit() {
+    if (open_ && static_cast<int64_t>(text_.size()) >= min_) {
+      items_.push_back(
+          StringItem{start_, kit::SatMul(static_cast<int64_t>(text_.size()), unit_), encoding_, text_});
+    }
+    open_ = false;
+    text_.clear();
+  }
+
+ private:
+  std::vector<StringItem>& items_;
+  const char* encoding_;
+  int64_t min_, max_, unit_;
+  bool open_ = false;
+  int64_t start_ = 0;
+  std::string text_;
+};
+
+// The single-byte scan over the document's chunk walk.
+kit::Status ScanASCII(const Context& ctx, const document::Document& doc, int64_t start,
+                      int64_t length, Runs& runs) {
+  bool stopped = false;
+  auto st = doc.ForEachChunk(start, length, [&](int64_t off, kit::ByteView chunk) -> kit::Status {
+    const uint8_t* p = chunk.data();
+    const size_t n = chunk.size();
+    for (size_t block = 0; block < n; block += kTestEvery) {
+      if (auto e = ctx.Err(); !e) return e;
+      const size_t block_end = std::min(n, block + kTestEvery);
+      size_t i = block;
+      while (i < block_end) {
+        if (runs.open()) {
+          size_t j = i;
+          while (j < block_end && kPrintable[p[j]]) ++j;
+          runs.text().append(reinterpret_cast<const char*>(p + i), j - i);
+          if (j == block_end) break;
+          // p[j] ends the run; past the cap it is the last byte looked at.
+          const bool full = runs.full();
+          runs.Emit();
+          if (full) {
+            stopped = true;
+            return kit::Fail("stop");
+          }
+          i = j + 1;
+        } else if (kPrintable[p[i]]) {
+          runs.Open(off + static_cast<int64_t>(i));
+        } else {
+          // A byte that ends no open run still ends "the run" for the cap.
+          if (runs.full()) {
+            stopped = true;
+            return kit::Fail("stop");
+          }
+          ++i;
+          while (i < block_end && !kPrintable[p[i]]) ++i;
+        }
+      }
+    }
+    return kit::Ok();
+  });
+  if (stopped) return kit::Ok();
+  if (!st) return st;
+  runs.Emit();
+  return kit::Ok();
+}
+
+// One UTF-16 pass. The range is resolved by the caller.
+kit::Status ScanUTF16(const Context& ctx, const document::Document& doc, int64_t start, int64_t end,
+                      bool little, Runs& runs) {
+  kit::Bytes buf;
+  int64_t pos = start;
+  while (SatAdd(pos, 1) < end) {
+    if (auto e = ctx.Err(); !e) return e;
+    int64_t chunk_end = std::min(end, SatAdd(pos, kSearchChunk));
+    if ((chunk_end - pos) % 2 != 0) --chunk_end;
+    if (auto e = doc.RangeInto(pos, chunk_end - pos, buf); !e) return e;
+    const uint8_t* p = buf.data();
+    for (size_t j = 0; j + 1 < buf.size(); j += 2) {
+      if (j % kTestEvery == 0) {
+        if (auto e = ctx.Err(); !e) return e;
+      }
+      const unsigned unit = little ? (p[j] | (p[j + 1] << 8)) : ((p[j] << 8) | p[j + 1]);
+      if (unit >= 0x20 && unit <= 0x7e) {
+        if (!runs.open()) runs.Open(pos + static_cast<int64_t>(j));
+        runs.text().push_back(static_cast<char>(unit));
+        continue;
+      }
+      const bool full = runs.full();
+      runs.Emit();
+      if (full) return kit::Ok();
+    }
+    pos = chunk_end;
+  }
+  runs.Emit();
+  return kit::Ok();
+}
+
+bool Selected(const std::vector<std::string>& encodings, std::string_view name) {
+  return encodings.empty() || std::find(encodings.begin(), encodings.end(), name) != encodings.end();
+}
+
+}  // namespace
+
+kit::json::Value StringItem::ToMap() const {
+  kit::json::Map m;
+  m.emplace("offset", Offset);
+  m.emplace("length", Length);
+  m.emplace("encoding", Encoding);
+  m.emplace("value", Value);
+  return kit::json::Value(std::move(m));
+}
+
+kit::json::Array StringItemsToMaps(const std::vector<StringItem>& items) {
+  kit::json::Array out;
+  out.reserve(items.size());
+  for (const auto& it : items) out.push_back(it.ToMap());
+  return out;
+}
+
+kit::Result<std::vector<StringItem>> ExtractStringsContext(const Context& ctx,
+                                                           const document::Document& doc,
+                                                           int64_t start, int64_t length,
+                                                           int64_t min,
+                                                           const std::vector<std::string>& encodings,
+                                                           int64_t max) {
+  if (min <= 0) min = kDefaultStringMin;
+  if (max <= 0) max = kDefaultStringMax;
+  std::vector<StringItem> items;
+
+  if (Selected(encodings, "ascii")) {
+    Runs runs(items, "ascii", min, max, 1);
+    if (auto st = ScanASCII(ctx, doc, start, length, runs); !st) return kit::Fail(st.error());
+  }
+
+  const int64_t len16 = length < 0 ? SatSub(doc.Size(), start) : length;
+  const int64_t end16 = SatAdd(start, len16);
+  for (const auto& [name, little] : {std::pair{"utf16le", true}, std::pair{"utf16be", false}}) {
+    if (!Selected(encodings, name)) continue;
+    if (static_cast<int64_t>(items.size()) >= max) break;
+    if (len16 < 2) continue;
+    Runs runs(items, name, min, max, 2);
+    if (auto st = ScanUTF16(ctx, doc, start, end16, little, runs); !st) {
+      return kit::Fail(st.error());
+    }
+  }
+  return items;
+}
+
+kit::Result<std::vector<StringItem>> ExtractStrings(const document::Document& doc, int64_t start,
+                                                    int64_t length, int64_t min,
+                                                    const std::vector<std::string>& encodings,
+                                                    int64_t max) {
+  return ExtractStringsContext(Context::Background(), doc, start, length, min, encodings, max);
+}
+
+}  // namespace quillmora::analysis
