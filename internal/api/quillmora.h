@@ -65,7 +65,10 @@ struct quillmoraState {
 
 class Service {
  public:
-  Service() = default;
+  Service();
+  // A copy is a service of its own, with an engine state of its own.
+  Service(const Service& other);
+  Service& operator=(const Service& other);
   void SetContext(std::shared_ptr<AppContext> ctx) { ctx_ = std::move(ctx); }
   const std::shared_ptr<AppContext>& context() const { return ctx_; }
 
@@ -87,8 +90,13 @@ class Service {
   Result<std::string> QuillmoraExportRangeToPath(const std::string& path, int64_t start,
                                                  int64_t length);
 
+  // The key of this service's engine state; never reused within the process,
+  // so a service made where a destroyed one lived starts empty.
+  uint64_t engine_key() const { return engine_key_; }
+
  private:
   std::shared_ptr<AppContext> ctx_;
+  uint64_t engine_key_;
 };
 
 std::shared_ptr<Service> NewQuillmoraService();
