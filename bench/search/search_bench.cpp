@@ -1,0 +1,179 @@
+// Search and string extraction over a 1 GiB file with the page cache warm,
+// beside grep and strings timed on the same file.
+//
+//   search_bench [--corpus=PATH] [--corpus-mib=N] [benchmark flags]
+//
+// The corpus (default /tmp/quillmora-search-bench.bin, 1024 MiB) is made
+// once from the executables of /usr/bin laid end to end and kept for later
+// runs. Figures are bytes per second of the file.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "quillmora/analysis/search.h"
+#include "quillmora/analysis/strings.h"
+
+namespace {
+
+using quillmora::analysis::ExtractStrings;
+using quillmora::analysis::SearchBytes;
+using quillmora::analysis::SearchRegex;
+
+std::string g_path = "/tmp/quillmora-search-bench.bin";
+int64_t g_size = int64_t{1024} << 20;
+
+constexpr const char* kAbsent = "quillmora-absent-needle";
+constexpr const char* kPattern = "https?://[a-z0-9.]+";
+constexpr int64_t kNoCap = int64_t{1} << 50;
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool MakeCorpus() {
+  if (FileSize(g_path) == g_size) return true;
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir("/usr/bin")) {
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string seed;
+  for (const auto& n : names) {
+    if (seed.size() >= (64u << 20)) break;
+    std::string p = "/usr/bin/" + n;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::ifstream in(p, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.compare(0, 4, "\x7f" "ELF") == 0) seed += bytes;
+  }
+  if (seed.empty()) return false;
+  std::ofstream out(g_path, std::ios::binary | std::ios::trunc);
+  int64_t left = g_size;
+  while (left > 0) {
+    int64_t n = std::min<int64_t>(left, static_cast<int64_t>(seed.size()));
+    out.write(seed.data(), n);
+    left -= n;
+  }
+  return static_cast<bool>(out);
+}
+
+void WarmCache() {
+  std::FILE* f = std::fopen(g_path.c_str(), "rb");
+  if (f == nullptr) return;
+  std::vector<char> buf(1 << 20);
+  while (std::fread(buf.data(), 1, buf.size(), f) > 0) {
+  }
+  std::fclose(f);
+}
+
+quillmora::document::DocumentPtr OpenCorpus(benchmark::State& state) {
+  auto doc = quillmora::document::Document::Open(g_path);
+  if (!doc) {
+    state.SkipWithError(doc.error().message().c_str());
+    return nullptr;
+  }
+  return *doc;
+}
+
+void Finish(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_size);
+}
+
+void BM_SearchBytesAbsent(benchmark::State& state) {
+  auto doc = OpenCorpus(state);
+  if (!doc) return;
+  for (auto _ : state) {
+    auto hits = SearchBytes(*doc, 0, -1, quillmora::kit::AsBytes(kAbsent), 0);
+    if (!hits || !hits->empty()) state.SkipWithError("unexpected result");
+    benchmark::DoNotOptimize(hits);
+  }
+  Finish(state);
+}
+
+void BM_SearchRegex(benchmark::State& state) {
+  auto doc = OpenCorpus(state);
+  if (!doc) return;
+  for (auto _ : state) {
+    auto hits = SearchRegex(*doc, 0, -1, kPattern, kNoCap);
+    if (!hits) state.SkipWithError(hits.error().message().c_str());
+    state.counters["hits"] = hits ? static_cast<double>(hits->size()) : 0;
+    benchmark::DoNotOptimize(hits);
+  }
+  Finish(state);
+}
+
+void BM_ExtractStringsASCII(benchmark::State& state) {
+  auto doc = OpenCorpus(state);
+  if (!doc) return;
+  for (auto _ : state) {
+    auto items = ExtractStrings(*doc, 0, -1, 4, {"ascii"}, kNoCap);
+    if (!items) state.SkipWithError(items.error().message().c_str());
+    state.counters["items"] = items ? static_cast<double>(items->size()) : 0;
+    benchmark::DoNotOptimize(items);
+  }
+  Finish(state);
+}
+
+// A peer tool on the same file; its output goes to /dev/null.
+void Peer(benchmark::State& state, const std::string& cmd) {
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) == -1) state.SkipWithError("cannot run peer");
+  }
+  Finish(state);
+}
+
+void BM_Peer_grep_F(benchmark::State& state) {
+  Peer(state, std::string("grep -c -F -a '") + kAbsent + "' " + g_path + " >/dev/null");
+}
+void BM_Peer_grep_P(benchmark::State& state) {
+  Peer(state, std::string("grep -c -P -a '") + kPattern + "' " + g_path + " >/dev/null");
+}
+void BM_Peer_strings_a(benchmark::State& state) {
+  Peer(state, "strings -a " + g_path + " >/dev/null");
+}
+
+#define QUILLMORA_FILE_BENCH(fn) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
+
+QUILLMORA_FILE_BENCH(BM_SearchBytesAbsent);
+QUILLMORA_FILE_BENCH(BM_Peer_grep_F);
+QUILLMORA_FILE_BENCH(BM_SearchRegex);
+QUILLMORA_FILE_BENCH(BM_Peer_grep_P);
+QUILLMORA_FILE_BENCH(BM_ExtractStringsASCII);
+QUILLMORA_FILE_BENCH(BM_Peer_strings_a);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--corpus=", 0) == 0) {
+      g_path = a.substr(9);
+    } else if (a.rfind("--corpus-mib=", 0) == 0) {
+      g_size = std::max<int64_t>(1, std::atoll(a.c_str() + 13)) << 20;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (!MakeCorpus()) {
+    std::fprintf(stderr, "cannot make the corpus %s\n", g_path.c_str());
+    return 1;
+  }
+  WarmCache();
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
