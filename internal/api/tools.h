@@ -1,0 +1,98 @@
+// The tool runner behind Service::QuillmoraRunTool.
+//
+// The tool table is data. Each engine family keeps its rows, and the small
+// adapters that read a tool's parameters and wrap its engine's answer, in a
+// file of its own, internal/api/tools_<family>.cpp, and exposes them through
+// one function of the form
+//
+//     std::span<const ToolRow> <family>ToolRows();
+//
+// declared below. The table in tools.cpp lists those functions, one line a
+// family. Adding a tool therefore means: write its adapter and row next to
+// the engine's other rows (or start a new tools_<family>.cpp), declare the
+// family function here when it is new, and add that one line to the table.
+// A name that no row carries answers "unknown tool: <name>"; a tool whose
+// engine does not exist yet has no row at all.
+//
+// Example row of a family file:
+//
+//     Result<json::Value> runHashes(const ToolCall& c) {
+//       auto m = analysis::Hashes(c.doc, c.start, c.length);
+//       if (!m) return kit::Fail(m.error());
+//       return json::Value(std::move(*m));
+//     }
+//     constexpr ToolRow kAnalysisRows[] = {{"hashes", runHashes}};
+//     std::span<const ToolRow> analysisToolRows() { return kAnalysisRows; }
+//
+// Tools that must not hold the engine lock (the case export and the
+// spectrogram tools) set `handoff`: QuillmoraRunTool then picks up the working
+// document, releases the lock and calls it, and `run` is only what
+// runToolLocked answers when given that name directly.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/params.h"
+#include "api/quillmora.h"
+#include "quillmora/kit/bytes.h"
+#include "quillmora/transforms/transforms.h"
+
+namespace quillmora::api {
+
+// What a tool adapter gets: the engine state (its lock held), the working
+// document (never null), the parameter map and the range read for every
+// locked tool ("start", default 0; "length", default -1).
+struct ToolCall {
+  quillmoraState& st;
+  const DocumentPtr& doc;
+  const ToolParams& params;
+  int64_t start;
+  int64_t length;
+};
+
+// A tool's answer: the result map, or the error the client sees.
+using ToolResult = Result<json::Value>;
+
+using LockedTool = ToolResult (*)(const ToolCall& call);
+using LockFreeTool = ToolResult (*)(Service& svc, DocumentPtr doc, const ToolParams& params);
+
+struct ToolRow {
+  std::string_view name;     // exact, case-sensitive
+  LockedTool run = nullptr;  // runs under the engine lock
+  LockFreeTool handoff = nullptr;
+};
+
+// ---- Families (one per tools_<family>.cpp) ----
+std::span<const ToolRow> viewToolRows();       // tools.cpp: "hex"
+std::span<const ToolRow> transformToolRows();  // tools_transform.cpp: "transform"
+std::span<const ToolRow> patchToolRows();      // tools_patch.cpp: "patch-plan", "patch-apply"
+
+// Every row of every family, in table order.
+std::vector<ToolRow> allToolRows();
+// The row carrying exactly that name, or nullptr.
+const ToolRow* findToolRow(std::string_view name);
+
+// Dispatches one tool with the engine lock held and a document open.
+ToolResult runToolLocked(quillmoraState& st, const std::string& tool, const ToolParams& params);
+
+// The working document's bytes of a tool range: a negative start counts as
+// 0; a negative length, or one reaching past the end, is cut at the end.
+// A start past the end fails with the document's "range start out of bounds".
+Result<kit::Bytes> rangeBytes(quillmoraState& st, int64_t start, int64_t length);
+
+// ---- The transform tool's service side (tools_transform.cpp) ----
+ToolResult runTransform(const ToolCall& call);
+// Steps separated by "|"; in each, the first word is the operation (aliases
+// such as "b64" replaced by their full names) and the other words, joined by
+// single blanks, the argument. Pieces without words are skipped.
+std::vector<transforms::Step> parseQuillmoraTransformPipeline(std::string_view text);
+// Previews at most the first 2048 bytes: as text when at least 86% of them
+// are tab, line feed, carriage return or printable ASCII, else spaced hex.
+std::string previewQuillmoraBytes(kit::ByteView b);
+bool isMostlyQuillmoraText(kit::ByteView b);
+
+}  // namespace quillmora::api

@@ -1,0 +1,41 @@
+// The edit-script tools: "patch-plan" lists what a script would do,
+// "patch-apply" checks it the same way and performs it.
+#include "api/tools.h"
+#include "quillmora/patch/script.h"
+
+namespace quillmora::api {
+
+namespace {
+
+ToolResult runPatchPlan(const ToolCall& c) {
+  auto steps = patch::Parse(stringParam(c.params, "source", ""));
+  if (!steps) return kit::Fail(steps.error());
+  auto plan = patch::Plan(*c.doc, *steps);
+  if (!plan) return kit::Fail(plan.error());
+  json::Array records;
+  for (const auto& r : *plan) records.push_back(r.ToJSON());
+  json::Map out;
+  out.emplace("plan", std::move(records));
+  return json::Value(std::move(out));
+}
+
+ToolResult runPatchApply(const ToolCall& c) {
+  auto steps = patch::Parse(stringParam(c.params, "source", ""));
+  if (!steps) return kit::Fail(steps.error());
+  // Apply plans the whole script first and changes nothing when it fails.
+  if (auto st = patch::Apply(*c.doc, *steps); !st) return kit::Fail(st.error());
+  json::Map out;
+  out.emplace("state", stateLocked(c.st).ToJSON());
+  return json::Value(std::move(out));
+}
+
+constexpr ToolRow kPatchRows[] = {
+    {"patch-plan", runPatchPlan},
+    {"patch-apply", runPatchApply},
+};
+
+}  // namespace
+
+std::span<const ToolRow> patchToolRows() { return kPatchRows; }
+
+}  // namespace quillmora::api
