@@ -1,0 +1,169 @@
+#include "quillmora/rodizova/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "quillmora/rodizova/common.h"
+
+namespace quillmora::rodizova {
+namespace {
+
+using kit::Bytes;
+
+constexpr Layout kU24{Field("v", "u24")};
+constexpr Layout kU64{Field("v", "u64")};
+constexpr Layout kMixed{Field("a", "u8"), Field("b", "u16"), Field("c", "u32"), Field("d", "u8")};
+// 32 bytes: the width of several real headers.
+constexpr Layout k32{Field("magic", "u32"), Field("x", "u64"), Field("y", "u64"), Field("z", "u64"),
+                     Field("w", "u32")};
+constexpr Layout kUnknown{Field("a", "u8"), Field("odd", "u12"), Field("b", "u16")};
+constexpr Layout kTwice{Field("v", "u8"), Field("v", "u16")};
+
+static_assert(StructSize(k32) == 32);
+static_assert(StructSize(kUnknown) == 3);
+static_assert(StructSize(kMixed) == 8);
+static_assert(EndianFromText("big") == Endian::Big);
+static_assert(EndianFromText("Big") == Endian::Little);
+static_assert(EndianFromText("") == Endian::Little);
+static_assert(EndianFromText("little") == Endian::Little);
+
+TEST(Layout, WidthsAndByteOrders) {
+  const Bytes b123 = {0x01, 0x02, 0x03};
+  struct Case {
+    const char* order;
+    int64_t want;
+  };
+  for (const Case& c : {Case{"big", 66051}, Case{"little", 197121}, Case{"Big", 197121}, Case{"", 197121}}) {
+    auto r = Parse<kU24>(b123, EndianFromText(c.order));
+    ASSERT_TRUE(r.has_value()) << c.order;
+    EXPECT_EQ(r->get<"v">(), c.want) << c.order;
+  }
+
+  const Bytes ff(8, 0xFF);
+  EXPECT_EQ(Parse<kU64>(ff, Endian::Big)->get<"v">(), -1);
+  const Bytes top = {0x80, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Parse<kU64>(top, Endian::Big)->get<"v">(), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(Parse<kU64>(top, Endian::Little)->get<"v">(), 0x80);
+
+  const Bytes mixed = {0xAA, 0x01, 0x02, 0x10, 0x20, 0x30, 0x40, 0xBB, 0xCC};
+  auto le = Parse<kMixed>(mixed, Endian::Little);
+  ASSERT_TRUE(le.has_value());
+  EXPECT_EQ(le->get<"a">(), 0xAA);
+  EXPECT_EQ(le->get<"b">(), 0x0201);
+  EXPECT_EQ(le->get<"c">(), 0x40302010);
+  EXPECT_EQ(le->get<"d">(), 0xBB);
+  auto be = Parse<kMixed>(mixed, Endian::Big);
+  EXPECT_EQ(be->get<"b">(), 0x0102);
+  EXPECT_EQ(be->get<"c">(), 0x10203040);
+
+  EXPECT_EQ(Parse<kTwice>(Bytes{7, 1, 2}, Endian::Little)->get<"v">(), 0x0201);
+}
+
+TEST(Layout, WiderThanTheDataFails) {
+  Bytes data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  auto short_read = Parse<k32>(kit::ByteView(data).first(31), Endian::Little);
+  ASSERT_FALSE(short_read.has_value());
+  EXPECT_EQ(short_read.error().Text(), "structure parse error");
+  auto exact = Parse<k32>(kit::ByteView(data).first(32), Endian::Little);
+  auto longer = Parse<k32>(data, Endian::Little);
+  ASSERT_TRUE(exact.has_value());
+  ASSERT_TRUE(longer.has_value());
+  for (size_t i = 0; i < k32.size(); ++i) EXPECT_EQ(exact->at(i), longer->at(i));
+
+  // At an offset: one byte short of the end, past the end, negative.
+  EXPECT_TRUE(ParseAt<k32>(data, 968, Endian::Big).has_value());
+  EXPECT_FALSE(ParseAt<k32>(data, 969, Endian::Big).has_value());
+  EXPECT_FALSE(ParseAt<k32>(data, 1001, Endian::Big).has_value());
+  EXPECT_FALSE(ParseAt<k32>(data, -1, Endian::Big).has_value());
+  EXPECT_FALSE(ParseAt<kU24>(Bytes{}, 0, Endian::Big).has_value());
+}
+
+TEST(Layout, UnknownTypeName) {
+  auto r = Parse<kUnknown>(Bytes(100, 1), Endian::Little);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "structure parse error");
+  auto ts = typeSize("u12");
+  ASSERT_FALSE(ts.has_value());
+  EXPECT_EQ(ts.error().Text(), "unknown type: u12");
+  EXPECT_EQ(typeSize("u24").value(), 3);
+  EXPECT_EQ(typeSize("u64").value(), 8);
+  EXPECT_FALSE(typeSize("U8").has_value());
+}
+
+TEST(Helpers, EpochToString) {
+  EXPECT_EQ(EpochToString(0), "1970-01-01 00:00:00");
+  EXPECT_EQ(EpochToString(1700000000), "2023-11-14 22:13:20");
+  EXPECT_EQ(EpochToString(4294967295u), "2106-02-07 06:28:15");
+  EXPECT_EQ(EpochToString(951782400), "2000-02-29 00:00:00");
+}
+
+TEST(Helpers, Checksums) {
+  const std::string check = "123456789";
+  EXPECT_EQ(CRC32(kit::AsBytes(check)), 0xCBF43926u);
+  EXPECT_EQ(crc32c(kit::AsBytes(check)), 0xE3069283u);
+  EXPECT_EQ(CRC32({}), 0u);
+  EXPECT_EQ(crc32c({}), 0u);
+  // 32 zero bytes: a published CRC-32C test vector.
+  EXPECT_EQ(crc32c(Bytes(32, 0)), 0x8A9136AAu);
+  EXPECT_EQ(crc32c(Bytes(32, 0xFF)), 0x62A8AB43u);
+}
+
+TEST(Helpers, SmallTests) {
+  EXPECT_EQ(GetCString(Bytes{0x61, 0x62, 0x00, 0x63}), "ab");
+  EXPECT_EQ(GetCString(Bytes{0x61, 0x62, 0x63}), "abc");
+  EXPECT_EQ(GetCString(Bytes{0x00, 0x61}), "");
+  EXPECT_EQ(GetCString(Bytes{}), "");
+
+  EXPECT_FALSE(IsOffsetSafe(100, 100, std::nullopt));
+  EXPECT_TRUE(IsOffsetSafe(100, 99, std::nullopt));
+  EXPECT_FALSE(IsOffsetSafe(100, 40, 40));
+  EXPECT_TRUE(IsOffsetSafe(100, 41, 40));
+  EXPECT_FALSE(IsOffsetSafe(100, 39, 40));
+
+  const uint8_t list[] = {0x00, 0x01, 0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9};
+  EXPECT_TRUE(byteInSlice(0xD8, list));
+  EXPECT_FALSE(byteInSlice(0xC3, list));
+  EXPECT_TRUE(byteInSlice(0x00, list));
+
+  EXPECT_TRUE(IsPrintableASCII(10));
+  EXPECT_TRUE(IsPrintableASCII(126));
+  EXPECT_FALSE(IsPrintableASCII(9));
+  EXPECT_FALSE(IsPrintableASCII(127));
+  EXPECT_FALSE(IsPrintableASCII(128));
+  EXPECT_TRUE(IsASCIINumber('0'));
+  EXPECT_TRUE(IsASCIINumber('9'));
+  EXPECT_FALSE(IsASCIINumber('a'));
+
+  EXPECT_EQ(LE32(Bytes{0x78, 0x56, 0x34, 0x12, 0xFF}), 0x12345678u);
+  EXPECT_EQ(LE32(Bytes{0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFFu);
+
+  const std::pair<int64_t, std::string_view> names[] = {{0, "FAT"}, {3, "Unix"}, {255, "unknown"}};
+  EXPECT_EQ(lookupMap(names, 3, "Unknown"), "Unix");
+  EXPECT_EQ(lookupMap(names, 14, "Unknown"), "Unknown");
+  const int64_t ints[] = {1, 5, -7};
+  EXPECT_TRUE(containsInt(ints, -7));
+  EXPECT_FALSE(containsInt(ints, 7));
+}
+
+TEST(Reject, TextIsBuiltOnDemand) {
+  EXPECT_EQ(Reject("gzip: unknown OS ID %d", 14).Text(), "gzip: unknown OS ID 14");
+  EXPECT_EQ(Reject("XZ: header CRC mismatch: expected 0x%08X, got 0x%08X", 0xDEADBEEF, 0x1234).Text(),
+            "XZ: header CRC mismatch: expected 0xDEADBEEF, got 0x00001234");
+  EXPECT_EQ(Reject("LZMA: invalid decompressed size: %d", -1).Text(), "LZMA: invalid decompressed size: -1");
+  EXPECT_EQ(Reject("header CRC mismatch: expected 0x%02X, got 0x%02X", 0xA, 0xFF).Text(),
+            "header CRC mismatch: expected 0x0A, got 0xFF");
+  EXPECT_EQ(kStructureParseError.Wrap("block header parse error").Wrap("ZSTD").Text(),
+            "ZSTD: block header parse error: structure parse error");
+  EXPECT_EQ(Reject("zip: unused flags set").Wrap("dahua_zip").Text(), "dahua_zip: zip: unused flags set");
+  EXPECT_EQ(Reject("unknown type: %s", std::string("u12")).Text(), "unknown type: u12");
+  EXPECT_EQ(Reject("100%% sure, %t", 1).Text(), "100% sure, true");
+  // More prefixes than are kept: the outermost three survive.
+  EXPECT_EQ(Reject("x").Wrap("a").Wrap("b").Wrap("c").Wrap("d").Text(), "d: c: b: x");
+}
+
+}  // namespace
+}  // namespace quillmora::rodizova

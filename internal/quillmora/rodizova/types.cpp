@@ -1,0 +1,93 @@
+#include "quillmora/rodizova/types.h"
+
+#include <string>
+
+#include "quillmora/kit/text.h"
+
+namespace quillmora::rodizova {
+
+kit::json::Value ToJSON(const SignatureResult& r) {
+  kit::json::Record rec;
+  rec.Add("offset", r.Offset);
+  rec.Add("id", r.ID);
+  rec.Add("size", r.Size);
+  rec.Add("name", r.Name);
+  rec.Add("confidence", static_cast<int>(r.Confidence));
+  rec.Add("description", r.Description);
+  rec.Add("always_display", r.AlwaysDisplay);
+  rec.Add("extraction_declined", r.ExtractionDeclined);
+  return rec;
+}
+
+Reject Reject::Wrap(const char* prefix) const {
+  Reject out = *this;
+  const int keep = n_prefixes_ < 3 ? n_prefixes_ : 2;
+  for (int i = keep; i > 0; --i) out.prefixes_[i] = prefixes_[i - 1];
+  out.prefixes_[0] = prefix;
+  out.n_prefixes_ = keep + 1;
+  return out;
+}
+
+std::string Reject::Text() const {
+  std::string out;
+  for (int i = 0; i < n_prefixes_; ++i) {
+    out += prefixes_[i];
+    out += ": ";
+  }
+  int next_arg = 0;
+  auto take = [&]() -> int64_t { return next_arg < 2 ? args_[next_arg++] : 0; };
+  for (const char* p = format_; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    // %[flags][width][.precision]conversion
+    std::string spec = "%";
+    ++p;
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') spec += *p++;
+    while (*p >= '0' && *p <= '9') spec += *p++;
+    if (*p == '.') {
+      spec += *p++;
+      while (*p >= '0' && *p <= '9') spec += *p++;
+    }
+    switch (*p) {
+      case '\0':
+        out += spec;
+        return out;
+      case '%':
+        out += '%';
+        break;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+        spec += "ll";
+        spec += *p;
+        out += kit::Sprintf(spec.c_str(), static_cast<long long>(take()));
+        break;
+      case 'c':
+        out += static_cast<char>(take());
+        break;
+      case 't':
+        out += take() != 0 ? "true" : "false";
+        break;
+      case 'q':
+        out += kit::Quote(text_);
+        break;
+      case 's':
+      case 'v':
+      case 'w':
+        out += text_;
+        break;
+      default:
+        out += spec;
+        out += *p;
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace quillmora::rodizova
