@@ -121,7 +121,7 @@ class Parsed {
   int64_t values_[decltype(L)::size()] = {};
 };
 
-inline constexpr Reject kStructureParseError{"structure parse error"};
+inline const Reject kStructureParseError{"structure parse error"};
 
 // Reads the layout from the first bytes of `data`; bytes after its end are
 // ignored.
