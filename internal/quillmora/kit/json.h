@@ -49,8 +49,8 @@ class Record {
   const Value* Find(std::string_view name) const;
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>& members() { return members_; }
-  bool empty() const { return members_.empty(); }
-  size_t size() const { return members_.size(); }
+  bool empty() const;  // defined below, once Value is complete
+  size_t size() const;
 
  private:
   std::vector<Member> members_;
@@ -120,6 +120,9 @@ class Value {
                                BytesValue, Array, Record, Map>;
   Storage v_;
 };
+
+inline bool Record::empty() const { return members_.empty(); }
+inline size_t Record::size() const { return members_.size(); }
 
 // ---- Encoding ----
 

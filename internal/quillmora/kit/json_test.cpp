@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -417,6 +419,315 @@ TEST(Value, CopyIsDeepAndIndependent) {
   EXPECT_TRUE(Same(c, v));
   c = c;  // self-assignment keeps the value
   EXPECT_TRUE(Same(c, v));
+}
+
+
+// ---- Cross-check against Python's json module ----
+
+namespace cross {
+
+// The comparison form both sides print: strings as ASCII JSON strings (lone
+// surrogates as U+FFFD), numbers by their literal text (and, for reals, the
+// bits of the double they read as), objects as ordered pairs.
+void AppendAsciiString(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  auto u4 = [&](uint32_t v) {
+    out += "\\u";
+    for (int sh = 12; sh >= 0; sh -= 4) out += hex[(v >> sh) & 0xF];
+  };
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    i += static_cast<size_t>(r.len);
+    char32_t c = r.cp;
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {  // Python escapes DEL too
+      u4(c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x10000) {
+      u4(c);
+    } else {
+      u4(0xD800 + ((c - 0x10000) >> 10));
+      u4(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+std::string Canon(const Value& root) {
+  std::string out;
+  // Work items: a value to print, or a literal text to emit.
+  struct Item {
+    const Value* v;
+    std::string text;
+  };
+  std::vector<Item> work{{&root, {}}};
+  while (!work.empty()) {
+    Item it = std::move(work.back());
+    work.pop_back();
+    if (it.v == nullptr) {
+      out += it.text;
+      continue;
+    }
+    const Value& v = *it.v;
+    switch (v.kind()) {
+      case Value::Kind::Null: out += 'Z'; break;
+      case Value::Kind::Bool: out += v.as_bool() ? 'T' : 'F'; break;
+      case Value::Kind::Number: {
+        const std::string& t = v.as_number_text();
+        out += 'N';
+        out += t;
+        if (t.find_first_of(".eE") != std::string::npos) {
+          auto d = ParseReal(t);
+          double x = d ? *d : (t[0] == '-' ? -std::numeric_limits<double>::infinity()
+                                           : std::numeric_limits<double>::infinity());
+          int64_t bits;
+          std::memcpy(&bits, &x, sizeof bits);
+          out += '=' + std::to_string(bits);
+        }
+        break;
+      }
+      case Value::Kind::Text: out += 'S'; AppendAsciiString(out, v.as_text()); break;
+      case Value::Kind::Array: {
+        out += '[';
+        const Array& a = v.as_array();
+        work.push_back({nullptr, "]"});
+        for (size_t i = a.size(); i-- > 0;) {
+          work.push_back({&a[i], {}});
+          if (i > 0) work.push_back({nullptr, ","});
+        }
+        break;
+      }
+      case Value::Kind::Record: {
+        out += '{';
+        const auto& m = v.as_record().members();
+        work.push_back({nullptr, "}"});
+        for (size_t i = m.size(); i-- > 0;) {
+          work.push_back({&m[i].second, {}});
+          std::string key = i > 0 ? "," : "";
+          key += 'S';
+          AppendAsciiString(key, m[i].first);
+          key += ':';
+          work.push_back({nullptr, key});
+        }
+        break;
+      }
+      default: out += '?'; break;
+    }
+  }
+  return out;
+}
+
+constexpr const char* kPythonScript = R"PY(
+import json, re, struct, sys
+
+def reject(name):
+    raise ValueError("constant " + name)
+
+def fix(s):
+    return re.sub('[\ud800-\udfff]', '\ufffd', s)
+
+def canon(v):
+    if v is None: return 'Z'
+    if v is True: return 'T'
+    if v is False: return 'F'
+    if isinstance(v, tuple) and v[0] == 'num':
+        t = v[1]
+        if any(c in t for c in '.eE'):
+            return 'N' + t + '=' + str(struct.unpack('<q', struct.pack('<d', float(t)))[0])
+        return 'N' + t
+    if isinstance(v, tuple) and v[0] == 'obj':
+        return '{' + ','.join('S' + json.dumps(fix(k)) + ':' + canon(x) for k, x in v[1]) + '}'
+    if isinstance(v, str): return 'S' + json.dumps(fix(v))
+    if isinstance(v, list): return '[' + ','.join(canon(x) for x in v) + ']'
+    raise TypeError(type(v))
+
+out = open(sys.argv[2], 'w')
+for line in open(sys.argv[1]):
+    raw = bytes.fromhex(line.strip())
+    try:
+        text = raw.decode('utf-8')
+    except UnicodeDecodeError:
+        out.write('SKIP\n')
+        continue
+    try:
+        v = json.loads(text, parse_float=lambda t: ('num', t), parse_int=lambda t: ('num', t),
+                       parse_constant=reject, object_pairs_hook=lambda p: ('obj', p))
+    except (ValueError, RecursionError):
+        out.write('ERR\n')
+        continue
+    out.write('OK ' + canon(v) + '\n')
+)PY";
+
+// Random values with awkward texts and numbers.
+class Gen {
+ public:
+  explicit Gen(uint32_t seed) : rng_(seed) {}
+
+  Value Make(int depth) {
+    int pick = Pick(depth > 4 ? 6 : 9);
+    switch (pick) {
+      case 0: return Value();
+      case 1: return Value(Pick(2) == 0);
+      case 2: return Value(static_cast<int64_t>(rng_()) * (Pick(2) ? 1 : -1) >> Pick(63));
+      case 3: return Value(Real());
+      case 4: return Value(Text());
+      case 5: return Value(static_cast<uint64_t>(rng_()) << 32 | rng_());
+      case 6: {
+        Array a;
+        for (int i = Pick(5); i > 0; i--) a.push_back(Make(depth + 1));
+        return Value(std::move(a));
+      }
+      case 7: {
+        Record r;
+        for (int i = Pick(5); i > 0; i--) r.Add(Text(), Make(depth + 1));
+        if (!r.empty() && Pick(3) == 0) r.Add(r.members()[0].first, Make(depth + 1));  // a duplicate name
+        return Value(std::move(r));
+      }
+      default: {
+        Map m;
+        for (int i = Pick(4); i > 0; i--) m[Text()] = Make(depth + 1);
+        return Value(std::move(m));
+      }
+    }
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+
+  double Real() {
+    static const double special[] = {0.0, -0.0, 1e21, 1e-7, 1e-6, 999999999999999999999.0, 5e-324,
+                                     1.7976931348623157e308, 0.1, 2.5, 1e20, 123456789.125};
+    if (Pick(3) == 0) return special[Pick(std::size(special))];
+    double d;
+    do {
+      uint64_t bits = (static_cast<uint64_t>(rng_()) << 32) | rng_();
+      std::memcpy(&d, &bits, sizeof d);
+    } while (!std::isfinite(d));
+    return d;
+  }
+
+  std::string Text() {
+    static const char* pieces[] = {"a",  "Z",    "\"", "\\", "/",  "\n", "\t", "\x01", "\x1f", "\x7f",
+                                   "<",  ">",    "&",  " ",  "\xc3\xa9", "\xe2\x80\xa8", "\xe2\x80\xa9",
+                                   "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "\xff", "\xc3", "\xed\xa0\x80",
+                                   "\xc0\xaf", "\xf4\x90\x80\x80", "\xe2\x82", "\\u0041", "key"};
+    std::string s;
+    for (int i = Pick(7); i > 0; i--) s += pieces[Pick(std::size(pieces))];
+    return s;
+  }
+
+  std::mt19937 rng_;
+};
+
+bool WholeDocument(std::string_view text, Decoded* out) {
+  auto r = DecodeFirst(text);
+  if (!r) return false;
+  for (size_t i = r->end; i < text.size(); i++) {
+    char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  *out = std::move(*r);
+  return true;
+}
+
+}  // namespace cross
+
+TEST(CrossCheck, AgreesWithPythonJson) {
+  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
+  char dir_template[] = "/tmp/kit-json-XXXXXX";
+  const char* tmp = getenv("TMPDIR");
+  std::string base = tmp != nullptr && *tmp != '\0' ? std::string(tmp) + "/kit-json-XXXXXX" : dir_template;
+  std::vector<char> dir_buf(base.begin(), base.end());
+  dir_buf.push_back('\0');
+  ASSERT_NE(mkdtemp(dir_buf.data()), nullptr);
+  std::string dir(dir_buf.data());
+  std::string script = dir + "/check.py", in_path = dir + "/in.txt", out_path = dir + "/out.txt";
+  std::ofstream(script) << cross::kPythonScript;
+
+  std::vector<std::string> corpus;
+  // Our encoder's output, which Python must read back to the same structure.
+  cross::Gen gen(20261221);
+  for (int i = 0; i < 400; i++) {
+    auto text = Encode(gen.Make(0));
+    ASSERT_TRUE(text);
+    corpus.push_back(*text);
+    if (i % 7 == 0) corpus.push_back(*EncodeIndent(gen.Make(0)));
+  }
+  // Hand-written texts with blanks, escapes and number forms.
+  const char* hand[] = {
+      " [ 1 , -0 , -0.0e+00 , 1E400 , -1e-400 , 0.1e1 , 12345678901234567890123 ] ",
+      "{\"a\" : {\"b\":[]}, \"a\":null}",
+      "\"\\ud83d\\ude00\\ud800x\\udc00\\u00e9\\u0000\\/\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\uDBFF\\uDFFF\"",
+      "[\"\x7f\", \"\xc3\xa9\"]",
+      "[]", "{}", "0", "-1", "true", "null", "\"\"",
+      "1.5e+3", "1E-2",
+  };
+  for (const char* h : hand) corpus.push_back(h);
+  // Mutations of valid texts: Python must reject exactly what we reject.
+  std::mt19937 rng(7);
+  const std::string inserts = "[]{},:\"\\0123456789-+.eEtfnulx \t\n\x01";
+  const size_t valid_count = corpus.size();
+  for (size_t i = 0; i < valid_count && i < 300; i++) {
+    const std::string& src = corpus[i];
+    if (src.empty()) continue;
+    for (int k = 0; k < 4; k++) {
+      std::string m = src;
+      size_t at = rng() % m.size();
+      switch (rng() % 4) {
+        case 0: m.erase(at, 1); break;
+        case 1: m.insert(at, 1, inserts[rng() % inserts.size()]); break;
+        case 2: m[at] = inserts[rng() % inserts.size()]; break;
+        default: m.resize(at); break;
+      }
+      corpus.push_back(std::move(m));
+    }
+  }
+  const char* invalid[] = {"[1,]", "{\"a\":1,}", "01", "+1", ".5", "1.", "NaN", "-Infinity", "Infinity",
+                           "[01]", "\"a\tb\"", "\"\\x\"", "\"\\u12\"", "[", "", " ", "tru", "1 2",
+                           "{\"a\" 1}", "\"\\uD800\\u12\"", "[1e]", "-", "--1", "0x10", "\xef\xbb\xbf" "1"};
+  for (const char* s : invalid) corpus.push_back(s);
+
+  {
+    std::ofstream in(in_path);
+    for (const auto& c : corpus) in << HexEncode(AsBytes(c)) << '\n';
+  }
+  std::string cmd = "python3 '" + script + "' '" + in_path + "' '" + out_path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream out(out_path);
+  std::string line;
+  size_t compared = 0, rejected = 0;
+  for (size_t i = 0; i < corpus.size(); i++) {
+    ASSERT_TRUE(std::getline(out, line)) << "python output ended at case " << i;
+    if (line == "SKIP") continue;
+    Decoded d;
+    bool ours = cross::WholeDocument(corpus[i], &d);
+    bool theirs = line != "ERR";
+    EXPECT_EQ(ours, theirs) << "acceptance differs for " << Quote(corpus[i]);
+    if (i < valid_count) {
+      EXPECT_TRUE(ours) << Quote(corpus[i]);
+    }
+    if (ours && theirs) {
+      EXPECT_EQ("OK " + cross::Canon(d.value), line) << Quote(corpus[i]);
+      compared++;
+    }
+    if (!ours) rejected++;
+  }
+  EXPECT_GT(compared, 400u);
+  EXPECT_GT(rejected, 100u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
