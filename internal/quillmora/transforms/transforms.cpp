@@ -102,6 +102,7 @@ Result<Bytes> readLimitedInflate(ByteView data, Wrapper w) {
     const uInt in_before = zs.avail_in;
     const int rc = inflate(&zs, Z_NO_FLUSH);
     produced += room - zs.avail_out;
+    if (produced == kLimit) break;  // one byte past the cap: too large
     if (rc == Z_STREAM_END) {
       if (w == Wrapper::Gzip && inputLeft()) {
         // Another member follows; anything that is no member fails there.
