@@ -119,6 +119,7 @@ std::string EpochToString(uint32_t seconds) {
 }
 
 std::string GetCString(kit::ByteView b) {
+  if (b.empty()) return std::string();
   const void* nul = std::memchr(b.data(), 0, b.size());
   const size_t len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - b.data()) : b.size();
   return std::string(reinterpret_cast<const char*>(b.data()), len);
