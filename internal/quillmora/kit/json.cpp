@@ -391,6 +391,8 @@ class Parser {
   unsigned char Peek() const { return static_cast<unsigned char>(in_[pos_]); }
 
   Result<std::string> ParseString();
+  // A member name, its colon and the blanks after it.
+  Result<std::string> ParseMemberName();
   Result<Value> ParseNumber();
   Result<Value> ParseLiteral();
 
@@ -478,6 +480,19 @@ Result<std::string> Parser::ParseString() {
   }
 }
 
+Result<std::string> Parser::ParseMemberName() {
+  if (AtEnd()) return UnexpectedEOF();
+  if (Peek() != '"') return SyntaxError(Peek(), "looking for beginning of object key string");
+  auto key = ParseString();
+  if (!key) return key;
+  SkipBlanks();
+  if (AtEnd()) return UnexpectedEOF();
+  if (Peek() != ':') return SyntaxError(Peek(), "after object key");
+  pos_++;
+  SkipBlanks();
+  return key;
+}
+
 Result<Value> Parser::ParseNumber() {
   size_t start = pos_;
   if (Peek() == '-') {
@@ -563,14 +578,8 @@ Result<Decoded> Parser::Run() {
           done = Value(Record{});
           break;
         }
-        if (Peek() != '"') return SyntaxError(Peek(), "looking for beginning of object key string");
-        auto key = ParseString();
+        auto key = ParseMemberName();
         if (!key) return std::unexpected(key.error());
-        SkipBlanks();
-        if (AtEnd()) return UnexpectedEOF();
-        if (Peek() != ':') return SyntaxError(Peek(), "after object key");
-        pos_++;
-        SkipBlanks();
         stack_.push_back({Value(Record{}), std::move(*key)});
         have_value = false;
         break;
@@ -619,15 +628,8 @@ Result<Decoded> Parser::Run() {
         pos_++;
         SkipBlanks();
         if (!is_array) {
-          if (AtEnd()) return UnexpectedEOF();
-          if (Peek() != '"') return SyntaxError(Peek(), "looking for beginning of object key string");
-          auto key = ParseString();
+          auto key = ParseMemberName();
           if (!key) return std::unexpected(key.error());
-          SkipBlanks();
-          if (AtEnd()) return UnexpectedEOF();
-          if (Peek() != ':') return SyntaxError(Peek(), "after object key");
-          pos_++;
-          SkipBlanks();
           stack_.back().key = std::move(*key);
         }
         break;  // read the next element

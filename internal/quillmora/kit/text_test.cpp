@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 
 namespace quillmora::kit {
@@ -126,6 +128,30 @@ TEST(FormatReal, JSONLayout) {
   for (const auto& c : cases) EXPECT_EQ(FormatRealJSON(c.d), c.want) << c.want;
 }
 
+TEST(FormatReal, BothLayoutsReadBackExactly) {
+  // Random bit patterns cover every exponent; each layout must parse back to
+  // the same double and keep to its own exponent rule.
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 200000; i++) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    std::string j = FormatRealJSON(d);
+    std::string v = FormatRealV(d);
+    ASSERT_EQ(ParseReal(j), d) << j;
+    ASSERT_EQ(ParseReal(v), d) << v;
+    double a = std::fabs(d);
+    bool j_exp = j.find('e') != std::string::npos;
+    ASSERT_EQ(j_exp, a != 0 && (a < 1e-6 || a >= 1e21)) << j;
+    if (j_exp) {
+      ASSERT_EQ(j.find("e-0"), std::string::npos) << j;
+    }
+    ASSERT_EQ(j.find(".e"), std::string::npos) << j;
+    ASSERT_NE(j.back(), '.') << j;
+  }
+}
+
 TEST(Format, SpacedHexAndSprintf) {
   const uint8_t b[] = {0x00, 0xab, 0x10};
   EXPECT_EQ(SpacedHex(b), "00 ab 10");
@@ -158,6 +184,41 @@ TEST(Space, TrimAndFields) {
   EXPECT_EQ(Fields("a\xe2\x80\x83" "b"), (V{"a", "b"}));
   EXPECT_EQ(Fields(" \n "), V{});
   EXPECT_EQ(Fields("x\xffy z"), (V{"x\xffy", "z"}));
+}
+
+TEST(Case, TablesSpotChecks) {
+  struct Case {
+    char32_t c;
+    bool print;
+    char32_t lower, fold;
+  };
+  const Case cases[] = {
+      {'A', true, 'a', 'a'},
+      {' ', true, ' ', ' '},
+      {0x7F, false, 0x7F, 0x7F},
+      {0xA0, false, 0xA0, 0xA0},
+      {0xC0, true, 0xE0, 0xE0},
+      {0xDF, true, 0xDF, 0xDF},
+      {0x100, true, 0x101, 0x101},     // alternating pairs
+      {0x101, true, 0x101, 0x101},
+      {0x130, true, 0x69, 0x130},      // lower mapping without a simple fold
+      {0x3A3, true, 0x3C3, 0x3C3},
+      {0x3C2, true, 0x3C2, 0x3C3},     // final sigma folds to sigma
+      {0x1E9E, true, 0xDF, 0xDF},
+      {0x212A, true, 0x6B, 0x6B},
+      {0x2C00, true, 0x2C30, 0x2C30},
+      {0x10400, true, 0x10428, 0x10428},
+      {0x1E900, true, 0x1E922, 0x1E922},
+      {0xE000, false, 0xE000, 0xE000}, // private use
+      {0x378, false, 0x378, 0x378},    // unassigned
+      {0x1F600, true, 0x1F600, 0x1F600},
+      {0x20000, true, 0x20000, 0x20000},  // inside a CJK range
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsPrintable(c.c), c.print) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(SimpleLower(c.c), c.lower) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(SimpleFold(c.c), c.fold) << std::hex << static_cast<uint32_t>(c.c);
+  }
 }
 
 TEST(Case, LowerAndFold) {
