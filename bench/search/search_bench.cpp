@@ -124,8 +124,10 @@ void BM_ExtractStringsASCII(benchmark::State& state) {
   Finish(state);
 }
 
-// A peer tool on the same file; its output goes to /dev/null.
-void Peer(benchmark::State& state, const std::string& cmd) {
+// A peer tool on the same file. Its output goes to a file: grep stops at the
+// first match when it sees its output is /dev/null.
+void Peer(benchmark::State& state, std::string cmd) {
+  cmd += " >" + g_path + ".out";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) == -1) state.SkipWithError("cannot run peer");
   }
@@ -133,13 +135,13 @@ void Peer(benchmark::State& state, const std::string& cmd) {
 }
 
 void BM_Peer_grep_F(benchmark::State& state) {
-  Peer(state, std::string("grep -c -F -a '") + kAbsent + "' " + g_path + " >/dev/null");
+  Peer(state, std::string("grep -c -F -a '") + kAbsent + "' " + g_path);
 }
 void BM_Peer_grep_P(benchmark::State& state) {
-  Peer(state, std::string("grep -c -P -a '") + kPattern + "' " + g_path + " >/dev/null");
+  Peer(state, std::string("grep -c -P -a '") + kPattern + "' " + g_path);
 }
 void BM_Peer_strings_a(benchmark::State& state) {
-  Peer(state, "strings -a " + g_path + " >/dev/null");
+  Peer(state, "strings -a " + g_path);
 }
 
 #define QUILLMORA_FILE_BENCH(fn) \

@@ -94,6 +94,7 @@ kit::Result<std::vector<SearchHit>> searchCompiledContext(const Context& ctx,
   const Walk w = Resolve(doc, start, length, max);
   std::vector<SearchHit> hits;
   kit::Bytes buf;
+  regex::Subject subject;
   int64_t pos = start;
   while (pos < w.end && static_cast<int64_t>(hits.size()) < w.max) {
     if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
@@ -102,7 +103,7 @@ kit::Result<std::vector<SearchHit>> searchCompiledContext(const Context& ctx,
     if (auto st = doc.RangeInto(pos, read_end - pos, buf); !st) return kit::Fail(st.error());
     // Matches in the read-ahead count against the cap of this chunk's
     // search even though they are dropped.
-    const auto matches = re.FindAll(buf, w.max - static_cast<int64_t>(hits.size()));
+    const auto matches = re.FindAll(buf, w.max - static_cast<int64_t>(hits.size()), subject);
     const int64_t own = chunk_end - pos;
     for (const auto& m : matches) {
       if (auto st = ctx.Err(); !st) return kit::Fail(st.error());

@@ -38,12 +38,16 @@ class Runs {
     text_.clear();
   }
   std::string& text() { return text_; }
-  // Appends the open run when it has at least min characters; afterwards no
-  // run is open.
-  void Emit() {
-    if (open_ && static_cast<int64_t>(text_.size()) >= min_) {
-      items_.push_back(
-          StringItem{start_, kit::SatMul(static_cast<int64_t>(text_.size()), unit_), encoding_, text_});
+  // Appends the open run, its characters so far followed by tail, when it
+  // has at least min characters; afterwards no run is open.
+  void Emit(const uint8_t* tail = nullptr, size_t tail_len = 0) {
+    if (open_ && static_cast<int64_t>(text_.size() + tail_len) >= min_) {
+      std::string value;
+      value.reserve(text_.size() + tail_len);
+      value.append(text_);
+      if (tail_len > 0) value.append(reinterpret_cast<const char*>(tail), tail_len);
+      const int64_t chars = static_cast<int64_t>(value.size());
+      items_.push_back(StringItem{start_, kit::SatMul(chars, unit_), encoding_, std::move(value)});
     }
     open_ = false;
     text_.clear();
@@ -58,13 +62,15 @@ class Runs {
   std::string text_;
 };
 
-// The single-byte scan over the document's chunk walk.
+// The single-byte scan over the document's chunk walk. A run's bytes are
+// copied only when it is listed, or when it continues into the next chunk.
 kit::Status ScanASCII(const Context& ctx, const document::Document& doc, int64_t start,
                       int64_t length, Runs& runs) {
   bool stopped = false;
   auto st = doc.ForEachChunk(start, length, [&](int64_t off, kit::ByteView chunk) -> kit::Status {
     const uint8_t* p = chunk.data();
     const size_t n = chunk.size();
+    size_t seg = 0;  // where the open run's bytes begin in this chunk
     for (size_t block = 0; block < n; block += kTestEvery) {
       if (auto e = ctx.Err(); !e) return e;
       const size_t block_end = std::min(n, block + kTestEvery);
@@ -73,11 +79,10 @@ kit::Status ScanASCII(const Context& ctx, const document::Document& doc, int64_t
         if (runs.open()) {
           size_t j = i;
           while (j < block_end && kPrintable[p[j]]) ++j;
-          runs.text().append(reinterpret_cast<const char*>(p + i), j - i);
           if (j == block_end) break;
           // p[j] ends the run; past the cap it is the last byte looked at.
           const bool full = runs.full();
-          runs.Emit();
+          runs.Emit(p + seg, j - seg);
           if (full) {
             stopped = true;
             return kit::Fail("stop");
@@ -85,6 +90,8 @@ kit::Status ScanASCII(const Context& ctx, const document::Document& doc, int64_t
           i = j + 1;
         } else if (kPrintable[p[i]]) {
           runs.Open(off + static_cast<int64_t>(i));
+          seg = i;
+          ++i;
         } else {
           // A byte that ends no open run still ends "the run" for the cap.
           if (runs.full()) {
@@ -96,6 +103,7 @@ kit::Status ScanASCII(const Context& ctx, const document::Document& doc, int64_t
         }
       }
     }
+    if (runs.open()) runs.text().append(reinterpret_cast<const char*>(p + seg), n - seg);
     return kit::Ok();
   });
   if (stopped) return kit::Ok();

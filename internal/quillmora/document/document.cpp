@@ -104,7 +104,9 @@ Status resizeBuffer(Bytes& out, int64_t n, const std::string& path) {
 Status reserveHistory(std::vector<EditOp>& h, int64_t n) {
   try {
     if (static_cast<uint64_t>(n) > h.max_size() - h.size()) throw std::length_error("history");
-    h.reserve(h.size() + static_cast<size_t>(n));
+    const size_t need = h.size() + static_cast<size_t>(n);
+    // Grow geometrically so one-byte edits stay amortised O(1).
+    if (need > h.capacity()) h.reserve(std::max(need, h.capacity() * 2));
   } catch (const std::bad_alloc&) {
     return Fail("edit too large: cannot allocate memory");
   } catch (const std::length_error&) {

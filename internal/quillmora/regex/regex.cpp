@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "quillmora/kit/text.h"
 
 namespace quillmora::regex {
@@ -26,9 +30,15 @@ size_t NextStray(std::string_view s, size_t i) {
       i += 8;
     }
     if (i >= n) break;
-    if (static_cast<uint8_t>(s[i]) < 0x80) {
+    const uint8_t b = static_cast<uint8_t>(s[i]);
+    if (b < 0x80) {
       ++i;
       continue;
+    }
+    // Most high bytes of binary data cannot begin a well-formed sequence:
+    // a lead byte is C2 to F4 and is followed by a continuation byte.
+    if (b < 0xC2 || b > 0xF4 || i + 1 >= n || (static_cast<uint8_t>(s[i + 1]) & 0xC0) != 0x80) {
+      return i;
     }
     kit::Rune r = kit::DecodeRune(s, i);
     if (r.len <= 1) return i;  // a lead byte >= 0x80 of length one is a stray byte
@@ -103,25 +113,103 @@ void Loop(const re2::RE2& re, std::string_view view, bool utf8, int nsub, int64_
 
 // ---- Subject ----
 
-Subject::Subject(ByteView raw) : raw_(raw) {
-  std::string_view s = kit::AsText(raw);
+void Subject::Assign(ByteView raw) {
+  raw_ = raw;
+  repl_.clear();
+  used_ = 0;
+  const std::string_view s = kit::AsText(raw);
+  const size_t n = s.size();
   size_t i = NextStray(s, 0);
-  if (i == s.size()) return;
-  owned_.reserve(s.size() + s.size() / 4 + 16);
-  size_t from = 0;
-  while (i < s.size()) {
-    owned_.append(s.substr(from, i - from));
-    repl_.push_back(static_cast<int64_t>(owned_.size()));
-    owned_.append(kReplacement);
-    from = i + 1;
-    i = NextStray(s, from);
+  if (i == n) return;
+  // Each stray byte grows to three; 16 bytes of slack take the whole-block
+  // stores. The buffer only ever grows.
+  if (buf_.size() < 3 * n + 16) buf_.resize(3 * n + 16);
+  const uint8_t* p = raw.data();
+  uint8_t* out = reinterpret_cast<uint8_t*>(buf_.data());
+  std::memcpy(out, p, i);
+  size_t w = i;
+  // i is always at a character boundary.
+  while (i < n) {
+#ifdef __SSE2__
+    if (i + 17 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (high == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), v);
+        i += 16;
+        w += 16;
+        continue;
+      }
+      // A well-formed sequence begins with C2 to F4 followed by a
+      // continuation byte (80 to BF); only such places need decoding. Every
+      // other high byte of the block is a stray byte.
+      const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC2))), v);
+      const __m128i le = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(0xF4))), v);
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+      const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                          _mm_set1_epi8(static_cast<char>(0x80)));
+      unsigned stray = high;
+      size_t cut = 16;
+      for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(ge, le), cont)));
+           m != 0; m &= m - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(m));
+        const kit::Rune r = kit::DecodeRune(s, i + k);
+        if (r.len <= 1) continue;
+        const size_t len = static_cast<size_t>(r.len);
+        if (k + len > 16) {
+          // The sequence runs into the next block: stop the block before it.
+          cut = k;
+          break;
+        }
+        stray &= ~(((1u << len) - 1) << k);
+      }
+      if (cut < 16) stray &= (1u << cut) - 1;
+      size_t before = 0;
+      for (unsigned m = stray; m != 0; m &= m - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(m));
+        repl_.push_back(static_cast<int64_t>(w + k + 2 * before));
+        ++before;
+      }
+      for (size_t k = 0; k < cut; ++k) {
+        const uint8_t c = p[i + k];
+        const size_t st = (stray >> k) & 1u;
+        out[w] = st ? 0xEF : c;
+        out[w + 1] = 0xBF;
+        out[w + 2] = 0xBD;
+        w += 1 + 2 * st;
+      }
+      i += cut;
+      if (cut > 0) continue;
+      // cut == 0: a sequence at i itself crosses the block; the scalar step
+      // below takes it.
+    }
+#endif
+    const uint8_t c = p[i];
+    if (c < 0x80) {
+      out[w++] = c;
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xF4 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      const kit::Rune r = kit::DecodeRune(s, i);
+      if (r.len > 1) {
+        std::memcpy(out + w, p + i, static_cast<size_t>(r.len));
+        w += static_cast<size_t>(r.len);
+        i += static_cast<size_t>(r.len);
+        continue;
+      }
+    }
+    repl_.push_back(static_cast<int64_t>(w));
+    std::memcpy(out + w, kReplacement.data(), 3);
+    w += 3;
+    ++i;
   }
-  owned_.append(s.substr(from));
+  used_ = w;
 }
 
 std::string_view Subject::view() const {
   if (repl_.empty()) return kit::AsText(raw_);
-  return owned_;
+  return std::string_view(buf_.data(), used_);
 }
 
 int64_t Subject::ToRaw(int64_t view_pos) const {
@@ -228,6 +316,12 @@ Target RawTarget(ByteView raw) {
 
 std::vector<Span> Regex::FindAll(const Subject& text, int64_t limit) const {
   return Spans(*re_, TargetOf(text, mode_), mode_ == Mode::Text, limit);
+}
+
+std::vector<Span> Regex::FindAll(ByteView text, int64_t limit, Subject& scratch) const {
+  if (mode_ == Mode::Byte) return Spans(*re_, RawTarget(text), false, limit);
+  scratch.Assign(text);
+  return FindAll(scratch, limit);
 }
 
 std::vector<Span> Regex::FindAll(ByteView text, int64_t limit) const {

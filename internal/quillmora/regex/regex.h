@@ -57,11 +57,14 @@ struct Span {
 };
 
 // A subject prepared once for any number of searches in text mode: the
-// transcoded view and its position map are built on construction. The bytes
-// must outlive the subject.
+// transcoded view and its position map are built on construction (or by
+// Assign, which keeps the buffers of the previous subject). The bytes must
+// outlive the subject.
 class Subject {
  public:
-  explicit Subject(ByteView raw);
+  Subject() = default;
+  explicit Subject(ByteView raw) { Assign(raw); }
+  void Assign(ByteView raw);
 
   ByteView raw() const { return raw_; }
   // The text RE2 searches in text mode (the raw bytes themselves when they
@@ -76,7 +79,8 @@ class Subject {
 
  private:
   ByteView raw_;
-  std::string owned_;          // the transcoded view, only when needed
+  std::string buf_;            // holds the transcoded view, only when needed
+  size_t used_ = 0;            // bytes of buf_ in the view
   std::vector<int64_t> repl_;  // view offsets of every EF BF BD put in for a stray byte
 };
 
@@ -96,6 +100,9 @@ class Regex {
   // negative limit means no limit).
   std::vector<Span> FindAll(ByteView text, int64_t limit = -1) const;
   std::vector<Span> FindAll(const Subject& text, int64_t limit = -1) const;
+  // The same, with text prepared in scratch (whose buffers are reused from
+  // call to call).
+  std::vector<Span> FindAll(ByteView text, int64_t limit, Subject& scratch) const;
 
   // The same, each match with its groups: element 0 is the whole match,
   // element i group i.

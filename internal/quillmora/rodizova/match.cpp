@@ -96,10 +96,23 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
   for (int b = 0; b < 256; ++b) {
     byte_class_[b] = used[b] ? static_cast<uint8_t>(classes_++) : 0;
   }
+  // When classes barely shrink the rows (most byte values occur in some
+  // pattern) and the states fit 16 bits, rows of 256 entries indexed by
+  // the byte itself save the class look-up on every step.
+  raw_bytes_ = classes_ > 192 && n_states <= 0x10000;
+  if (raw_bytes_) {
+    for (int b = 0; b < 256; ++b) byte_class_[b] = static_cast<uint8_t>(b);
+    classes_ = 256;
+  }
 
   // The smallest row stride whose entries fit 16 bits.
   wide_ = true;
-  for (uint32_t k = 0; k <= 8; ++k) {
+  if (raw_bytes_) {
+    wide_ = false;
+    row_shift_ = 8;
+    stride_ = 256;
+  }
+  for (uint32_t k = 0; k <= 8 && wide_; ++k) {
     uint32_t unit = 1u << k;
     uint32_t stride = (classes_ + unit - 1) / unit * unit;
     uint64_t max_entry = (static_cast<uint64_t>(n_states - 1) * stride) >> k;
@@ -189,7 +202,7 @@ MatchStream::MatchStream(const ahoCorasick& ac, kit::ByteView data, int64_t star
   done_ = origin_ >= n || ac.PatternCount() == 0;
 }
 
-template <class Entry, uint32_t Shift>
+template <class Entry, uint32_t Shift, bool Raw>
 void MatchStream::RunBlock(const Entry* table) {
   const uint8_t* d = data_.data();
   const int64_t n = static_cast<int64_t>(data_.size());
@@ -199,7 +212,11 @@ void MatchStream::RunBlock(const Entry* table) {
   const uint8_t* cls = ac_.byte_class_.data();
   const uint32_t first_out = ac_.first_output_entry_;
   auto step = [table, cls](uint32_t e, uint8_t b) -> uint32_t {
-    return table[(static_cast<size_t>(e) << Shift) + cls[b]];
+    if constexpr (Raw) {
+      return table[(static_cast<size_t>(e) << 8) | b];
+    } else {
+      return table[(static_cast<size_t>(e) << Shift) + cls[b]];
+    }
   };
 
   // The state at position q is that of the longest suffix of the bytes read
@@ -270,15 +287,15 @@ void MatchStream::RunBlock(const Entry* table) {
 template <class Entry>
 void MatchStream::RunBlockAnyShift(const Entry* table) {
   switch (ac_.row_shift_) {
-    case 0: return RunBlock<Entry, 0>(table);
-    case 1: return RunBlock<Entry, 1>(table);
-    case 2: return RunBlock<Entry, 2>(table);
-    case 3: return RunBlock<Entry, 3>(table);
-    case 4: return RunBlock<Entry, 4>(table);
-    case 5: return RunBlock<Entry, 5>(table);
-    case 6: return RunBlock<Entry, 6>(table);
-    case 7: return RunBlock<Entry, 7>(table);
-    default: return RunBlock<Entry, 8>(table);
+    case 0: return RunBlock<Entry, 0, false>(table);
+    case 1: return RunBlock<Entry, 1, false>(table);
+    case 2: return RunBlock<Entry, 2, false>(table);
+    case 3: return RunBlock<Entry, 3, false>(table);
+    case 4: return RunBlock<Entry, 4, false>(table);
+    case 5: return RunBlock<Entry, 5, false>(table);
+    case 6: return RunBlock<Entry, 6, false>(table);
+    case 7: return RunBlock<Entry, 7, false>(table);
+    default: return RunBlock<Entry, 8, false>(table);
   }
 }
 
@@ -288,9 +305,13 @@ void MatchStream::FillBlock() {
   const int64_t n = static_cast<int64_t>(data_.size());
   while (hits_.empty() && next_block_ < n) {
     if (ac_.wide_) {
-      RunBlock<uint32_t, 0>(ac_.table32_.data());
+      RunBlock<uint32_t, 0, false>(ac_.table32_.data());
     } else {
-      RunBlockAnyShift(ac_.table16_.data());
+      if (ac_.raw_bytes_) {
+        RunBlock<uint16_t, 8, true>(ac_.table16_.data());
+      } else {
+        RunBlockAnyShift(ac_.table16_.data());
+      }
     }
   }
   if (hits_.empty()) done_ = true;

@@ -53,6 +53,8 @@ class ahoCorasick {
   // own, all other bytes share class 0.
   std::array<uint8_t, 256> byte_class_{};
   uint32_t classes_ = 1;
+  // Rows indexed by the byte itself (byte_class_ is then the identity).
+  bool raw_bytes_ = false;
   size_t state_count_ = 1;
   // States are numbered so that those with a non-empty output list come
   // last; an entry at or above first_output_entry_ ends some pattern.
@@ -87,7 +89,7 @@ class MatchStream {
   };
 
   void FillBlock();
-  template <class Entry, uint32_t Shift>
+  template <class Entry, uint32_t Shift, bool Raw>
   void RunBlock(const Entry* table);
   template <class Entry>
   void RunBlockAnyShift(const Entry* table);
