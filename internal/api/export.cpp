@@ -1,0 +1,279 @@
+// Saving the working copy and exporting ranges and JSON results.
+
+#include "api/export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "quillmora/kit/json.h"
+#include "quillmora/kit/text.h"
+
+namespace quillmora::api {
+
+namespace {
+
+using kit::Fail;
+using kit::Ok;
+
+const char* const kNoDocument = "open a file first";
+const char* const kNoContext = "application context not set";
+
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Opens a target for writing. The open does not block, so a FIFO with no
+// reader fails at once instead of stalling the request; blocking mode is
+// restored for the writes.
+kit::Result<int> openTarget(const std::string& path) {
+  if (hasNul(path)) return Fail(kit::OsError("open", path, EINVAL));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(kit::OsError("open", path, errno));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(kit::OsError("open", path, e));
+  }
+  return fd;
+}
+
+// The directory part of a resolved (absolute) path.
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Status writeAll(int fd, const std::string& name, kit::ByteView b) {
+  const uint8_t* p = b.data();
+  size_t left = b.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(kit::OsError("write", name, errno));
+    }
+    if (n == 0) return Fail(kit::OsError("write", name, EIO));
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+Result<std::string> saveDialog(const Service& svc, const std::string& default_name,
+                               const std::string& title) {
+  return svc.context()->SaveFileDialog(default_name, title, {});
+}
+
+}  // namespace
+
+// ---- safeExportName ----
+
+std::string safeExportName(std::string_view suggested, std::string_view fallback) {
+  std::string_view s = kit::TrimSpace(suggested);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  // A text of slashes only has no last element: "/" is no file name.
+  if (s.empty()) return std::string(fallback);
+  if (size_t slash = s.rfind('/'); slash != std::string_view::npos) s.remove_prefix(slash + 1);
+  if (s.empty() || s == "." || hasNul(s)) return std::string(fallback);
+  return std::string(s);
+}
+
+// ---- ExportFile ----
+
+kit::Result<ExportFile> ExportFile::Open(const std::string& path, const std::string& doc_path) {
+  if (hasNul(path)) return Fail(kit::OsError("open", path, EINVAL));
+  ExportFile out;
+  struct stat target_st;
+  struct stat doc_st;
+  const bool own = !doc_path.empty() && !hasNul(doc_path) && ::stat(path.c_str(), &target_st) == 0 &&
+                   ::stat(doc_path.c_str(), &doc_st) == 0 && target_st.st_dev == doc_st.st_dev &&
+                   target_st.st_ino == doc_st.st_ino;
+  if (!own) {
+    auto fd = openTarget(path);
+    if (!fd) return Fail(fd.error());
+    out.fd_ = *fd;
+    out.name_ = path;
+    return out;
+  }
+  // The file the target names once its links are followed; the new file
+  // goes beside it so that the rename stays within its file system.
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return Fail(kit::OsError("open", path, errno));
+  out.target_ = resolved;
+  out.mode_ = target_st.st_mode & 07777;
+  out.uid_ = target_st.st_uid;
+  out.gid_ = target_st.st_gid;
+  std::string tmpl = dirOf(out.target_) + "/.quillmora-save-XXXXXX";
+  int fd;
+  do {
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(kit::OsError("open", tmpl, errno));
+  out.fd_ = fd;
+  out.name_ = std::move(tmpl);
+  return out;
+}
+
+ExportFile::ExportFile(ExportFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      target_(std::move(other.target_)),
+      mode_(other.mode_),
+      uid_(other.uid_),
+      gid_(other.gid_),
+      committed_(other.committed_) {
+  other.target_.clear();
+  other.committed_ = true;  // the moved-from object owns nothing to remove
+}
+
+ExportFile::~ExportFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (replacing() && !committed_) ::unlink(name_.c_str());
+}
+
+Status ExportFile::Write(kit::ByteView b) { return writeAll(fd_, name_, b); }
+
+Status ExportFile::Commit() {
+  if (::fsync(fd_) != 0) return Fail(kit::OsError("sync", name_, errno));
+  if (!replacing()) {
+    committed_ = true;
+    return Ok();
+  }
+  // The replacement keeps the old file's owner where that is allowed (it
+  // always is for the owner's own group, and for root) and its mode.
+  if (::fchown(fd_, uid_, gid_) != 0) {
+    // Not allowed for another user's file: the saved file then belongs to
+    // whoever saved it, as any newly written file would.
+  }
+  if (::fchmod(fd_, mode_) != 0) return Fail(kit::OsError("chmod", name_, errno));
+  if (::rename(name_.c_str(), target_.c_str()) != 0) {
+    int e = errno;
+    return Fail(kit::Error("rename " + name_ + " " + target_ + ": " + kit::ErrnoText(e)));
+  }
+  committed_ = true;
+  // Make the new directory entry durable too; the data already is, and the
+  // rename has happened, so a failure here is no failure of the save.
+  int dfd = ::open(dirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return Ok();
+}
+
+// ---- Writers ----
+
+Status writeQuillmoraDocumentRangeFile(const std::string& path, const document::Document& doc,
+                                       int64_t start, int64_t length) {
+  auto file = ExportFile::Open(path, doc.Path());
+  if (!file) return Fail(file.error());
+  auto walked = doc.ForEachChunk(start, length, [&](int64_t, kit::ByteView chunk) -> Status {
+    return file->Write(chunk);
+  });
+  if (!walked) return Fail(walked.error());
+  return file->Commit();
+}
+
+Status writeQuillmoraDocumentFile(const std::string& path, const document::Document& doc) {
+  return writeQuillmoraDocumentRangeFile(path, doc, 0, doc.Size());
+}
+
+DocumentPtr quillmoraWorkingDocument(const Service& svc) {
+  auto& st = quillmoraEngine(&svc);
+  std::lock_guard lock(st.mu);
+  return st.doc;
+}
+
+Result<RangeExport> quillmoraRangeExportDocument(const Service& svc, int64_t start, int64_t length) {
+  DocumentPtr doc = quillmoraWorkingDocument(svc);
+  if (!doc) return Fail(kNoDocument);
+  if (start < 0) return Fail("export start must be non-negative");
+  if (length <= 0) return Fail("this finding does not have a known exportable length");
+  const int64_t size = doc->Size();
+  if (start >= size) return Fail("export start is outside the document");
+  RangeExport out;
+  out.length = std::min(length, size - start);
+  out.doc = std::move(doc);
+  return out;
+}
+
+// ---- Operations ----
+
+Result<std::string> Service::QuillmoraSaveWorking() {
+  DocumentPtr doc = quillmoraWorkingDocument(*this);
+  if (!doc) return Fail(kNoDocument);
+  if (!ctx_) return Fail(kNoContext);
+  auto path = saveDialog(*this, doc->Name() + ".patched", "Save Working Copy");
+  if (!path) return Fail(path.error());
+  if (path->empty()) return std::string();
+  if (auto w = writeQuillmoraDocumentFile(*path, *doc); !w) return Fail(w.error());
+  return *path;
+}
+
+Result<std::string> Service::QuillmoraSaveWorkingToPath(const std::string& path) {
+  DocumentPtr doc = quillmoraWorkingDocument(*this);
+  if (!doc) return Fail(kNoDocument);
+  if (kit::TrimSpace(path).empty()) return Fail("save path is required");
+  if (auto w = writeQuillmoraDocumentFile(path, *doc); !w) return Fail(w.error());
+  return path;
+}
+
+Result<std::string> Service::QuillmoraExportJSON(const std::string& name, const json::Value& data) {
+  if (!ctx_) return Fail(kNoContext);
+  auto path = saveDialog(*this, safeExportName(name, "quillmora-result.json"), "Export JSON");
+  if (!path) return Fail(path.error());
+  if (path->empty()) return std::string();
+  auto text = json::EncodeIndent(data);
+  if (!text) return Fail(text.error());
+  auto fd = openTarget(*path);
+  if (!fd) return Fail(fd.error());
+  auto w = writeAll(*fd, *path, kit::ByteView(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+  // The close result is reported: without a flush to disk it is the last
+  // place a deferred write error shows.
+  const int closed = ::close(*fd);
+  const int close_errno = errno;
+  if (!w) return Fail(w.error());
+  if (closed != 0 && close_errno != EINTR) return Fail(kit::OsError("close", *path, close_errno));
+  return *path;
+}
+
+Result<std::string> Service::QuillmoraExportRange(const std::string& name, int64_t start,
+                                                  int64_t length) {
+  if (!ctx_) return Fail(kNoContext);
+  auto range = quillmoraRangeExportDocument(*this, start, length);
+  if (!range) return Fail(range.error());
+  const std::string fallback =
+      kit::Sprintf("quillmora-%08llx.bin", static_cast<unsigned long long>(start));
+  auto path = saveDialog(*this, safeExportName(name, fallback), "Export Found File");
+  if (!path) return Fail(path.error());
+  if (path->empty()) return std::string();
+  if (auto w = writeQuillmoraDocumentRangeFile(*path, *range->doc, start, range->length); !w) {
+    return Fail(w.error());
+  }
+  return *path;
+}
+
+Result<std::string> Service::QuillmoraExportRangeToPath(const std::string& path, int64_t start,
+                                                        int64_t length) {
+  if (kit::TrimSpace(path).empty()) return Fail("export path is required");
+  auto range = quillmoraRangeExportDocument(*this, start, length);
+  if (!range) return Fail(range.error());
+  if (auto w = writeQuillmoraDocumentRangeFile(path, *range->doc, start, range->length); !w) {
+    return Fail(w.error());
+  }
+  return path;
+}
+
+}  // namespace quillmora::api

@@ -1,0 +1,85 @@
+// Writing files out of the service: the working copy, a byte range of it and
+// JSON results, plus the pieces later writers (the case archive, the
+// spectrogram tools) share: the default dialog name and the output file that
+// never truncates the document it is writing out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api/quillmora.h"
+#include "quillmora/document/document.h"
+#include "quillmora/kit/bytes.h"
+#include "quillmora/kit/error.h"
+
+namespace quillmora::api {
+
+// The default file name a save dialog offers: the base name of the trimmed
+// suggestion, or fallback when that is empty, ".", only slashes, or holds a
+// NUL byte.
+std::string safeExportName(std::string_view suggested, std::string_view fallback);
+
+// A file opened for an export. A target that is an existing file other than
+// the document being written is created with mode 0600 or truncated (its
+// mode kept). A target that is the document's own file (same device and
+// inode, links followed) is never truncated while the document still reads
+// it: the bytes go into a new file beside it, which Commit gives the old
+// file's mode and renames over it. Until Commit succeeds that new file is
+// removed on destruction and the target stays untouched.
+class ExportFile {
+ public:
+  // doc_path: the path of the document whose bytes will be written, or ""
+  // when the output holds no document bytes. Errors: "open <path>: ...".
+  static kit::Result<ExportFile> Open(const std::string& path, const std::string& doc_path);
+
+  ExportFile(ExportFile&& other) noexcept;
+  ExportFile& operator=(ExportFile&&) = delete;
+  ExportFile(const ExportFile&) = delete;
+  ~ExportFile();
+
+  // Writes all of b at the current position: "write <name>: ...".
+  kit::Status Write(kit::ByteView b);
+  // Flushes to disk ("sync <name>: ..."), then, for the own-file case,
+  // gives the new file the target's mode and renames it over the target.
+  // The descriptor stays open (for a size query) until destruction.
+  kit::Status Commit();
+
+  int fd() const { return fd_; }
+  // The name of the file being written (the temporary one when replacing).
+  const std::string& name() const { return name_; }
+  bool replacing() const { return !target_.empty(); }
+
+ private:
+  ExportFile() = default;
+  int fd_ = -1;
+  std::string name_;
+  std::string target_;  // set when replacing: the resolved file to rename over
+  mode_t mode_ = 0600;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  bool committed_ = false;
+};
+
+// Writes the working bytes of [start, start+length) of doc to path, chunk
+// by chunk as they are read, then flushes to disk.
+kit::Status writeQuillmoraDocumentRangeFile(const std::string& path, const document::Document& doc,
+                                            int64_t start, int64_t length);
+// The whole working copy.
+kit::Status writeQuillmoraDocumentFile(const std::string& path, const document::Document& doc);
+
+// The range check of the range exports: the current document and the
+// length to write (cut at its end).
+struct RangeExport {
+  DocumentPtr doc;
+  int64_t length = 0;
+};
+kit::Result<RangeExport> quillmoraRangeExportDocument(const Service& svc, int64_t start,
+                                                      int64_t length);
+
+// The current working document (engine lock held for the read only).
+DocumentPtr quillmoraWorkingDocument(const Service& svc);
+
+}  // namespace quillmora::api
