@@ -16,6 +16,7 @@ constexpr Family kToolFamilies[] = {
     viewToolRows,       // "hex"
     transformToolRows,  // "transform"
     patchToolRows,      // "patch-plan", "patch-apply"
+    searchToolRows,     // "search", "strings", "multi-search"
 };
 
 // ---- View family ----

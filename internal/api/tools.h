@@ -70,6 +70,7 @@ struct ToolRow {
 std::span<const ToolRow> viewToolRows();       // tools.cpp: "hex"
 std::span<const ToolRow> transformToolRows();  // tools_transform.cpp: "transform"
 std::span<const ToolRow> patchToolRows();      // tools_patch.cpp: "patch-plan", "patch-apply"
+std::span<const ToolRow> searchToolRows();     // tools_search.cpp: "search", "strings", "multi-search"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();
