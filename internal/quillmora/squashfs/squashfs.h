@@ -1,0 +1,121 @@
+// The squashfs 4.x reader behind the "squashfs" tool: the superblock at
+// offset 0 of a document and the listing of its file tree. Only metadata is
+// read, always through the document's read operations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quillmora/document/document.h"
+#include "quillmora/kit/error.h"
+#include "quillmora/kit/json.h"
+
+namespace quillmora::squashfs {
+
+using kit::Result;
+
+// The first 96 bytes of an image, every field little-endian.
+struct Superblock {
+  uint32_t Magic = 0;  // 0x73717368, "hsqs"
+  uint32_t InodeCount = 0;
+  uint32_t ModTime = 0;
+  uint32_t BlockSize = 0;
+  uint32_t FragCount = 0;
+  uint16_t CompressionID = 0;
+  uint16_t BlockLog = 0;
+  uint16_t Flags = 0;
+  uint16_t IDCount = 0;
+  uint16_t VersionMajor = 0;
+  uint16_t VersionMinor = 0;
+  uint64_t RootInodeRef = 0;
+  uint64_t BytesUsed = 0;
+  uint64_t IDTableStart = 0;
+  uint64_t XattrTableStart = 0;
+  uint64_t InodeTable = 0;
+  uint64_t DirTable = 0;
+  uint64_t FragTable = 0;
+  uint64_t ExportTable = 0;
+
+  // An object keyed by the field names, in field order, each value the
+  // unsigned integer in full.
+  kit::json::Value ToJSON() const {
+    kit::json::Record r;
+    r.Add("Magic", Magic);
+    r.Add("InodeCount", InodeCount);
+    r.Add("ModTime", ModTime);
+    r.Add("BlockSize", BlockSize);
+    r.Add("FragCount", FragCount);
+    r.Add("CompressionID", CompressionID);
+    r.Add("BlockLog", BlockLog);
+    r.Add("Flags", Flags);
+    r.Add("IDCount", IDCount);
+    r.Add("VersionMajor", VersionMajor);
+    r.Add("VersionMinor", VersionMinor);
+    r.Add("RootInodeRef", RootInodeRef);
+    r.Add("BytesUsed", BytesUsed);
+    r.Add("IDTableStart", IDTableStart);
+    r.Add("XattrTableStart", XattrTableStart);
+    r.Add("InodeTable", InodeTable);
+    r.Add("DirTable", DirTable);
+    r.Add("FragTable", FragTable);
+    r.Add("ExportTable", ExportTable);
+    return kit::json::Value(std::move(r));
+  }
+};
+
+// One listed path. The reader's working fields (data blocks, fragments)
+// are its own and never reach the client.
+struct Entry {
+  std::string Path;  // "/" for the root
+  std::string Type;  // "dir", "file", "symlink" or "special"
+  int64_t Size = 0;
+  uint16_t Mode = 0;
+  uint16_t UID = 0;  // indices into the id table, which is not read
+  uint16_t GID = 0;
+  uint32_t Mtime = 0;
+  uint32_t InodeNumber = 0;
+  uint64_t InodeRef = 0;
+  std::string LinkTarget;
+
+  // An object keyed by the sent field names, in field order, all present.
+  kit::json::Value ToJSON() const {
+    kit::json::Record r;
+    r.Add("Path", Path);
+    r.Add("Type", Type);
+    r.Add("Size", Size);
+    r.Add("Mode", Mode);
+    r.Add("UID", UID);
+    r.Add("GID", GID);
+    r.Add("Mtime", Mtime);
+    r.Add("InodeNumber", InodeNumber);
+    r.Add("InodeRef", InodeRef);
+    r.Add("LinkTarget", LinkTarget);
+    return kit::json::Value(std::move(r));
+  }
+};
+
+// An opened image over a document that outlives it. Holds the document and
+// the decoded superblock, nothing else.
+class FS {
+ public:
+  FS(const document::Document& doc, const squashfs::Superblock& sb) : d_(&doc), sb_(sb) {}
+
+  squashfs::Superblock Superblock() const { return sb_; }
+  // 1 "gzip", 2 "lzma", 3 "lzo", 4 "xz", 5 "lz4", 6 "zstd", else "unknown(%d)".
+  std::string CompressionName() const;
+  // "/" and every path below it, sorted by path; the whole listing or one
+  // error ("root inode: ...", "root is not a directory (type ...)", ...).
+  Result<std::vector<Entry>> Walk() const;
+
+ private:
+  const document::Document* d_;
+  squashfs::Superblock sb_;
+};
+
+// Reads and checks the superblock at offset 0: "read superblock: ...", the
+// superblock parser's errors, "unsupported squashfs version %d.%d (only
+// 4.x)", "superblock bytes_used=%d exceeds document size=%d".
+Result<FS> Open(const document::Document& doc);
+
+}  // namespace quillmora::squashfs
