@@ -19,9 +19,18 @@ Result<ByteView> DocCursor::Peek(int64_t off, int64_t n) {
   }
   const int64_t win_end = win_off_ + static_cast<int64_t>(win_.size());
   if (!valid_ || off < win_off_ || off + n > win_end) {
+    // Forward reads start the window at off. A read before the current
+    // window (a backward walk, such as a search for a trailer) ends the new
+    // window at off + n instead, and a window never runs past the end of the
+    // document when it could start earlier. Either way [off, off + n) lies
+    // inside it, since n <= window_.
+    int64_t start = off;
+    if (valid_ && off < win_off_) start = off + n - window_;
+    start = std::max<int64_t>(0, std::min(start, size_ - window_));
     valid_ = false;
-    if (auto r = doc_.RangeInto(off, window_, win_); !r) return kit::Fail(r.error());
-    win_off_ = off;
+    if (auto r = doc_.RangeInto(start, window_, win_); !r) return kit::Fail(r.error());
+    ++fills_;
+    win_off_ = start;
     valid_ = true;
   }
   return ByteView(win_).subspan(static_cast<size_t>(off - win_off_), static_cast<size_t>(n));

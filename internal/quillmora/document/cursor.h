@@ -22,12 +22,17 @@ class DocCursor {
   // Up to n bytes at off, cut at the end of the document (an empty view at
   // or past the end; off < 0 fails with "range start out of bounds"). A
   // request larger than the window is read directly. The view stays valid
-  // until the next call on this cursor.
+  // until the next call on this cursor. A window is placed so that walks in
+  // either direction, and reads near the end, are served by few fills.
   Result<ByteView> Peek(int64_t off, int64_t n);
   // Exactly n bytes at off, or an error ("unexpected end of data") when the
   // document ends first.
   Result<ByteView> Read(int64_t off, int64_t n);
   Result<uint8_t> Byte(int64_t off);
+
+  // Number of window fills so far (reads of the document made for the
+  // window; direct reads of large requests are not counted).
+  int64_t Fills() const { return fills_; }
 
  private:
   const Document& doc_;
@@ -37,6 +42,7 @@ class DocCursor {
   Bytes win_;
   Bytes big_;
   bool valid_ = false;
+  int64_t fills_ = 0;
 };
 
 }  // namespace quillmora::document

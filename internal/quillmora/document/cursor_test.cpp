@@ -97,6 +97,44 @@ TEST_F(CursorTest, ReadAndByteRequireTheWholeRequest) {
   EXPECT_EQ(whole->size(), 1000u);
 }
 
+TEST_F(CursorTest, WalksInEitherDirectionRefillRarely) {
+  // 300,000 bytes in 64 KiB windows: five windows cover the document, so a
+  // walk byte by byte in either direction needs a handful of fills, not one
+  // per byte.
+  struct Walk {
+    const char* name;
+    int64_t first, step;
+  } walks[] = {{"forward", 0, 1}, {"backward", 299999, -1}};
+  for (const auto& w : walks) {
+    DocCursor cur(*doc_, DocCursor::kMinWindow);
+    for (int64_t off = w.first; off >= 0 && off < 300000; off += w.step) {
+      auto b = cur.Byte(off);
+      ASSERT_TRUE(b.has_value()) << w.name << " " << off;
+      ASSERT_EQ(*b, working_[static_cast<size_t>(off)]) << w.name << " " << off;
+    }
+    EXPECT_LE(cur.Fills(), 6) << w.name;
+  }
+  // Four-byte fields read backwards from the end, as a trailer search does.
+  DocCursor cur(*doc_, DocCursor::kMinWindow);
+  for (int64_t off = 300000 - 4; off >= 200000; off -= 3) {
+    auto v = cur.Read(off, 4);
+    ASSERT_TRUE(v.has_value());
+    ASSERT_EQ(Bytes(v->begin(), v->end()), Bytes(working_.begin() + off, working_.begin() + off + 4));
+  }
+  EXPECT_LE(cur.Fills(), 3);
+  // Jumps back and forth still see the right bytes.
+  DocCursor jumpy(*doc_, DocCursor::kMinWindow);
+  for (int64_t off : {int64_t{150000}, int64_t{10}, int64_t{299990}, int64_t{65535}, int64_t{65534},
+                      int64_t{200000}, int64_t{0}}) {
+    auto v = jumpy.Read(off, 3);
+    ASSERT_TRUE(v.has_value()) << off;
+    size_t n = std::min<size_t>(3, working_.size() - static_cast<size_t>(off));
+    EXPECT_EQ(Bytes(v->begin(), v->end()),
+              Bytes(working_.begin() + off, working_.begin() + off + static_cast<int64_t>(n)))
+        << off;
+  }
+}
+
 TEST_F(CursorTest, ReadErrorsArePassedOn) {
   DocCursor cur(*doc_);
   ASSERT_EQ(::unlink(path_.c_str()), 0);

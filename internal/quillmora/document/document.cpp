@@ -54,8 +54,9 @@ Result<int> openForRead(const std::string& path) {
     ::close(fd);
     return Fail(Error("read " + path + ": not a regular file"));
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+  // The status flags are known from the open above (O_CLOEXEC is a
+  // descriptor flag, untouched by F_SETFL), so one call clears O_NONBLOCK.
+  if (::fcntl(fd, F_SETFL, O_RDONLY) < 0) {
     int e = errno;
     ::close(fd);
     return Fail(kit::OsError("read", path, e));

@@ -42,4 +42,18 @@ void RWLock::lock_shared() {
 
 void RWLock::unlock_shared() { Check(pthread_rwlock_unlock(&lock_)); }
 
+bool RWLock::try_lock() {
+  int rc = pthread_rwlock_trywrlock(&lock_);
+  if (rc == 0) return true;
+  if (rc != EBUSY) std::abort();
+  return false;
+}
+
+bool RWLock::try_lock_shared() {
+  int rc = pthread_rwlock_tryrdlock(&lock_);
+  if (rc == 0) return true;
+  if (rc != EBUSY && rc != EAGAIN) std::abort();
+  return false;
+}
+
 }  // namespace quillmora::document

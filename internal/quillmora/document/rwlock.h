@@ -17,6 +17,10 @@ class RWLock {
   void unlock();
   void lock_shared();
   void unlock_shared();
+  // Non-blocking forms: false when the lock cannot be had at once (for a
+  // shared lock also while a writer is waiting).
+  bool try_lock();
+  bool try_lock_shared();
 
  private:
   pthread_rwlock_t lock_;

@@ -95,6 +95,54 @@ TEST(Encode, Scalars) {
   EXPECT_EQ(Enc(Value::FromBytes({})), "\"\"");
 }
 
+TEST(Encode, RealLayoutsInContext) {
+  // Each layout as it appears in a reply: the shortest digits that read back
+  // exactly, plain decimal for 1e-6 <= |x| < 1e21, exponent form (no
+  // padding of the exponent, explicit "+") outside, never a ".0".
+  struct Case {
+    double d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {3.0, "3"},
+      {-17.0, "-17"},
+      {0.5, "0.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-6, "0.000001"},
+      {-1e-6, "-0.000001"},
+      {1.5e-6, "0.0000015"},
+      {9.99999e-7, "9.99999e-7"},
+      {1e-7, "1e-7"},
+      {-2.5e-9, "-2.5e-9"},
+      {1e-300, "1e-300"},
+      {5e-324, "5e-324"},
+      {123456.789, "123456.789"},
+      {1e6, "1000000"},
+      {1e15, "1000000000000000"},
+      {9007199254740992.0, "9007199254740992"},
+      {1e20, "100000000000000000000"},
+      {999999999999999900000.0, "999999999999999900000"},
+      {1e21, "1e+21"},
+      {-1.25e21, "-1.25e+21"},
+      {1e22, "1e+22"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Enc(Value(c.d)), c.want) << c.want;
+    Record r;
+    r.Add("v", c.d);
+    EXPECT_EQ(Enc(Value(Array{Value(std::move(r))})), std::string("[{\"v\":") + c.want + "}]");
+    auto back = DecodeFirst(c.want);
+    ASSERT_TRUE(back);
+    auto real = DecodeAny(back->value);
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->as_real(), c.d) << c.want;
+    EXPECT_EQ(std::signbit(real->as_real()), std::signbit(c.d)) << c.want;
+  }
+}
+
 TEST(Encode, NonFiniteAndBadNumbersFail) {
   struct Case {
     Value v;
@@ -352,6 +400,12 @@ TEST(TypedDecode, Int64) {
       {"9223372036854775807", std::numeric_limits<int64_t>::max(), ""},
       {"-9223372036854775808", std::numeric_limits<int64_t>::min(), ""},
       {"9223372036854775808", std::nullopt, "json: cannot unmarshal number 9223372036854775808 into int64"},
+      {"-9223372036854775809", std::nullopt, "json: cannot unmarshal number -9223372036854775809 into int64"},
+      {"18446744073709551616", std::nullopt, "json: cannot unmarshal number 18446744073709551616 into int64"},
+      {"-0.0", std::nullopt, "json: cannot unmarshal number -0.0 into int64"},
+      {"0e0", std::nullopt, "json: cannot unmarshal number 0e0 into int64"},
+      {"1E3", std::nullopt, "json: cannot unmarshal number 1E3 into int64"},
+      {"5e-1", std::nullopt, "json: cannot unmarshal number 5e-1 into int64"},
       {"1.0", std::nullopt, "json: cannot unmarshal number 1.0 into int64"},
       {"1.5", std::nullopt, "json: cannot unmarshal number 1.5 into int64"},
       {"1e3", std::nullopt, "json: cannot unmarshal number 1e3 into int64"},

@@ -338,6 +338,24 @@ std::string FormatRealJSON(double d) {
   return LayoutPlain(dg);
 }
 
+std::string FormatHexUint(uint64_t v, bool alt) {
+  char buf[16];
+  size_t n = 0;
+  do {
+    buf[n++] = kLowerHex[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  std::string out = alt ? "0x" : "";
+  while (n > 0) out += buf[--n];
+  return out;
+}
+
+std::string FormatHexInt(int64_t v, bool alt) {
+  if (v >= 0) return FormatHexUint(static_cast<uint64_t>(v), alt);
+  // The magnitude of INT64_MIN only fits unsigned.
+  return "-" + FormatHexUint(uint64_t{0} - static_cast<uint64_t>(v), alt);
+}
+
 std::string SpacedHex(ByteView b) {
   std::string out;
   if (b.empty()) return out;

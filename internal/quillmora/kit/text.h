@@ -38,6 +38,13 @@ std::string FormatRealJSON(double d);
 // %v of a boolean.
 inline std::string FormatBool(bool b) { return b ? "true" : "false"; }
 
+// "%x" of an integer: lowercase hex digits without leading zeros, a
+// negative value with its minus sign before them ("-7e", never the two's
+// complement); with alt, "%#x": "0x" before the digits ("0x7e", "-0x7e",
+// "0x0"). C's printf differs on both counts.
+std::string FormatHexInt(int64_t v, bool alt = false);
+std::string FormatHexUint(uint64_t v, bool alt = false);
+
 // "% x": bytes as lowercase hex pairs separated by single spaces.
 std::string SpacedHex(ByteView b);
 

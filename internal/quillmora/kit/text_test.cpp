@@ -152,6 +152,31 @@ TEST(FormatReal, BothLayoutsReadBackExactly) {
   }
 }
 
+TEST(Format, HexOfSignedAndUnsignedIntegers) {
+  struct Case {
+    int64_t v;
+    const char* plain;
+    const char* alt;
+  };
+  const Case cases[] = {
+      {0, "0", "0x0"},
+      {1, "1", "0x1"},
+      {0x7e, "7e", "0x7e"},
+      {-126, "-7e", "-0x7e"},
+      {-1, "-1", "-0x1"},
+      {0x1000, "1000", "0x1000"},
+      {kMax, "7fffffffffffffff", "0x7fffffffffffffff"},
+      {kMin, "-8000000000000000", "-0x8000000000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatHexInt(c.v), c.plain);
+    EXPECT_EQ(FormatHexInt(c.v, true), c.alt);
+  }
+  EXPECT_EQ(FormatHexUint(0), "0");
+  EXPECT_EQ(FormatHexUint(0xABCDEFu, true), "0xabcdef");
+  EXPECT_EQ(FormatHexUint(std::numeric_limits<uint64_t>::max()), "ffffffffffffffff");
+}
+
 TEST(Format, SpacedHexAndSprintf) {
   const uint8_t b[] = {0x00, 0xab, 0x10};
   EXPECT_EQ(SpacedHex(b), "00 ab 10");
