@@ -49,35 +49,69 @@ std::vector<ToolRow> allToolRows() {
 
 const ToolRow* findToolRow(std::string_view name) {
   for (Family f : kToolFamilies) {
-    for (const ToolRow& r : f()) {
-      if (r.name == name) return &r;
-    }
+    if (const ToolRow* r = findToolRow(f(), name)) return r;
   }
   return nullptr;
 }
 
-ToolResult runToolLocked(quillmoraState& st, const std::string& tool, const ToolParams& params) {
+const ToolRow* findToolRow(std::span<const ToolRow> rows, std::string_view name) {
+  for (const ToolRow& r : rows) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+namespace {
+
+ToolResult runLocked(quillmoraState& st, const ToolRow* row, const std::string& tool,
+                     const ToolParams& params) {
+  if (!st.doc) return kit::Fail("open a file first");
   const int64_t start = int64Param(params, "start", 0);
   const int64_t length = int64Param(params, "length", -1);
-  const ToolRow* row = findToolRow(tool);
+  // Names are exact: no trimming, no case folding. A lock-free tool reached
+  // here answers through its `run` (for "case": it must run through the
+  // service).
   if (row == nullptr || row->run == nullptr) return kit::Fail("unknown tool: " + tool);
-  if (!st.doc) return kit::Fail("open a file first");
   const ToolCall call{st, st.doc, params, start, length};
   return row->run(call);
 }
 
-Result<json::Value> Service::QuillmoraRunTool(const std::string& tool, const json::Value& params) {
-  quillmoraState& st = quillmoraEngine(this);
+// `row` is the table's row for the name, looked up beforehand (the table is
+// constant), or nullptr.
+ToolResult runTool(Service& svc, const std::string& tool, const ToolParams& params, const ToolRow* row) {
+  quillmoraState& st = quillmoraEngine(&svc);
   std::unique_lock lock(st.mu);
+  // Before the name counts: every name gets this while nothing is open.
   if (!st.doc) return kit::Fail("open a file first");
-  const ToolRow* row = findToolRow(tool);
   if (row != nullptr && row->handoff != nullptr) {
+    // These run without the lock on the document current now; a later open
+    // does not reach them.
     DocumentPtr doc = st.doc;
     lock.unlock();
-    return row->handoff(*this, std::move(doc), params);
+    return row->handoff(svc, std::move(doc), params);
   }
   // The lock is released on every way out, an exception included.
-  return runToolLocked(st, tool, params);
+  return runLocked(st, row, tool, params);
+}
+
+}  // namespace
+
+ToolResult runToolLocked(quillmoraState& st, const std::string& tool, const ToolParams& params) {
+  return runLocked(st, findToolRow(tool), tool, params);
+}
+
+ToolResult runToolLocked(quillmoraState& st, const std::string& tool, const ToolParams& params,
+                         std::span<const ToolRow> rows) {
+  return runLocked(st, findToolRow(rows, tool), tool, params);
+}
+
+Result<json::Value> Service::QuillmoraRunTool(const std::string& tool, const json::Value& params) {
+  return runTool(*this, tool, params, findToolRow(tool));
+}
+
+ToolResult runToolWithTable(Service& svc, const std::string& tool, const ToolParams& params,
+                            std::span<const ToolRow> rows) {
+  return runTool(svc, tool, params, findToolRow(rows, tool));
 }
 
 Result<kit::Bytes> rangeBytes(quillmoraState& st, int64_t start, int64_t length) {

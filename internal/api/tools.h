@@ -76,9 +76,17 @@ std::span<const ToolRow> searchToolRows();     // tools_search.cpp: "search", "s
 std::vector<ToolRow> allToolRows();
 // The row carrying exactly that name, or nullptr.
 const ToolRow* findToolRow(std::string_view name);
+const ToolRow* findToolRow(std::span<const ToolRow> rows, std::string_view name);
 
 // Dispatches one tool with the engine lock held and a document open.
+// "open a file first" when no document is open (a precondition the service
+// keeps), else "unknown tool: <name>" for a name without a locked row.
 ToolResult runToolLocked(quillmoraState& st, const std::string& tool, const ToolParams& params);
+// The same two over a table of the caller's (tests of the runner's rules).
+ToolResult runToolLocked(quillmoraState& st, const std::string& tool, const ToolParams& params,
+                         std::span<const ToolRow> rows);
+ToolResult runToolWithTable(Service& svc, const std::string& tool, const ToolParams& params,
+                            std::span<const ToolRow> rows);
 
 // The working document's bytes of a tool range: a negative start counts as
 // 0; a negative length, or one reaching past the end, is cut at the end.
