@@ -1,7 +1,116 @@
-// Entry point of the server; the bridge itself lives in internal/api.
-#include <cstdio>
+// quillmora-vscode-riduro: the local back end the editor extension starts.
+// It prints where it listens and the token to present, then serves until
+// it is interrupted or terminated.
 
-int main() {
-  std::fputs("quillmora-vscode-riduro: bridge not built yet\n", stderr);
-  return 1;
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge.h"
+#include "http_server.h"
+#include "quillmora/kit/text.h"
+
+namespace {
+
+using namespace quillmora;
+
+[[noreturn]] void Exit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Handler threads may still be running: skip static destructors.
+  ::_exit(status);
+}
+
+// Every document read opens the file again; many concurrent requests need
+// many descriptors.
+void RaiseOpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+bool WriteAll(int fd, std::string_view s, int& err) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      return false;
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A client that goes away mid-reply must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFileLimit();
+
+  const std::string program = argc > 0 ? argv[0] : "quillmora-vscode-riduro";
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; i++) args.emplace_back(argv[i]);
+  std::string flag_message;
+  auto parsed = riduro::parseFlags(args, program, flag_message);
+  if (!parsed.flags) {
+    int ignored = 0;
+    WriteAll(STDERR_FILENO, flag_message, ignored);
+    Exit(parsed.exit_status);
+  }
+
+  // The two signals are taken by sigwait on this thread only: block them
+  // before any other thread exists so every thread inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto service = api::NewQuillmoraService();
+  auto token = riduro::randomToken();
+  if (!token) {
+    riduro::logLine("create auth token: " + token.error().message());
+    Exit(1);
+  }
+  const riduro::riduroApp app(service, *token);
+
+  riduro::HttpServer server([&app](riduro::Request& req) { return app.Serve(req); });
+  auto addr = server.Listen(parsed.flags->listen);
+  if (!addr) {
+    riduro::logLine("listen: " + addr.error().message());
+    Exit(1);
+  }
+
+  std::string line = "{\"addr\":" + kit::Quote(*addr) + ",\"token\":" + kit::Quote(*token) + "}\n";
+  int err = 0;
+  if (!WriteAll(STDOUT_FILENO, line, err)) {
+    // Nobody learns where we listen: serving would be unreachable.
+    riduro::logLine("write start-up line: " + kit::ErrnoText(err));
+    Exit(1);
+  }
+
+  std::thread([&server] {
+    auto st = server.Serve();
+    if (!st && st.error().message() != riduro::kServerClosed) {
+      riduro::logLine("server error: " + st.error().message());
+    }
+  }).detach();
+
+  for (;;) {
+    int sig = 0;
+    if (::sigwait(&stop_signals, &sig) == 0 && (sig == SIGINT || sig == SIGTERM)) break;
+  }
+  server.Shutdown(std::chrono::seconds(5));
+  Exit(0);
 }

@@ -1,0 +1,448 @@
+// Routing, the bearer check, the two endpoints and the remote-procedure
+// dispatch onto the service.
+
+#include <cstring>
+#include <utility>
+#include <variant>
+
+#include "bridge.h"
+#include "quillmora/kit/text.h"
+
+namespace quillmora::riduro {
+
+namespace {
+
+using kit::Fail;
+
+// ---- Operation table ----
+
+using Arg = std::variant<std::string, bool, int64_t, json::Value>;
+using Args = std::vector<Arg>;
+using Call = Result<json::Value> (*)(api::Service&, Args&);
+
+struct Entry {
+  Operation op;
+  Call call;
+};
+
+const std::string& text(Args& a, size_t i) { return std::get<std::string>(a[i]); }
+bool boolean(Args& a, size_t i) { return std::get<bool>(a[i]); }
+int64_t integer(Args& a, size_t i) { return std::get<int64_t>(a[i]); }
+const json::Value& value(Args& a, size_t i) { return std::get<json::Value>(a[i]); }
+
+// A text result is sent as a JSON string, the empty text included.
+Result<json::Value> asValue(Result<std::string> r) {
+  if (!r) return Fail(r.error());
+  return json::Value(std::move(*r));
+}
+
+using K = ParamKind;
+
+const std::vector<Entry>& table() {
+  static const std::vector<Entry> entries = {
+      {{"QuillmoraLoadFile", {K::Text, K::Bool}},
+       [](api::Service& s, Args& a) { return s.QuillmoraLoadFile(text(a, 0), boolean(a, 1)); }},
+      {{"QuillmoraState", {}}, [](api::Service& s, Args&) { return s.QuillmoraState(); }},
+      {{"QuillmoraSetByte", {K::Int64, K::Text}},
+       [](api::Service& s, Args& a) { return s.QuillmoraSetByte(integer(a, 0), text(a, 1)); }},
+      {{"QuillmoraUndo", {}}, [](api::Service& s, Args&) { return s.QuillmoraUndo(); }},
+      {{"QuillmoraRedo", {}}, [](api::Service& s, Args&) { return s.QuillmoraRedo(); }},
+      {{"QuillmoraRevert", {}}, [](api::Service& s, Args&) { return s.QuillmoraRevert(); }},
+      {{"QuillmoraOpenFile", {}}, [](api::Service& s, Args&) { return s.QuillmoraOpenFile(); }},
+      {{"QuillmoraOpenCompare", {}},
+       [](api::Service& s, Args&) { return s.QuillmoraOpenCompare(); }},
+      {{"QuillmoraRunTool", {K::Text, K::Map}},
+       [](api::Service& s, Args& a) { return s.QuillmoraRunTool(text(a, 0), value(a, 1)); }},
+      {{"QuillmoraSaveWorking", {}},
+       [](api::Service& s, Args&) { return asValue(s.QuillmoraSaveWorking()); }},
+      {{"QuillmoraSaveWorkingToPath", {K::Text}},
+       [](api::Service& s, Args& a) { return asValue(s.QuillmoraSaveWorkingToPath(text(a, 0))); }},
+      {{"QuillmoraExportJSON", {K::Text, K::Map}},
+       [](api::Service& s, Args& a) {
+         return asValue(s.QuillmoraExportJSON(text(a, 0), value(a, 1)));
+       }},
+      {{"QuillmoraExportRange", {K::Text, K::Int64, K::Int64}},
+       [](api::Service& s, Args& a) {
+         return asValue(s.QuillmoraExportRange(text(a, 0), integer(a, 1), integer(a, 2)));
+       }},
+      {{"QuillmoraExportRangeToPath", {K::Text, K::Int64, K::Int64}},
+       [](api::Service& s, Args& a) {
+         return asValue(s.QuillmoraExportRangeToPath(text(a, 0), integer(a, 1), integer(a, 2)));
+       }},
+  };
+  return entries;
+}
+
+Result<Arg> decodeArg(ParamKind kind, const json::Value& raw) {
+  switch (kind) {
+    case K::Text: {
+      auto v = json::DecodeText(raw);
+      if (!v) return Fail(v.error());
+      return Arg(std::move(*v));
+    }
+    case K::Bool: {
+      auto v = json::DecodeBool(raw);
+      if (!v) return Fail(v.error());
+      return Arg(*v);
+    }
+    case K::Int64: {
+      auto v = json::DecodeInt64(raw);
+      if (!v) return Fail(v.error());
+      return Arg(*v);
+    }
+    case K::Map: {
+      auto v = json::DecodeParamMap(raw);
+      if (!v) return Fail(v.error());
+      return Arg(std::move(*v));
+    }
+  }
+  return Fail("unknown parameter kind");
+}
+
+const char* kindWord(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Value::Kind::Bool: return "bool";
+    case json::Value::Kind::Number:
+    case json::Value::Kind::Int:
+    case json::Value::Kind::Uint:
+    case json::Value::Kind::Real: return "number";
+    case json::Value::Kind::Text: return "string";
+    case json::Value::Kind::Array: return "array";
+    default: return "object";
+  }
+}
+
+}  // namespace
+
+std::span<const Operation> serviceOperations() {
+  static const std::vector<Operation> ops = [] {
+    std::vector<Operation> out;
+    for (const auto& e : table()) out.push_back(e.op);
+    return out;
+  }();
+  return ops;
+}
+
+Result<json::Value> callService(api::Service& svc, const std::string& method,
+                                const std::vector<json::Value>& args) {
+  if (kit::TrimSpace(method).empty()) return Fail("method is required");
+  if (!method.starts_with("Quillmora")) {
+    return Fail("unsupported service method " + kit::Quote(method));
+  }
+  const Entry* entry = nullptr;
+  for (const auto& e : table()) {
+    if (e.op.name == method) {
+      entry = &e;
+      break;
+    }
+  }
+  if (entry == nullptr) return Fail("unknown service method " + kit::Quote(method));
+  if (args.size() != entry->op.params.size()) {
+    return Fail(kit::Sprintf("%s expects %zu args, got %zu", method.c_str(),
+                             entry->op.params.size(), args.size()));
+  }
+  Args decoded;
+  decoded.reserve(args.size());
+  for (size_t i = 0; i < args.size(); i++) {
+    auto a = decodeArg(entry->op.params[i], args[i]);
+    if (!a) return Fail(a.error().Wrap(kit::Sprintf("decode arg %zu", i)));
+    decoded.push_back(std::move(*a));
+  }
+  auto r = entry->call(svc, decoded);
+  if (!r) return Fail(r.error());  // any partial result is dropped
+  return std::move(*r);
+}
+
+// ---- Request decoding ----
+
+Status decodeRPCRequest(const json::Value& v, rpcRequest& dest) {
+  if (v.is_null()) return kit::Ok();  // like decoding null into a record: nothing set
+  if (v.kind() != json::Value::Kind::Record) {
+    return Fail(std::string("json: cannot unmarshal ") + kindWord(v) + " into rpcRequest");
+  }
+  // Every member is decoded in turn, so the last of several matching names
+  // wins; the first type error is what the client sees.
+  std::optional<kit::Error> first_error;
+  for (const auto& [name, member] : v.as_record().members()) {
+    if (kit::EqualFold(name, "method")) {
+      auto t = json::DecodeText(member);
+      if (!t) {
+        if (!first_error) first_error = t.error();
+        continue;
+      }
+      dest.Method = std::move(*t);
+    } else if (kit::EqualFold(name, "args")) {
+      if (member.is_null()) {
+        dest.Args.clear();
+      } else if (member.kind() == json::Value::Kind::Array) {
+        dest.Args = member.as_array();
+      } else if (!first_error) {
+        first_error = kit::Error(std::string("json: cannot unmarshal ") + kindWord(member) +
+                                 " into rpcRequest.args");
+      }
+    }
+  }
+  if (first_error) return Fail(*first_error);
+  return kit::Ok();
+}
+
+namespace {
+
+// Finds where the first JSON value of a growing body ends, looking at each
+// byte once. It only tracks nesting and strings; the decoder proper runs
+// once the end is known and reports any syntax error in its own words.
+class FirstValueEnd {
+ public:
+  // Feeds the bytes of kept not seen yet; true once the value is known to
+  // have ended (an object or list at its closing bracket, anything else at
+  // the first byte that cannot continue it).
+  bool Feed(std::string_view kept) {
+    for (; pos_ < kept.size(); pos_++) {
+      const char c = kept[pos_];
+      switch (mode_) {
+        case Mode::Blank:
+          if (c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
+          if (c == '{' || c == '[') {
+            mode_ = Mode::Container;
+            depth_ = 1;
+          } else if (c == '"') {
+            mode_ = Mode::String;
+          } else {
+            mode_ = Mode::Scalar;
+          }
+          break;
+        case Mode::Container:
+          if (in_string_) {
+            if (escape_) {
+              escape_ = false;
+            } else if (c == '\\') {
+              escape_ = true;
+            } else if (c == '"') {
+              in_string_ = false;
+            }
+          } else if (c == '"') {
+            in_string_ = true;
+          } else if (c == '{' || c == '[') {
+            depth_++;
+          } else if (c == '}' || c == ']') {
+            if (--depth_ == 0) return true;
+          }
+          break;
+        case Mode::String:
+          if (escape_) {
+            escape_ = false;
+          } else if (c == '\\') {
+            escape_ = true;
+          } else if (c == '"') {
+            mode_ = Mode::AfterString;
+          }
+          break;
+        case Mode::AfterString:
+          return true;
+        case Mode::Scalar: {
+          const bool continues = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                                 (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
+          if (!continues) return true;
+          break;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  enum class Mode { Blank, Container, String, AfterString, Scalar };
+  Mode mode_ = Mode::Blank;
+  size_t pos_ = 0;
+  uint64_t depth_ = 0;
+  bool in_string_ = false;
+  bool escape_ = false;
+};
+
+}  // namespace
+
+Status decodeLimitedJSON(BodySource& body, rpcRequest& dest) {
+  std::optional<Result<json::Decoded>> decided;
+  FirstValueEnd scanner;
+  auto probe = [&](std::string_view kept, bool complete) {
+    if (complete) {
+      decided = json::DecodeFirst(kept);
+      return true;
+    }
+    if (scanner.Feed(kept)) {
+      decided = json::DecodeFirst(kept);
+      return true;
+    }
+    return false;
+  };
+  auto read = body.ReadBody(kRPCBodyLimit, probe);
+  switch (read.outcome) {
+    case BodySource::Outcome::OverLimit: {
+      // The first value ran past the limit, unless what arrived already
+      // holds a syntax error, which the decoder would have met first.
+      auto r = json::DecodeFirst(read.kept);
+      if (r || r.error().message() == "unexpected EOF" || r.error().message() == "EOF") {
+        return Fail(std::string(kBodyTooLarge));
+      }
+      return Fail(r.error());
+    }
+    case BodySource::Outcome::Failed: return Fail(read.error);
+    case BodySource::Outcome::Decided: break;
+  }
+  if (!decided) return Fail(std::string(kBodyTooLarge));
+  if (!*decided) return Fail(decided->error());
+  return decodeRPCRequest((*decided)->value, dest);
+}
+
+// ---- Replies ----
+
+json::Value rpcReply(const Result<json::Value>& r) {
+  json::Record rec;
+  if (r) {
+    rec.Add("result", *r);
+  } else {
+    rec.Add("error", r.error().message());
+  }
+  return json::Value(std::move(rec));
+}
+
+Response writeJSON(const json::Value& v) {
+  Response res;
+  res.status = 200;
+  res.content_type = "application/json";
+  auto encoded = json::Encode(v);
+  if (!encoded) {
+    // A reply the encoder refuses (a non-finite real) still tells the client
+    // why, instead of arriving as an empty body.
+    json::Record rec;
+    rec.Add("error", encoded.error().message());
+    encoded = json::Encode(json::Value(std::move(rec)));
+    if (!encoded) encoded = std::string("{}");
+  }
+  res.body = std::move(*encoded);
+  res.body.push_back('\n');
+  return res;
+}
+
+Response plainText(int status, std::string_view body_text) {
+  Response res;
+  res.status = status;
+  res.content_type = "text/plain; charset=utf-8";
+  res.nosniff = true;
+  res.body = std::string(body_text) + "\n";
+  return res;
+}
+
+bool constantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); i++) {
+    diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+// ---- Paths ----
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view el = p.substr(i, j - i);
+    if (el == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!el.empty() && el != ".") {
+      parts.push_back(el);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto el : parts) {
+    out.push_back('/');
+    out.append(el);
+  }
+  if (out.empty()) out = "/";
+  if (p.back() == '/' && out != "/") out.push_back('/');
+  return out;
+}
+
+std::string escapePath(std::string_view p) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : p) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::strchr("-_.~$&+,/:;=@", c) != nullptr;
+    if (keep && c != 0) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// ---- Application ----
+
+riduroApp::riduroApp(std::shared_ptr<api::Service> service, std::string token)
+    : service_(std::move(service)), expected_auth_("Bearer " + token) {}
+
+Response riduroApp::Serve(Request& req) const {
+  const std::string clean = cleanPath(req.path);
+  if (clean != req.path) {
+    Response res;
+    res.status = 301;
+    res.location = escapePath(clean);
+    if (req.has_query) res.location += "?" + req.query;
+    if (req.method == "GET" || req.method == "HEAD") res.content_type = "text/html; charset=utf-8";
+    if (req.method == "GET") {
+      std::string href;
+      for (char c : res.location) {
+        switch (c) {
+          case '<': href += "&lt;"; break;
+          case '>': href += "&gt;"; break;
+          case '&': href += "&amp;"; break;
+          case '\'': href += "&#39;"; break;
+          case '"': href += "&#34;"; break;
+          default: href.push_back(c);
+        }
+      }
+      res.body = "<a href=\"" + href + "\">Moved Permanently</a>.\n\n";
+    }
+    return res;
+  }
+  if (req.path == "/health") return auth(&riduroApp::handleHealth, req);
+  if (req.path == "/rpc") return auth(&riduroApp::handleRPC, req);
+  return plainText(404, "404 page not found");
+}
+
+Response riduroApp::auth(Handler h, Request& req) const {
+  if (!constantTimeEqual(req.authorization, expected_auth_)) return plainText(401, "unauthorised");
+  return (this->*h)(req);
+}
+
+Response riduroApp::handleHealth(Request&) const {
+  json::Map m;
+  m.emplace("ok", true);
+  return writeJSON(json::Value(std::move(m)));
+}
+
+Response riduroApp::handleRPC(Request& req) const {
+  if (req.method != "POST") return plainText(405, "method not allowed");
+  rpcRequest call;
+  if (req.body == nullptr) return writeJSON(rpcReply(Fail("EOF")));
+  if (auto st = decodeLimitedJSON(*req.body, call); !st) {
+    Response res = writeJSON(rpcReply(Fail(st.error())));
+    // The rest of an over-long body is not waited for.
+    if (st.error().message() == kBodyTooLarge) res.close = true;
+    return res;
+  }
+  return writeJSON(rpcReply(callService(*service_, call.Method, call.Args)));
+}
+
+}  // namespace quillmora::riduro
