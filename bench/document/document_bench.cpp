@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,14 @@ using quillmora::document::DocumentPtr;
 
 std::string g_path;
 int64_t g_size = 0;
+// The path again, for the signal handler (only async-signal-safe calls).
+char g_path_c[256];
+
+extern "C" void RemoveAndExit(int sig) {
+  ::unlink(g_path_c);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
 
 bool WriteFile(const std::string& path, int64_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -144,6 +153,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, args.data());
   g_size = mib << 20;
   g_path = "/tmp/quillmora-docbench-" + std::to_string(::getpid()) + ".bin";
+  std::snprintf(g_path_c, sizeof g_path_c, "%s", g_path.c_str());
+  // A 1 GiB file must not outlive an interrupted run.
+  std::signal(SIGINT, RemoveAndExit);
+  std::signal(SIGTERM, RemoveAndExit);
   if (!WriteFile(g_path, g_size)) {
     std::fprintf(stderr, "cannot write %s\n", g_path.c_str());
     ::unlink(g_path.c_str());
