@@ -39,6 +39,7 @@
 #include "api/params.h"
 #include "api/quillmora.h"
 #include "quillmora/kit/bytes.h"
+#include "quillmora/parsers/parsers.h"
 #include "quillmora/transforms/transforms.h"
 
 namespace quillmora::api {
@@ -103,5 +104,23 @@ std::vector<transforms::Step> parseQuillmoraTransformPipeline(std::string_view t
 // are tab, line feed, carriage return or printable ASCII, else spaced hex.
 std::string previewQuillmoraBytes(kit::ByteView b);
 bool isMostlyQuillmoraText(kit::ByteView b);
+
+// ---- Adapters that come with their engines ----
+// The "disasm" and "parse" families define these beside their rows
+// (tools_disasm.cpp, tools_parse.cpp) together with the disassembler and the
+// structure parsers; until then neither tool has a row.
+//
+// "disasm": a length below 0 or above 65,536 reads 4,096 bytes instead; the
+// bytes come from rangeBytes (its error is the answer) and are numbered from
+// the clamped start, so every item's offset is a document offset; "arch"
+// (default "x86_64") and "max" (default 1000) go to Disassemble as read.
+// Answers {"items": the items' maps}.
+ToolResult runDisasm(const ToolCall& call);
+// The kind, trimmed and lower-cased: "" or "auto" detects; "pe", "png",
+// "jpg" and "jpeg" (both reported as "jpeg"), "gif", "bmp", "zip", "elf",
+// "riff", "macho", "asn1" (the whole document) and "cert" name their parser;
+// anything else fails with "unknown parser: <kind>". A parser's error is the
+// answer, with no tree.
+Result<parsers::Detected> parseQuillmoraDocument(const document::Document& doc, std::string_view kind);
 
 }  // namespace quillmora::api
