@@ -135,11 +135,11 @@ Scanner MakeScanner(bool anywhere) {
 void CheckResults(const std::vector<SignatureResult>& rs, int64_t n) {
   for (size_t i = 0; i < rs.size(); ++i) {
     const SignatureResult& r = rs[i];
-    Check(r.Offset >= 0, "offset inside the buffer");
+    Check(r.Offset >= 0 && r.Offset <= n, "offset inside the buffer");
+    Check(r.Size >= 0, "no negative size");
     Check(i == 0 || rs[i - 1].Offset < r.Offset, "sorted, one result per offset");
     Check(r.ID.size() == 36 && r.ID[14] == '4', "version-4 identifier");
     Check(r.Name.rfind("f_", 0) == 0, "catalogue name");
-    (void)n;
   }
 }
 

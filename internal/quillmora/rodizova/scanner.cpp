@@ -144,7 +144,9 @@ std::vector<SignatureResult> Scanner::Scan(kit::ByteView data) const {
       if (at < 0 || static_cast<i128>(at) + static_cast<i128>(magic.size()) > length) continue;
       if (!bytesEqual(data.subspan(static_cast<size_t>(at), magic.size()), magic)) continue;
       ParseOutcome r = sig.Parser(data, at, ctx);
-      if (!r) continue;
+      // A negative length describes no object: such a result counts as a
+      // rejection, before it can move the skip point back.
+      if (!r || r->Size < 0) continue;
       autoPopulate(*r, sig);
       // A strong short result moves the skip point to its end, wherever
       // that is (a later one may move it back).
@@ -161,7 +163,7 @@ std::vector<SignatureResult> Scanner::Scan(kit::ByteView data) const {
       if (m.Start < skip) continue;
       const Signature& sig = matched_[patternSigTable_[m.PatternIndex]];
       ParseOutcome r = sig.Parser(data, m.Start, ctx);
-      if (!r) continue;
+      if (!r || r->Size < 0) continue;
       if (static_cast<i128>(r->Offset) + static_cast<i128>(r->Size) > length) continue;
       autoPopulate(*r, sig);
       if (r->Confidence >= ConfidenceMedium && r->Size > 0) skip = r->Offset + r->Size;
@@ -177,6 +179,9 @@ std::vector<SignatureResult> Scanner::Scan(kit::ByteView data) const {
 }
 
 std::vector<SignatureResult> postProcess(int64_t length, std::vector<SignatureResult> results) {
+  // A negative length describes no object; without this a result at a
+  // valid offset with a negative size would pass every test below.
+  std::erase_if(results, [](const SignatureResult& r) { return r.Size < 0; });
   if (results.empty()) return results;
   std::stable_sort(results.begin(), results.end(),
                    [](const SignatureResult& a, const SignatureResult& b) { return a.Offset < b.Offset; });

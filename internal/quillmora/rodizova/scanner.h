@@ -64,8 +64,9 @@ std::vector<std::string> ListSignatures();
 bool includeSig(const Signature& sig, const std::vector<std::string>& include,
                 const std::vector<std::string>& exclude);
 
-// Resolution of the results of one buffer of `length` bytes: sort by offset
-// (ties keep scan order), keep the stronger of two results at one offset,
+// Resolution of the results of one buffer of `length` bytes: drop results
+// of negative size, sort by offset (ties keep scan order), keep the
+// stronger of two results at one offset,
 // drop results that start inside a kept one of confidence 128 or more or
 // that do not fit the buffer, and give results without a size the distance
 // to the next kept result of confidence 128 or more (or to the end).

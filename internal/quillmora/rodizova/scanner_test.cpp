@@ -100,6 +100,15 @@ TEST(Resolution, Table) {
        1000,
        {R(100, 0, 10, "weak"), R(100, 128, 300, "strong"), R(200, 0, 5, "inside")},
        {{100, 300, 128, "strong"}}},
+      {"negative size at a valid offset: dropped", 1000, {R(100, 128, -50, "negative")}, {}},
+      {"negative size does not replace a weaker result",
+       1000,
+       {R(100, 0, 10, "weak"), R(100, 250, -5, "negative")},
+       {{100, 10, 0, "weak"}}},
+      {"negative size does not pull the reach back",
+       1000,
+       {R(100, 128, 300, "outer"), R(200, 128, -150, "negative"), R(250, 0, 5, "inside")},
+       {{100, 300, 128, "outer"}}},
       {"a replacement skips the extent test",
        1000,
        {R(100, 0, 10, "weak"), R(100, 250, 5000, "long")},
@@ -297,6 +306,20 @@ TEST(Scan, SkipPointInTheMatcherPhase) {
     EXPECT_TRUE(res.empty());
     EXPECT_EQ(probe->calls.size(), 5u);
   }
+}
+
+TEST(Scan, NegativeSizeIsARejection) {
+  // In the short phase it neither ends the row's magics nor moves the skip
+  // point; in the matcher phase it is not kept.
+  auto probe = std::make_shared<Probe>();
+  const Bytes m = {'M', 'G', 'K'};
+  Bytes data = Put(Put(Bytes(600, 0), 0, {'S', '1'}), 100, m);
+  Scanner s = Make({Sig(probe, "t_s1", {{'S', '1'}, {'S'}}, Accept(250, -1), true),
+                    Sig(probe, "t_m", {m}, Accept(128, -20))});
+  auto res = s.Scan(data);
+  std::vector<std::pair<std::string, int64_t>> want = {{"t_s1", 0}, {"t_s1", 0}, {"t_m", 100}};
+  EXPECT_EQ(probe->calls, want);
+  EXPECT_TRUE(res.empty());
 }
 
 TEST(Scan, SkipPointIsSetNotRaised) {
