@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,112 @@ TEST(ExtractStringsTest, Table) {
     auto doc = tmp.Doc(c.doc);
     ASSERT_TRUE(doc);
     EXPECT_EQ(Show(ExtractStrings(*doc, c.start, c.length, c.min, c.encodings, c.max)), c.want);
+  }
+}
+
+// The scans written out plainly, one byte or unit at a time over the whole
+// range held in memory, with the cap tested where each run ends. The engine
+// reads chunks and skips over runs in blocks; both must give the same list.
+std::vector<StringItem> Reference(const std::string& d, int64_t start, int64_t length, int64_t min,
+                                  int64_t max) {
+  std::vector<StringItem> out;
+  const int64_t size = static_cast<int64_t>(d.size());
+  const int64_t end = length < 0 ? size : std::min(size, start + length);
+  bool open = false;
+  int64_t at = 0;
+  std::string text;
+  auto emit = [&](const char* enc, int64_t unit) {
+    if (open && static_cast<int64_t>(text.size()) >= min) {
+      out.push_back(StringItem{at, static_cast<int64_t>(text.size()) * unit, enc, text});
+    }
+    open = false;
+    text.clear();
+  };
+  auto full = [&] { return static_cast<int64_t>(out.size()) >= max; };
+  bool stopped = false;
+  for (int64_t i = start; i < end && !stopped; ++i) {
+    const auto c = static_cast<uint8_t>(d[static_cast<size_t>(i)]);
+    if (c == 0x09 || (c >= 0x20 && c <= 0x7e)) {
+      if (!open) open = true, at = i;
+      text.push_back(static_cast<char>(c));
+    } else {
+      stopped = full();
+      emit("ascii", 1);
+    }
+  }
+  if (!stopped) emit("ascii", 1);
+  for (bool little : {true, false}) {
+    if (full()) break;
+    stopped = false;
+    for (int64_t j = start; j + 1 < end && !stopped; j += 2) {
+      const auto a = static_cast<uint8_t>(d[static_cast<size_t>(j)]);
+      const auto b = static_cast<uint8_t>(d[static_cast<size_t>(j + 1)]);
+      const unsigned u = little ? (a | (b << 8)) : ((a << 8) | b);
+      if (u >= 0x20 && u <= 0x7e) {
+        if (!open) open = true, at = j;
+        text.push_back(static_cast<char>(u));
+      } else {
+        stopped = full();
+        emit(little ? "utf16le" : "utf16be", 2);
+      }
+    }
+    if (!stopped) emit(little ? "utf16le" : "utf16be", 2);
+  }
+  return out;
+}
+
+// Printable runs of many lengths (some across the 4 KiB context blocks and
+// the 64 KiB chunks), single and UTF-16 text, separated by short stretches
+// of other bytes.
+std::string RandomStrings(size_t target, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const char other[] = {'\0', '\n', '\x7f', '\x80', '\xff', '\x1f'};
+  std::string d;
+  while (d.size() < target) {
+    int kind = pick(10);
+    int len = kind == 0 ? 3000 + pick(70000) : pick(9);
+    if (kind < 7) {
+      for (int i = 0; i < len; ++i) d.push_back(static_cast<char>(0x20 + pick(0x5f)));
+      if (pick(5) == 0) d.push_back('\t');
+    } else {
+      for (int i = 0; i < len; ++i) {
+        char ch = static_cast<char>(0x20 + pick(0x5f));
+        if (kind == 7) {
+          d += ch, d += '\0';
+        } else {
+          d += '\0', d += ch;
+        }
+      }
+    }
+    for (int i = 1 + pick(3); i > 0; --i) d.push_back(other[pick(sizeof other)]);
+  }
+  return d;
+}
+
+TEST(ExtractStringsTest, MatchesPlainScanAtEveryCap) {
+  TempFiles tmp;
+  // A small document where every cap from 1 up lands on every kind of run
+  // end, and a large one whose runs cross blocks and chunks.
+  for (auto [size, seed] : {std::pair<size_t, uint32_t>{600, 1}, {300000, 2}}) {
+    const std::string data = RandomStrings(size, seed);
+    auto doc = tmp.Doc(data);
+    ASSERT_TRUE(doc);
+    const int64_t n = static_cast<int64_t>(data.size());
+    const auto all = Reference(data, 0, -1, 1, int64_t{1} << 40);
+    const int64_t most = std::min<int64_t>(static_cast<int64_t>(all.size()) + 2, 400);
+    for (auto [start, length] : {std::pair<int64_t, int64_t>{0, -1}, {1, -1}, {4095, n - 5000}, {3, 70001}}) {
+      for (int64_t min : {1, 4}) {
+        for (int64_t max = 1; max <= most; ++max) {
+          SCOPED_TRACE("size " + std::to_string(n) + " start " + std::to_string(start) + " length " +
+                       std::to_string(length) + " min " + std::to_string(min) + " max " +
+                       std::to_string(max));
+          auto got = ExtractStrings(*doc, start, length, min, {}, max);
+          ASSERT_TRUE(got) << got.error().message();
+          ASSERT_EQ(Show(got), Show(Reference(data, start, length, min, max)));
+        }
+      }
+    }
   }
 }
 

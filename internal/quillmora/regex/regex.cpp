@@ -3,10 +3,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "quillmora/kit/text.h"
@@ -113,76 +115,197 @@ void Loop(const re2::RE2& re, std::string_view view, bool utf8, int nsub, int64_
 
 // ---- Subject ----
 
+namespace {
+
+// For each mask of stray bytes among eight input bytes, the byte shuffle that
+// writes the eight bytes with every stray one replaced by EF BF BD: source
+// lanes 0-7 hold the input and lanes 8-10 the replacement. The output is 8
+// bytes plus 2 for every stray byte, in lo (bytes 0-15) and hi (16-23).
+struct Expansion {
+  uint8_t lo[16];
+  uint8_t hi[16];
+  uint8_t len;
+};
+
+constexpr std::array<Expansion, 256> MakeExpansions() {
+  std::array<Expansion, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    uint8_t ctl[32];
+    for (auto& c : ctl) c = 0x80;  // lanes left zero
+    unsigned w = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if ((m >> k) & 1u) {
+        ctl[w++] = 8;
+        ctl[w++] = 9;
+        ctl[w++] = 10;
+      } else {
+        ctl[w++] = static_cast<uint8_t>(k);
+      }
+    }
+    for (unsigned k = 0; k < 16; ++k) {
+      t[m].lo[k] = ctl[k];
+      t[m].hi[k] = ctl[16 + k];
+    }
+    t[m].len = static_cast<uint8_t>(w);
+  }
+  return t;
+}
+
+[[maybe_unused]] constexpr std::array<Expansion, 256> kExpansions = MakeExpansions();
+
+// Bytes of slack past 3 x size in the view buffer: whole 16-byte stores of
+// the block loop may reach past the last byte written.
+constexpr size_t kSlack = 64;
+
+// Where a block loop stopped: raw and view positions.
+struct Cursor {
+  size_t i;
+  size_t w;
+};
+
+// The stray bytes of the 16 bytes at p + i, taking at most the bytes before
+// the first well-formed sequence that runs past them (*cut: 16, or that
+// sequence's position). v holds the 16 bytes; p[i + 16] must be readable.
+#ifdef __SSE2__
+uint32_t BlockStrays(const uint8_t* p, size_t i, std::string_view s, __m128i v, size_t* cut) {
+  const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+  // A well-formed sequence begins with C2 to F4 followed by a continuation
+  // byte (80 to BF); only such places need decoding. Every other high byte
+  // of the block is a stray byte.
+  const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC2))), v);
+  const __m128i le = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(0xF4))), v);
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+  const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                      _mm_set1_epi8(static_cast<char>(0x80)));
+  uint32_t stray = high;
+  *cut = 16;
+  for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(ge, le), cont)));
+       m != 0; m &= m - 1) {
+    const size_t k = static_cast<size_t>(__builtin_ctz(m));
+    // C2 to DF with a continuation byte is always a well-formed pair; the
+    // longer forms have further rules.
+    size_t len = 2;
+    if (p[i + k] >= 0xE0) {
+      const kit::Rune r = kit::DecodeRune(s, i + k);
+      if (r.len <= 1) continue;
+      len = static_cast<size_t>(r.len);
+    }
+    if (k + len > 16) {
+      // The sequence runs into the next block: stop the block before it.
+      *cut = k;
+      break;
+    }
+    stray &= ~(((1u << len) - 1) << k);
+  }
+  if (*cut < 16) stray &= (1u << *cut) - 1;
+  return stray;
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// Sets the bits of the stray bytes of mask (bit k: the byte at raw offset
+// at + k) in the map, one bit per raw byte.
+inline void MarkStrays(uint64_t* bits, size_t at, uint32_t mask) {
+  const size_t word = at >> 6, bit = at & 63;
+  bits[word] |= static_cast<uint64_t>(mask) << bit;
+  if (bit > 48) bits[word + 1] |= static_cast<uint64_t>(mask) >> (64 - bit);
+}
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define QUILLMORA_REGEX_SHUFFLE 1
+// The 16-byte blocks from c.i on while a whole block and the byte after it
+// are there, stopping early at a sequence that starts a block and runs past
+// it. The stray bytes are marked in bits.
+__attribute__((target("ssse3"))) Cursor ExpandBlocks(const uint8_t* p, size_t n, std::string_view s,
+                                                      uint8_t* out, uint64_t* bits, Cursor c) {
+  const __m128i repl = _mm_setr_epi8(static_cast<char>(0xEF), static_cast<char>(0xBF),
+                                     static_cast<char>(0xBD), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  size_t i = c.i, w = c.w;
+  while (i + 17 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(v) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), v);
+      i += 16;
+      w += 16;
+      continue;
+    }
+    size_t cut;
+    const uint32_t stray = BlockStrays(p, i, s, v, &cut);
+    if (stray != 0) MarkStrays(bits, i, stray);
+    if (cut == 16) {
+      const __m128i halves[2] = {_mm_unpacklo_epi64(v, repl),
+                                 _mm_unpacklo_epi64(_mm_srli_si128(v, 8), repl)};
+      for (int h = 0; h < 2; ++h) {
+        const Expansion& e = kExpansions[(stray >> (8 * h)) & 0xFFu];
+        const __m128i lo = _mm_shuffle_epi8(halves[h], _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.lo)));
+        const __m128i hi = _mm_shuffle_epi8(halves[h], _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.hi)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w + 16), hi);
+        w += e.len;
+      }
+      i += 16;
+      continue;
+    }
+    // A sequence crosses the block: the bytes before it one by one.
+    for (size_t k = 0; k < cut; ++k) {
+      const uint8_t ch = p[i + k];
+      if ((stray >> k) & 1u) {
+        std::memcpy(out + w, kReplacement.data(), 3);
+        w += 3;
+      } else {
+        out[w++] = ch;
+      }
+    }
+    i += cut;
+    if (cut == 0) break;  // the sequence at i is left to the caller
+  }
+  return Cursor{i, w};
+}
+#endif
+
+bool HaveShuffle() {
+#ifdef QUILLMORA_REGEX_SHUFFLE
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
 void Subject::Assign(ByteView raw) {
   raw_ = raw;
-  repl_.clear();
   used_ = 0;
+  strays_ = 0;
   const std::string_view s = kit::AsText(raw);
   const size_t n = s.size();
   size_t i = NextStray(s, 0);
   if (i == n) return;
-  // Each stray byte grows to three; 16 bytes of slack take the whole-block
-  // stores. The buffer only ever grows.
-  if (buf_.size() < 3 * n + 16) buf_.resize(3 * n + 16);
+  // Each stray byte grows to three. The buffers only ever grow.
+  if (buf_.size() < 3 * n + kSlack) buf_.resize(3 * n + kSlack);
+  const size_t words = (n >> 6) + 2;
+  if (bits_.size() < words) bits_.resize(words);
+  std::fill(bits_.begin(), bits_.begin() + static_cast<std::ptrdiff_t>(words), 0);
   const uint8_t* p = raw.data();
   uint8_t* out = reinterpret_cast<uint8_t*>(buf_.data());
   std::memcpy(out, p, i);
   size_t w = i;
+  const bool shuffle = HaveShuffle();
   // i is always at a character boundary.
   while (i < n) {
-#ifdef __SSE2__
-    if (i + 17 <= n) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-      if (high == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), v);
-        i += 16;
-        w += 16;
-        continue;
-      }
-      // A well-formed sequence begins with C2 to F4 followed by a
-      // continuation byte (80 to BF); only such places need decoding. Every
-      // other high byte of the block is a stray byte.
-      const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC2))), v);
-      const __m128i le = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(0xF4))), v);
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-      const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                          _mm_set1_epi8(static_cast<char>(0x80)));
-      unsigned stray = high;
-      size_t cut = 16;
-      for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(ge, le), cont)));
-           m != 0; m &= m - 1) {
-        const size_t k = static_cast<size_t>(__builtin_ctz(m));
-        const kit::Rune r = kit::DecodeRune(s, i + k);
-        if (r.len <= 1) continue;
-        const size_t len = static_cast<size_t>(r.len);
-        if (k + len > 16) {
-          // The sequence runs into the next block: stop the block before it.
-          cut = k;
-          break;
-        }
-        stray &= ~(((1u << len) - 1) << k);
-      }
-      if (cut < 16) stray &= (1u << cut) - 1;
-      size_t before = 0;
-      for (unsigned m = stray; m != 0; m &= m - 1) {
-        const size_t k = static_cast<size_t>(__builtin_ctz(m));
-        repl_.push_back(static_cast<int64_t>(w + k + 2 * before));
-        ++before;
-      }
-      for (size_t k = 0; k < cut; ++k) {
-        const uint8_t c = p[i + k];
-        const size_t st = (stray >> k) & 1u;
-        out[w] = st ? 0xEF : c;
-        out[w + 1] = 0xBF;
-        out[w + 2] = 0xBD;
-        w += 1 + 2 * st;
-      }
-      i += cut;
-      if (cut > 0) continue;
-      // cut == 0: a sequence at i itself crosses the block; the scalar step
-      // below takes it.
+#ifdef QUILLMORA_REGEX_SHUFFLE
+    if (shuffle && i + 17 <= n) {
+      const Cursor c = ExpandBlocks(p, n, s, out, bits_.data(), Cursor{i, w});
+      i = c.i;
+      w = c.w;
+      if (i >= n) break;
     }
+#else
+    (void)shuffle;
 #endif
     const uint8_t c = p[i];
     if (c < 0x80) {
@@ -199,42 +322,62 @@ void Subject::Assign(ByteView raw) {
         continue;
       }
     }
-    repl_.push_back(static_cast<int64_t>(w));
+    MarkStrays(bits_.data(), i, 1);
     std::memcpy(out + w, kReplacement.data(), 3);
     w += 3;
     ++i;
   }
   used_ = w;
+  // before_[j]: the stray bytes of raw before offset 64 j.
+  if (before_.size() < words) before_.resize(words);
+  int64_t count = 0;
+  for (size_t j = 0; j < words; ++j) {
+    before_[j] = count;
+    count += __builtin_popcountll(bits_[j]);
+  }
+  strays_ = static_cast<size_t>(count);
 }
 
 std::string_view Subject::view() const {
-  if (repl_.empty()) return kit::AsText(raw_);
+  if (strays_ == 0) return kit::AsText(raw_);
   return std::string_view(buf_.data(), used_);
 }
 
-int64_t Subject::ToRaw(int64_t view_pos) const {
-  // k = number of replacements that start before view_pos.
-  auto it = std::lower_bound(repl_.begin(), repl_.end(), view_pos);
-  int64_t k = it - repl_.begin();
-  if (k > 0 && view_pos < repl_[static_cast<size_t>(k - 1)] + 3) {
-    return repl_[static_cast<size_t>(k - 1)] - 2 * (k - 1) + 1;
-  }
-  return view_pos - 2 * k;
+int64_t Subject::ToView(int64_t raw_off) const {
+  if (strays_ == 0) return raw_off;
+  const int64_t n = static_cast<int64_t>(raw_.size());
+  raw_off = std::clamp<int64_t>(raw_off, 0, n);
+  const size_t j = static_cast<size_t>(raw_off >> 6);
+  const unsigned r = static_cast<unsigned>(raw_off & 63);
+  const uint64_t below = r == 0 ? 0 : bits_[j] & (~uint64_t{0} >> (64 - r));
+  return raw_off + 2 * (before_[j] + __builtin_popcountll(below));
 }
 
-int64_t Subject::ToView(int64_t raw_off) const {
-  // Replacement k stands for the stray byte at raw offset repl_[k] - 2k,
-  // which grows with k.
-  size_t lo = 0, hi = repl_.size();
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (repl_[mid] - 2 * static_cast<int64_t>(mid) < raw_off) {
-      lo = mid + 1;
+int64_t Subject::ToRaw(int64_t view_pos) const {
+  if (strays_ == 0) return view_pos;
+  const int64_t n = static_cast<int64_t>(raw_.size());
+  if (view_pos <= 0) return 0;
+  if (view_pos >= static_cast<int64_t>(used_)) return n;
+  // The last word whose first byte's view position is at or before
+  // view_pos; then byte by byte inside it.
+  size_t lo = 0, hi = static_cast<size_t>(n >> 6) + 1;  // words [lo, hi)
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (static_cast<int64_t>(mid << 6) + 2 * before_[mid] <= view_pos) {
+      lo = mid;
     } else {
       hi = mid;
     }
   }
-  return raw_off + 2 * static_cast<int64_t>(lo);
+  int64_t r = static_cast<int64_t>(lo << 6);
+  int64_t v = r + 2 * before_[lo];
+  for (; r < n; ++r) {
+    const bool stray = (bits_[static_cast<size_t>(r >> 6)] >> (r & 63)) & 1u;
+    const int64_t width = stray ? 3 : 1;
+    if (view_pos < v + width) return view_pos == v ? r : r + 1;
+    v += width;
+  }
+  return n;
 }
 
 // ---- Regex ----

@@ -75,13 +75,15 @@ class Subject {
   int64_t ToRaw(int64_t view_pos) const;
   // Offset into raw -> view position.
   int64_t ToView(int64_t raw_off) const;
-  bool transcoded() const { return !repl_.empty(); }
+  bool transcoded() const { return strays_ != 0; }
 
  private:
   ByteView raw_;
-  std::string buf_;            // holds the transcoded view, only when needed
-  size_t used_ = 0;            // bytes of buf_ in the view
-  std::vector<int64_t> repl_;  // view offsets of every EF BF BD put in for a stray byte
+  std::string buf_;              // holds the transcoded view, only when needed
+  size_t used_ = 0;              // bytes of buf_ in the view
+  size_t strays_ = 0;            // stray bytes of raw
+  std::vector<uint64_t> bits_;   // one bit per raw byte: set for a stray byte
+  std::vector<int64_t> before_;  // stray bytes before each 64-byte word of bits_
 };
 
 class Regex {

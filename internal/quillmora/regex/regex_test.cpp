@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "quillmora/kit/text.h"
 
 namespace quillmora::regex {
 namespace {
@@ -134,6 +137,63 @@ TEST(RegexTest, SubjectMap) {
   Subject clean(kit::AsBytes("plain \xe2\x82\xac"));
   EXPECT_FALSE(clean.transcoded());
   EXPECT_EQ(clean.ToRaw(5), 5);
+}
+
+// The transcoded view and both position maps against a plain decoding, one
+// character at a time, over bytes that mix ASCII, every length of
+// well-formed sequence, sequences cut short, surrogates, overlong forms and
+// stray bytes, so that sequences straddle the 16-byte blocks and the
+// 64-byte words of the map at every offset.
+TEST(RegexTest, TranscodingMatchesPlainDecoding) {
+  const std::vector<std::string> pieces = {
+      "a", "Z", "\n", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "\xff", "\x80",
+      "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xed\xa0\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xf4\x90\x80\x80",
+      "\xc2", "\xbf", "\xf5\x80"};
+  std::mt19937 rng(7);
+  Subject s;  // reused, as the search reuses it from chunk to chunk
+  for (int round = 0; round < 300; ++round) {
+    std::string raw;
+    const size_t target = rng() % (round < 50 ? 40 : 700);
+    const bool mostly_ascii = round % 3 == 0;
+    while (raw.size() < target) {
+      raw += mostly_ascii && rng() % 4 != 0 ? std::string(1 + rng() % 20, 'x') : pieces[rng() % pieces.size()];
+    }
+    // Reference: walk the characters with the plain decoder.
+    std::string want;
+    std::vector<int64_t> to_view(raw.size() + 1);
+    bool any = false;
+    for (size_t i = 0; i < raw.size();) {
+      to_view[i] = static_cast<int64_t>(want.size());
+      const kit::Rune r = kit::DecodeRune(raw, i);
+      const uint8_t b = static_cast<uint8_t>(raw[i]);
+      if (b >= 0x80 && r.len <= 1) {
+        want += "\xef\xbf\xbd";
+        any = true;
+        ++i;
+        continue;
+      }
+      const size_t len = static_cast<size_t>(r.len < 1 ? 1 : r.len);
+      for (size_t k = 1; k < len; ++k) to_view[i + k] = -1;  // inside a character
+      want.append(raw, i, len);
+      i += len;
+    }
+    to_view[raw.size()] = static_cast<int64_t>(want.size());
+    SCOPED_TRACE("round " + std::to_string(round));
+    s.Assign(kit::AsBytes(raw));
+    ASSERT_EQ(s.transcoded(), any);
+    ASSERT_EQ(s.view(), want);
+    for (size_t i = 0; i <= raw.size(); ++i) {
+      if (to_view[i] < 0) continue;
+      ASSERT_EQ(s.ToView(static_cast<int64_t>(i)), to_view[i]) << i;
+      ASSERT_EQ(s.ToRaw(to_view[i]), static_cast<int64_t>(i)) << i;
+      // Inside a replacement: the end of the stray byte.
+      if (i < raw.size() && want.compare(static_cast<size_t>(to_view[i]), 3, "\xef\xbf\xbd") == 0 &&
+          static_cast<uint8_t>(raw[i]) != 0xef) {
+        ASSERT_EQ(s.ToRaw(to_view[i] + 1), static_cast<int64_t>(i + 1));
+        ASSERT_EQ(s.ToRaw(to_view[i] + 2), static_cast<int64_t>(i + 1));
+      }
+    }
+  }
 }
 
 TEST(RegexTest, QuoteMetaRoundTrip) {
