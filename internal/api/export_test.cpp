@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -567,6 +569,30 @@ TEST_F(ExportTest, WriterWorksOnTheDocumentItWasGiven) {
   EXPECT_EQ(Read(P("first.bin")), Seq(100, 1));
   ASSERT_TRUE(svc_->QuillmoraSaveWorkingToPath(P("second.bin")).has_value());
   EXPECT_EQ(Read(P("second.bin")), Seq(50, 2));
+}
+
+// Edits go on while a save runs (the engine lock is not held for the
+// writing): every saved byte is one the document held at some point.
+TEST_F(ExportTest, SaveBesideConcurrentEdits) {
+  Load(Write("zeros.bin", Bytes(4 * 65536, 0)));
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    int64_t off = 0;
+    while (!stop.load()) {
+      (void)svc_->QuillmoraSetByte(off, "ff");
+      off = (off + 4099) % (4 * 65536);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const std::string out = P("s.bin");
+    auto r = svc_->QuillmoraSaveWorkingToPath(out);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    const Bytes got = Read(out);
+    ASSERT_EQ(got.size(), 4u * 65536);
+    for (uint8_t b : got) ASSERT_TRUE(b == 0 || b == 0xFF);
+  }
+  stop = true;
+  editor.join();
 }
 
 }  // namespace
