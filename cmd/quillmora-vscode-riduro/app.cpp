@@ -138,8 +138,8 @@ Result<json::Value> callService(api::Service& svc, const std::string& method,
   }
   if (entry == nullptr) return Fail("unknown service method " + kit::Quote(method));
   if (args.size() != entry->op.params.size()) {
-    return Fail(kit::Sprintf("%s expects %zu args, got %zu", method.c_str(),
-                             entry->op.params.size(), args.size()));
+    return Fail(method + kit::Sprintf(" expects %zu args, got %zu", entry->op.params.size(),
+                                      args.size()));
   }
   Args decoded;
   decoded.reserve(args.size());
@@ -165,6 +165,7 @@ Status decodeRPCRequest(const json::Value& v, rpcRequest& dest) {
   std::optional<kit::Error> first_error;
   for (const auto& [name, member] : v.as_record().members()) {
     if (kit::EqualFold(name, "method")) {
+      if (member.is_null()) continue;  // null leaves the field as it was
       auto t = json::DecodeText(member);
       if (!t) {
         if (!first_error) first_error = t.error();

@@ -387,7 +387,27 @@ class Connection final : public BodySource {
     body_started_ = false;
     failed_ = false;
 
+    const size_t limit = st_->settings.header_limit;
+    size_t scanned = 0;  // bytes already known to hold no end of headers
     for (;;) {
+      // The request line and fields, up to and including the blank line
+      // that ends them, may take `limit` bytes; Beast's own cap counts the
+      // request line apart, so the cap is applied here first.
+      {
+        std::string_view have(static_cast<const char*>(in_.data().data()), in_.size());
+        have = have.substr(0, limit);
+        const size_t from = scanned > 3 ? scanned - 3 : 0;
+        if (have.find("\r\n\r\n", from) == std::string_view::npos) {
+          scanned = have.size();
+          if (in_.size() >= limit) {
+            Refuse(431, "431 Request Header Fields Too Large");
+            return false;
+          }
+          ReadStatus rs = Fill(std::min(header_deadline, request_deadline_));
+          if (rs != ReadStatus::Data) return false;  // cut off: nothing is answered
+          continue;
+        }
+      }
       boost::system::error_code ec;
       size_t used = p.put(in_.data(), ec);
       in_.consume(used);
@@ -400,14 +420,9 @@ class Connection final : public BodySource {
         Refuse(400, "400 Bad Request");
         return false;
       }
-      if (ec == http::error::need_more || used == 0) {
-        if (in_.size() >= st_->settings.header_limit) {
-          Refuse(431, "431 Request Header Fields Too Large");
-          return false;
-        }
-        ReadStatus rs = Fill(std::min(header_deadline, request_deadline_));
-        if (rs != ReadStatus::Data) return false;  // cut off: nothing is answered
-      }
+      // The whole header block is here, so the parser cannot want more.
+      Refuse(400, "400 Bad Request");
+      return false;
     }
 
     auto& msg = p.get();
@@ -538,6 +553,10 @@ Result<std::string> HttpServer::Listen(const std::string& address) {
   std::string port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (port.empty()) port = "0";
+  if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      (port.size() > 5 || std::stoul(port) > 65535)) {
+    return Fail("listen tcp: address " + port + ": invalid port");
+  }
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

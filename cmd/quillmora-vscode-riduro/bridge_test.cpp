@@ -1,0 +1,451 @@
+#include "bridge.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace quillmora::riduro {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Enc(const json::Value& v) {
+  auto s = json::Encode(v);
+  EXPECT_TRUE(s.has_value());
+  return s ? *s : std::string();
+}
+
+std::vector<json::Value> ArgsOf(std::string_view list) {
+  auto d = json::DecodeFirst(list);
+  EXPECT_TRUE(d.has_value()) << list;
+  if (!d) return {};
+  return d->value.as_array();
+}
+
+std::string CallError(api::Service& svc, const std::string& method, std::string_view args) {
+  auto r = callService(svc, method, ArgsOf(args));
+  if (r) {
+    ADD_FAILURE() << method << " " << args << " succeeded: " << Enc(*r);
+    return {};
+  }
+  return r.error().message();
+}
+
+class TempFile {
+ public:
+  explicit TempFile(std::string_view content, std::string name = "doc.bin") {
+    dir_ = fs::temp_directory_path() / ("riduro_bridge_" + std::to_string(::getpid()) + "_" +
+                                        std::to_string(counter_++));
+    fs::create_directories(dir_);
+    path_ = (dir_ / name).string();
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST(OperationTable, NamesAndParameterKinds) {
+  using K = ParamKind;
+  const std::vector<std::pair<std::string_view, std::vector<K>>> want = {
+      {"QuillmoraLoadFile", {K::Text, K::Bool}},
+      {"QuillmoraState", {}},
+      {"QuillmoraSetByte", {K::Int64, K::Text}},
+      {"QuillmoraUndo", {}},
+      {"QuillmoraRedo", {}},
+      {"QuillmoraRevert", {}},
+      {"QuillmoraOpenFile", {}},
+      {"QuillmoraOpenCompare", {}},
+      {"QuillmoraRunTool", {K::Text, K::Map}},
+      {"QuillmoraSaveWorking", {}},
+      {"QuillmoraSaveWorkingToPath", {K::Text}},
+      {"QuillmoraExportJSON", {K::Text, K::Map}},
+      {"QuillmoraExportRange", {K::Text, K::Int64, K::Int64}},
+      {"QuillmoraExportRangeToPath", {K::Text, K::Int64, K::Int64}},
+  };
+  auto ops = serviceOperations();
+  ASSERT_EQ(ops.size(), want.size());
+  for (const auto& [name, params] : want) {
+    auto it = std::find_if(ops.begin(), ops.end(), [&](const Operation& o) { return o.name == name; });
+    ASSERT_NE(it, ops.end()) << name;
+    EXPECT_EQ(it->params, params) << name;
+  }
+}
+
+TEST(CallService, ChecksInOrderWithTheirTexts) {
+  api::Service svc;
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"", "[]", "method is required"},
+      {" \t\n", "[1]", "method is required"},
+      {"\u2003", "[]", "method is required"},  // Unicode white space counts
+      {" QuillmoraState", "[]", "unsupported service method \" QuillmoraState\""},
+      {"quillmoraState", "[]", "unsupported service method \"quillmoraState\""},
+      {"SetContext", "[null]", "unsupported service method \"SetContext\""},
+      {"QuillmoraNope", "[1,2,3]", "unknown service method \"QuillmoraNope\""},
+      {"QuillmoraState ", "[]", "unknown service method \"QuillmoraState \""},
+      {"QuillmoraState", "[1]", "QuillmoraState expects 0 args, got 1"},
+      {"QuillmoraLoadFile", "[\"x\"]", "QuillmoraLoadFile expects 2 args, got 1"},
+      {"QuillmoraExportRangeToPath", "[]", "QuillmoraExportRangeToPath expects 3 args, got 0"},
+      {"QuillmoraSetByte", "[\"0\",\"ff\"]", "decode arg 0: "},
+      {"QuillmoraSetByte", "[1.5,\"ff\"]", "decode arg 0: "},
+      {"QuillmoraSetByte", "[1e3,\"ff\"]", "decode arg 0: "},
+      {"QuillmoraSetByte", "[9223372036854775808,\"ff\"]", "decode arg 0: "},
+      {"QuillmoraSetByte", "[0,255]", "decode arg 1: "},
+      {"QuillmoraLoadFile", "[\"/x\",\"true\"]", "decode arg 1: "},
+      {"QuillmoraLoadFile", "[7,\"true\"]", "decode arg 0: "},  // the first failure decides
+      {"QuillmoraRunTool", "[\"hex\",[]]", "decode arg 1: "},
+      {"QuillmoraExportJSON", "[\"n\",\"x\"]", "decode arg 1: "},
+      // Decoded fine, then the operation's own failure.
+      {"QuillmoraSetByte", "[null,\"ff\"]", "open a file first"},
+      {"QuillmoraUndo", "[]", "open a file first"},
+      {"QuillmoraOpenFile", "[]", "application context not set"},
+      {"QuillmoraOpenCompare", "[]", "application context not set"},
+  };
+  for (const auto& [method, args, want] : cases) {
+    std::string got = CallError(svc, method, args);
+    if (want.ends_with(": ")) {
+      EXPECT_TRUE(got.starts_with(want) && got.size() > want.size()) << method << args << " -> " << got;
+    } else {
+      EXPECT_EQ(got, want) << method << args;
+    }
+  }
+}
+
+TEST(CallService, NullArgumentsTakeZeroValuesAndResultsPassThrough) {
+  TempFile f("0123456789");
+  api::Service svc;
+  auto loaded = callService(svc, "QuillmoraLoadFile", ArgsOf("[\"" + f.path() + "\",null]"));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  // A null offset is offset 0.
+  auto set = callService(svc, "QuillmoraSetByte", ArgsOf("[null,\"41\"]"));
+  ASSERT_TRUE(set.has_value()) << set.error().message();
+  const std::string s = Enc(*set);
+  EXPECT_NE(s.find("\"ascii\":\"A1234567\""), std::string::npos) << s;  // rows of 8
+  EXPECT_NE(s.find("\"dirty\":true"), std::string::npos) << s;
+  // A text result is sent as a JSON string.
+  TempFile out("");
+  auto saved = callService(svc, "QuillmoraSaveWorkingToPath", ArgsOf("[\"" + out.path() + "\"]"));
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(saved->kind(), json::Value::Kind::Text);
+  // The map parameter: null reads as an absent map.
+  auto hex = callService(svc, "QuillmoraRunTool", ArgsOf("[\"hex\",null]"));
+  EXPECT_TRUE(hex.has_value()) << hex.error().message();
+}
+
+TEST(RequestDecoding, MemberNamesWithoutCaseAndNullArgs) {
+  struct Case {
+    std::string body;
+    std::string method;
+    size_t nargs;
+    std::string error;  // prefix; empty when decoding succeeds
+  };
+  const std::vector<Case> cases = {
+      {R"({"method":"QuillmoraState","args":[]})", "QuillmoraState", 0, ""},
+      {R"({"METHOD":"M","ArGs":[1,{"a":2}]})", "M", 2, ""},
+      {R"({"method":"M","args":null})", "M", 0, ""},
+      {R"({"method":"M"})", "M", 0, ""},
+      {R"({"method":"A","Method":"B"})", "B", 0, ""},  // the last one wins
+      {R"({"method":"A","other":{"deep":[1,2]}})", "A", 0, ""},
+      {R"({})", "", 0, ""},
+      {R"(null)", "", 0, ""},
+      {R"({"method":3})", "", 0, "json: cannot unmarshal"},
+      {R"({"method":"M","args":{}})", "", 0, "json: cannot unmarshal"},
+      {R"({"method":"M","args":"x"})", "", 0, "json: cannot unmarshal"},
+      {R"([1])", "", 0, "json: cannot unmarshal"},
+      {R"("text")", "", 0, "json: cannot unmarshal"},
+  };
+  for (const auto& c : cases) {
+    auto d = json::DecodeFirst(c.body);
+    ASSERT_TRUE(d.has_value()) << c.body;
+    rpcRequest req;
+    auto st = decodeRPCRequest(d->value, req);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.has_value()) << c.body << ": " << st.error().message();
+      EXPECT_EQ(req.Method, c.method) << c.body;
+      EXPECT_EQ(req.Args.size(), c.nargs) << c.body;
+    } else {
+      ASSERT_FALSE(st.has_value()) << c.body;
+      EXPECT_TRUE(st.error().message().starts_with(c.error)) << c.body << ": " << st.error().message();
+    }
+  }
+}
+
+TEST(RequestDecoding, ArgumentsStayRawUntilTheirTypeIsKnown) {
+  auto d = json::DecodeFirst(R"({"method":"QuillmoraSetByte","args":[12,"ff"]})");
+  ASSERT_TRUE(d.has_value());
+  rpcRequest req;
+  ASSERT_TRUE(decodeRPCRequest(d->value, req).has_value());
+  ASSERT_EQ(req.Args.size(), 2u);
+  EXPECT_EQ(req.Args[0].kind(), json::Value::Kind::Number);
+  EXPECT_EQ(req.Args[0].as_number_text(), "12");
+}
+
+// A body delivered in pieces of a fixed size, held to the same cap rule as
+// the server's body reader.
+class FakeBody final : public BodySource {
+ public:
+  FakeBody(std::string body, size_t piece) : body_(std::move(body)), piece_(piece) {}
+  Read ReadBody(size_t cap, const Probe& probe) override {
+    Read out;
+    size_t pos = 0;
+    for (;;) {
+      if (pos == body_.size()) {
+        probe(out.kept, true);
+        out.outcome = Outcome::Decided;
+        return out;
+      }
+      const size_t got = std::min(piece_, body_.size() - pos);
+      const size_t room = cap - out.kept.size();
+      if (got > room) {
+        out.kept.append(body_, pos, room);
+        out.outcome = probe(out.kept, false) ? Outcome::Decided : Outcome::OverLimit;
+        consumed_ = pos + got;
+        return out;
+      }
+      out.kept.append(body_, pos, got);
+      pos += got;
+      consumed_ = pos;
+      if (pos < body_.size() && probe(out.kept, false)) {
+        out.outcome = Outcome::Decided;
+        return out;
+      }
+    }
+  }
+  size_t consumed() const { return consumed_; }
+
+ private:
+  std::string body_;
+  size_t piece_;
+  size_t consumed_ = 0;
+};
+
+// {"method":"QuillmoraState","pad":"xxx..."} of exactly n bytes.
+std::string PaddedRequest(size_t n) {
+  const std::string head = R"({"method":"QuillmoraState","pad":")";
+  const std::string tail = R"("})";
+  return head + std::string(n - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(LimitedBody, FirstValueMustEndWithinTheLimit) {
+  const std::string too_large = "http: request body too large";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;  // empty: decodes with method QuillmoraState
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "EOF"},
+      {"blanks", " \r\n\t ", "EOF"},
+      {"two objects", R"({"method":"QuillmoraState"} {"method":"QuillmoraUndo"})", ""},
+      {"object then junk", R"({"method":"QuillmoraState"}]]]garbage)", ""},
+      {"cut object", R"({"method":"QuillmoraState")", "unexpected EOF"},
+      {"syntax error", R"({"method" 1})", "invalid character"},
+      {"braces inside strings", R"({"method":"QuillmoraState","x":"}]\"}"})", ""},
+      {"ends at the limit", PaddedRequest(kRPCBodyLimit), ""},
+      {"ends at the limit, more follows", PaddedRequest(kRPCBodyLimit) + std::string(70000, ' '), ""},
+      {"ends one past the limit", PaddedRequest(kRPCBodyLimit + 1), too_large},
+      {"blanks past the limit", std::string(kRPCBodyLimit + 10, ' '), too_large},
+      {"syntax error early in a long body", "{x" + std::string(2 * kRPCBodyLimit, ' '),
+       "invalid character"},
+      // A number's end is known only from the byte after it.
+      {"number filling the limit, more follows", std::string(kRPCBodyLimit, '1') + " ", too_large},
+      {"number filling the whole body", std::string(kRPCBodyLimit, '1'), "json: cannot unmarshal"},
+      {"number then a blank", "12 " + std::string(kRPCBodyLimit, ' '), "json: cannot unmarshal"},
+  };
+  for (size_t piece : {size_t{1} << 20, size_t{65536}, size_t{4093}, size_t{7}}) {
+    for (const auto& c : cases) {
+      if (piece < 4096 && c.body.size() > 100000 && piece != 4093) continue;
+      FakeBody body(c.body, piece);
+      rpcRequest req;
+      auto st = decodeLimitedJSON(body, req);
+      if (c.error.empty()) {
+        ASSERT_TRUE(st.has_value()) << c.name << " piece " << piece << ": " << st.error().message();
+        EXPECT_EQ(req.Method, "QuillmoraState") << c.name;
+      } else {
+        ASSERT_FALSE(st.has_value()) << c.name << " piece " << piece;
+        EXPECT_TRUE(st.error().message().starts_with(c.error))
+            << c.name << " piece " << piece << ": " << st.error().message();
+      }
+    }
+  }
+}
+
+TEST(LimitedBody, StopsReadingOnceTheFirstValueHasEnded) {
+  // Nothing past the piece holding the closing brace is read.
+  std::string body = R"({"method":"QuillmoraState"})" + std::string(10 * kRPCBodyLimit, ' ');
+  FakeBody fake(body, 4096);
+  rpcRequest req;
+  ASSERT_TRUE(decodeLimitedJSON(fake, req).has_value());
+  EXPECT_EQ(fake.consumed(), 4096u);
+}
+
+TEST(Replies, ResultOrErrorAndEscapes) {
+  EXPECT_EQ(writeJSON(rpcReply(json::Value(nullptr))).body, "{\"result\":null}\n");
+  EXPECT_EQ(writeJSON(rpcReply(json::Value(""))).body, "{\"result\":\"\"}\n");
+  EXPECT_EQ(writeJSON(rpcReply(kit::Fail("boom"))).body, "{\"error\":\"boom\"}\n");
+  EXPECT_EQ(writeJSON(rpcReply(json::Value("a<b>&\u2028"))).body,
+            "{\"result\":\"a\\u003cb\\u003e\\u0026\\u2028\"}\n");
+  Response r = writeJSON(json::Value(true));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "application/json");
+}
+
+TEST(Replies, NonFiniteRealIsAnsweredWithTheEncoderError) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+  };
+  for (const auto& [d, word] : cases) {
+    json::Map m;
+    m.emplace("x", d);
+    Response r = writeJSON(rpcReply(json::Value(std::move(m))));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "application/json");
+    EXPECT_EQ(r.body, "{\"error\":\"json: unsupported value: " + word + "\"}\n");
+  }
+}
+
+TEST(Paths, CleanForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/health", "/health"}, {"//health", "/health"},     {"/./rpc", "/rpc"},
+      {"/a/../rpc", "/rpc"},  {"/../rpc", "/rpc"},         {"/rpc/", "/rpc/"},
+      {"/rpc//", "/rpc/"},    {"/", "/"},                  {"", "/"},
+      {"/a/b/..", "/a"},      {"/a/./", "/a/"},            {"///", "/"},
+      {"/..", "/"},           {"/a/b/../../..", "/"},      {"/a.b/..c", "/a.b/..c"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
+  EXPECT_EQ(escapePath("/a b/%/é"), "/a%20b/%25/%C3%A9");
+}
+
+TEST(Auth, ConstantTimeEqual) {
+  EXPECT_TRUE(constantTimeEqual("Bearer abc", "Bearer abc"));
+  EXPECT_FALSE(constantTimeEqual("Bearer abd", "Bearer abc"));
+  EXPECT_FALSE(constantTimeEqual("Bearer ab", "Bearer abc"));
+  EXPECT_FALSE(constantTimeEqual("", "Bearer abc"));
+  EXPECT_TRUE(constantTimeEqual("", ""));
+}
+
+Request Req(std::string method, std::string path, std::string authz) {
+  Request r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.authorization = std::move(authz);
+  return r;
+}
+
+TEST(Routing, AuthMethodAndPaths) {
+  riduroApp app(api::NewQuillmoraService(), "t0k");
+  struct Case {
+    std::string method, path, authz;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/health", "Bearer t0k", 200, "{\"ok\":true}\n"},
+      {"BREW", "/health", "Bearer t0k", 200, "{\"ok\":true}\n"},
+      {"GET", "/health", "", 401, "unauthorised\n"},
+      {"GET", "/health", "bearer t0k", 401, "unauthorised\n"},
+      {"GET", "/health", "Bearer  t0k", 401, "unauthorised\n"},
+      {"GET", "/health", "Bearer T0K", 401, "unauthorised\n"},
+      {"GET", "/rpc", "", 401, "unauthorised\n"},
+      {"GET", "/rpc", "Bearer t0k", 405, "method not allowed\n"},
+      {"post", "/rpc", "Bearer t0k", 405, "method not allowed\n"},
+      {"GET", "/health/", "Bearer t0k", 404, "404 page not found\n"},
+      {"GET", "/rpc/", "", 404, "404 page not found\n"},
+      {"GET", "/", "", 404, "404 page not found\n"},
+      {"GET", "//health", "", 301, "<a href=\"/health\">Moved Permanently</a>.\n\n"},
+      {"POST", "/a/../rpc", "", 301, ""},
+  };
+  for (const auto& c : cases) {
+    Request r = Req(c.method, c.path, c.authz);
+    Response res = app.Serve(r);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(res.body, c.body) << c.method << " " << c.path;
+    if (c.status == 401 || c.status == 404 || c.status == 405) {
+      EXPECT_EQ(res.content_type, "text/plain; charset=utf-8");
+      EXPECT_TRUE(res.nosniff);
+    }
+  }
+  Request r = Req("GET", "/./health", "");
+  r.query = "a=1&b";
+  r.has_query = true;
+  EXPECT_EQ(app.Serve(r).location, "/health?a=1&b");
+}
+
+TEST(Flags, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;             // exit status when parsing stops the process
+    std::string listen;     // when it goes on
+    std::string err_start;  // start of the message on standard error
+  };
+  const std::vector<Case> cases = {
+      {{}, -1, "127.0.0.1:0", ""},
+      {{"-listen", "127.0.0.1:9"}, -1, "127.0.0.1:9", ""},
+      {{"--listen", "[::1]:0"}, -1, "[::1]:0", ""},
+      {{"-listen=:80"}, -1, ":80", ""},
+      {{"--listen=a:1", "-listen", "b:2"}, -1, "b:2", ""},
+      {{"-listen", "-x"}, -1, "-x", ""},  // a value is taken as it is
+      {{"-listen="}, -1, "", ""},
+      {{"extra", "-nope"}, -1, "127.0.0.1:0", ""},  // options end at the first argument
+      {{"--", "-nope"}, -1, "127.0.0.1:0", ""},
+      {{"-", "-nope"}, -1, "127.0.0.1:0", ""},
+      {{"-h"}, 0, "", "Usage of prog:\n"},
+      {{"-help"}, 0, "", "Usage of prog:\n"},
+      {{"--help"}, 0, "", "Usage of prog:\n"},
+      {{"-nope"}, 2, "", "flag provided but not defined: -nope\nUsage of prog:\n"},
+      {{"--nope=1"}, 2, "", "flag provided but not defined: -nope\n"},
+      {{"-listen"}, 2, "", "flag needs an argument: -listen\n"},
+      {{"---listen"}, 2, "", "bad flag syntax: ---listen\n"},
+      {{"-=x"}, 2, "", "bad flag syntax: -=x\n"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    auto out = parseFlags(c.args, "prog", err);
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    if (c.status < 0) {
+      ASSERT_TRUE(out.flags.has_value()) << label << err;
+      EXPECT_EQ(out.flags->listen, c.listen) << label;
+      EXPECT_EQ(err, "") << label;
+    } else {
+      EXPECT_FALSE(out.flags.has_value()) << label;
+      EXPECT_EQ(out.exit_status, c.status) << label;
+      EXPECT_TRUE(err.starts_with(c.err_start)) << label << err;
+      EXPECT_NE(err.find("address for the localhost bridge (default \"127.0.0.1:0\")"), std::string::npos);
+    }
+  }
+}
+
+TEST(Process, TokenAndLogPrefix) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 4; i++) {
+    auto t = randomToken();
+    ASSERT_TRUE(t.has_value());
+    EXPECT_TRUE(std::regex_match(*t, std::regex("[0-9a-f]{64}"))) << *t;
+    seen.insert(*t);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(std::regex_match(logPrefix(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
+      << logPrefix();
+}
+
+}  // namespace
+}  // namespace quillmora::riduro

@@ -1,0 +1,322 @@
+// The HTTP server in process, with short deadlines so the timing cases run
+// fast.
+#include "http_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/server_harness.h"
+
+namespace quillmora::riduro {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace td = api::testing::detail;
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  void Start(HttpServer::Handler h, ServerSettings s = {}) {
+    server_ = std::make_unique<HttpServer>(std::move(h), s);
+    auto a = server_->Listen("127.0.0.1:0");
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    addr_ = *a;
+    serve_ = std::thread([this] { serve_result_ = server_->Serve(); });
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->Shutdown(2s);
+      serve_.join();
+      EXPECT_FALSE(serve_result_.has_value());
+      if (!serve_result_) {
+        EXPECT_EQ(serve_result_.error().message(), kServerClosed);
+      }
+    }
+  }
+  int Dial() {
+    int fd = td::Dial(addr_);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+  // Sends raw bytes on a fresh connection and reads until it closes.
+  std::string Exchange(std::string_view raw, std::chrono::seconds limit = 10s) {
+    int fd = Dial();
+    td::SendAll(fd, raw);
+    std::string out = td::RecvAll(fd, Clock::now() + limit);
+    ::close(fd);
+    return out;
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  std::thread serve_;
+  Status serve_result_;
+  std::string addr_;
+};
+
+Response Echo(Request& req) {
+  Response r;
+  r.content_type = "text/plain";
+  r.body = req.method + " " + req.path + (req.has_query ? "?" + req.query : "") + " [" +
+           req.authorization + "]";
+  return r;
+}
+
+// Reads the body fully (up to 1 MiB) and answers with its length.
+Response BodyLength(Request& req) {
+  auto read = req.body->ReadBody(1 << 20, [](std::string_view, bool) { return false; });
+  Response r;
+  r.body = std::to_string(read.kept.size()) + (read.outcome == BodySource::Outcome::Decided ? " done" : " cut");
+  return r;
+}
+
+TEST_F(ServerFixture, RequestFieldsAndKeepAlive) {
+  Start(Echo);
+  // Two pipelined requests on one connection, then one that closes.
+  std::string out = Exchange(
+      "GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nAuthorization:   Bearer z  \r\n\r\n"
+      "BREW http://h/c HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /last HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(out.find("GET /a b?x=1 [Bearer z]"), std::string::npos) << out;
+  EXPECT_NE(out.find("BREW /c []"), std::string::npos) << out;
+  EXPECT_NE(out.find("GET /last []"), std::string::npos) << out;
+  EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
+}
+
+TEST_F(ServerFixture, MalformedRequestsGet400) {
+  Start(Echo);
+  for (std::string raw : {"GET nopath HTTP/1.1\r\nHost: h\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n",
+                          "GET /%4 HTTP/1.1\r\nHost: h\r\n\r\n", "NOT HTTP\r\n\r\n"}) {
+    std::string out = Exchange(raw);
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 400 ")) << raw << " -> " << out;
+  }
+}
+
+TEST_F(ServerFixture, HeaderLimit) {
+  Start(Echo);
+  auto request_with = [](size_t total) {
+    std::string head = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    return head + std::string(total - head.size() - end.size(), 'a') + end;
+  };
+  EXPECT_TRUE(Exchange(request_with(16384)).starts_with("HTTP/1.1 200 "));
+  std::string big = Exchange(request_with(16385));
+  EXPECT_TRUE(big.starts_with("HTTP/1.1 431 ")) << big.substr(0, 100);
+  EXPECT_NE(big.find("431 Request Header Fields Too Large"), std::string::npos);
+  // Headers that keep coming are refused once past the limit, without
+  // waiting for their end.
+  int fd = Dial();
+  td::SendAll(fd, "GET / HTTP/1.1\r\nX-Pad: " + std::string(40000, 'a'));
+  std::string out = td::RecvAll(fd, Clock::now() + 5s);
+  ::close(fd);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 431 ")) << out.substr(0, 100);
+}
+
+TEST_F(ServerFixture, SlowHeadersAreCutAtTheHeaderDeadline) {
+  ServerSettings s;
+  s.header_timeout = 400ms;
+  s.request_timeout = 2000ms;
+  Start(Echo, s);
+  int fd = Dial();
+  const auto t0 = Clock::now();
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    std::string head = "GET / HTTP/1.1\r\nX-Slow: ";
+    for (size_t i = 0; !stop && i < 200; i++) {
+      if (!td::SendAll(fd, i < head.size() ? head.substr(i, 1) : "a")) break;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::string out = td::RecvAll(fd, Clock::now() + 5s);
+  const auto took = Clock::now() - t0;
+  stop = true;
+  trickle.join();
+  ::close(fd);
+  EXPECT_EQ(out, "");  // cut off without a reply
+  EXPECT_GE(took, 350ms);
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(ServerFixture, IdleAndFirstRequestDeadlines) {
+  ServerSettings s;
+  s.header_timeout = 300ms;
+  s.idle_timeout = 600ms;
+  Start(Echo, s);
+  // A connection that never sends is closed at the header deadline.
+  int fd = Dial();
+  auto t0 = Clock::now();
+  EXPECT_EQ(td::RecvAll(fd, Clock::now() + 5s), "");
+  EXPECT_LT(Clock::now() - t0, 1500ms);
+  ::close(fd);
+  // After a request the idle limit applies instead.
+  fd = Dial();
+  td::SendAll(fd, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  t0 = Clock::now();
+  std::string out = td::RecvAll(fd, Clock::now() + 5s);
+  auto took = Clock::now() - t0;
+  ::close(fd);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200 ")) << out;
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 2000ms);
+}
+
+TEST_F(ServerFixture, SlowBodyIsCutAtTheRequestDeadline) {
+  ServerSettings s;
+  s.header_timeout = 300ms;
+  s.request_timeout = 700ms;
+  Start(BodyLength, s);
+  int fd = Dial();
+  const auto t0 = Clock::now();
+  td::SendAll(fd, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nabc");
+  std::string out = td::RecvAll(fd, Clock::now() + 5s);
+  ::close(fd);
+  EXPECT_LT(Clock::now() - t0, 2000ms);
+  EXPECT_NE(out.find("\r\n\r\n3 cut"), std::string::npos) << out;
+}
+
+TEST_F(ServerFixture, ChunkedBodiesAreDecoded) {
+  Start(BodyLength);
+  std::string out = Exchange(
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+      "3\r\nabc\r\n5;ext=1\r\ndefgh\r\n0\r\n\r\n");
+  EXPECT_NE(out.find("\r\n\r\n8 done"), std::string::npos) << out;
+}
+
+TEST_F(ServerFixture, ContinueIsSentOnlyWhenTheHandlerReadsTheBody) {
+  Start([](Request& req) {
+    if (req.path == "/read") return BodyLength(req);
+    Response r;
+    r.status = 401;
+    r.body = "no";
+    return r;
+  });
+  // Refused before the body: no 100, and the connection closes because the
+  // client will not send the body.
+  int fd = Dial();
+  td::SendAll(fd, "POST /no HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  std::string out = td::RecvAll(fd, Clock::now() + 5s);
+  ::close(fd);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 401 ")) << out;
+  EXPECT_EQ(out.find("100 Continue"), std::string::npos) << out;
+  // Read: 100 first, the final reply only after the body.
+  fd = Dial();
+  td::SendAll(fd, "POST /read HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  char buf[256];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+  td::SendAll(fd, "abcd");
+  ::shutdown(fd, SHUT_WR);
+  out = td::RecvAll(fd, Clock::now() + 5s);
+  ::close(fd);
+  EXPECT_NE(out.find("4 done"), std::string::npos) << out;
+}
+
+TEST_F(ServerFixture, UnreadBodiesAreDrainedOrTheConnectionCloses) {
+  ServerSettings s;
+  s.drain_limit = 1000;
+  Start(Echo, s);
+  // A small unread body is dropped and the next request on the connection
+  // is served.
+  std::string out = Exchange(
+      "POST /one HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789"
+      "GET /two HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(out.find("POST /one"), std::string::npos) << out;
+  EXPECT_NE(out.find("GET /two"), std::string::npos) << out;
+  // A large one closes the connection after the reply.
+  out = Exchange("POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'));
+  EXPECT_NE(out.find("POST /big"), std::string::npos) << out;
+  EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
+}
+
+TEST_F(ServerFixture, HeadRepliesCarryNoBody) {
+  Start(Echo);
+  std::string out = Exchange("HEAD /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200 ")) << out;
+  EXPECT_NE(out.find("Content-Length: 10\r\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\r\n\r\n")) << out;
+}
+
+TEST_F(ServerFixture, AFaultInAHandlerClosesOnlyItsConnection) {
+  Start([](Request& req) -> Response {
+    if (req.path == "/throw") throw std::runtime_error("boom");
+    if (req.path == "/oom") throw std::bad_alloc();
+    return Echo(req);
+  });
+  for (std::string path : {"/throw", "/oom"}) {
+    EXPECT_EQ(Exchange("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"), "") << path;
+  }
+  std::string out = Exchange("GET /fine HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(out.find("GET /fine"), std::string::npos) << out;
+}
+
+TEST_F(ServerFixture, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
+  std::atomic<bool> in_handler{false};
+  Start([&](Request& req) {
+    in_handler = true;
+    std::this_thread::sleep_for(600ms);
+    return Echo(req);
+  });
+  int idle = Dial();
+  int active = Dial();
+  td::SendAll(active, "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+  while (!in_handler) std::this_thread::sleep_for(5ms);
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(server_->Shutdown(3s));
+  const auto took = Clock::now() - t0;
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 2000ms);
+  // The idle one was closed without a reply; the active one got its reply
+  // and was closed after it.
+  EXPECT_EQ(td::RecvAll(idle, Clock::now() + 2s), "");
+  std::string out = td::RecvAll(active, Clock::now() + 2s);
+  EXPECT_NE(out.find("GET /slow"), std::string::npos) << out;
+  EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
+  ::close(idle);
+  ::close(active);
+  EXPECT_EQ(server_->ConnectionCount(), 0u);
+}
+
+TEST_F(ServerFixture, ShutdownGivesUpAtItsDeadline) {
+  std::atomic<bool> in_handler{false}, release{false};
+  Start([&](Request& req) {
+    in_handler = true;
+    while (!release) std::this_thread::sleep_for(5ms);
+    return Echo(req);
+  });
+  int fd = Dial();
+  td::SendAll(fd, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  while (!in_handler) std::this_thread::sleep_for(5ms);
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(server_->Shutdown(300ms));
+  EXPECT_LT(Clock::now() - t0, 1000ms);
+  release = true;
+  td::RecvAll(fd, Clock::now() + 2s);
+  ::close(fd);
+}
+
+TEST(Listen, Addresses) {
+  HttpServer s([](Request& r) { return Echo(r); });
+  auto bad = s.Listen("nocolon");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message().find("missing port"), std::string::npos);
+  EXPECT_FALSE(s.Listen("127.0.0.1:99999").has_value());
+  auto v6 = HttpServer([](Request& r) { return Echo(r); }).Listen("[::1]:0");
+  if (v6) {
+    EXPECT_TRUE(v6->starts_with("[::1]:")) << *v6;
+  }
+  auto ok = s.Listen("127.0.0.1:0");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_TRUE(ok->starts_with("127.0.0.1:"));
+  EXPECT_NE(*ok, "127.0.0.1:0");
+}
+
+}  // namespace
+}  // namespace quillmora::riduro
