@@ -302,7 +302,7 @@ void MatchStream::RunBlock(const Entry* table, int64_t stop) {
   const uint32_t first_out = ac_.first_output_entry_;
   const uint32_t shallow_end = ac_.shallow_end_;
   const uint32_t loop_first = ac_.loop_first_;
-  auto step = [table, cls](uint32_t e, uint8_t b) -> uint32_t {
+  auto step = [=](uint32_t e, uint8_t b) -> uint32_t {
     if constexpr (Raw) {
       return table[(static_cast<size_t>(e) << 8) | b];
     } else {

@@ -1,0 +1,73 @@
+// Fuzzes the multi-pattern matcher against a plain search: the input's first
+// bytes choose a pattern set (short strings over a small alphabet, so that
+// they overlap, share suffixes and repeat), the rest is the buffer, searched
+// from a start position the input chooses too.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "quillmora/rodizova/match.h"
+
+namespace {
+
+using quillmora::kit::Bytes;
+using quillmora::rodizova::ahoCorasick;
+using quillmora::rodizova::ahoMatch;
+using quillmora::rodizova::MatchStream;
+
+std::vector<ahoMatch> Naive(const std::vector<Bytes>& patterns, const uint8_t* d, int64_t n, int64_t start) {
+  std::vector<std::tuple<int64_t, int64_t, uint32_t>> keys;
+  for (int64_t i = std::max<int64_t>(start, 0); i < n; ++i) {
+    for (uint32_t k = 0; k < patterns.size(); ++k) {
+      const int64_t len = static_cast<int64_t>(patterns[k].size());
+      if (len == 0 || len > n - i) continue;
+      if (std::memcmp(d + i, patterns[k].data(), patterns[k].size()) == 0) keys.emplace_back(i + len - 1, -len, k);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<ahoMatch> out;
+  for (const auto& [end, neg_len, k] : keys) out.push_back({k, end + neg_len + 1});
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  static const uint8_t kAlphabet[8] = {0x00, 0x00, 0x01, 0xFF, 0x55, 0xAA, 'a', 'b'};
+  // Byte 0: pattern count (1 to 16); byte 1: start; then per pattern one
+  // length byte (1 to 8) and that many alphabet picks.
+  const size_t count = 1 + data[0] % 16;
+  const int64_t start_pick = data[1];
+  size_t pos = 2;
+  std::vector<Bytes> patterns;
+  for (size_t k = 0; k < count && pos < size; ++k) {
+    const size_t len = 1 + data[pos++] % 8;
+    Bytes p;
+    for (size_t i = 0; i < len && pos < size; ++i) p.push_back(kAlphabet[data[pos++] % 8]);
+    if (!p.empty()) patterns.push_back(p);
+  }
+  if (patterns.empty() || pos >= size) return 0;
+  // The buffer: remaining bytes mapped onto the alphabet when their top bit
+  // is clear (dense in partial matches), kept as they are otherwise.
+  Bytes buf;
+  for (size_t i = pos; i < size; ++i) buf.push_back(data[i] & 0x80 ? data[i] : kAlphabet[data[i] % 8]);
+  const int64_t n = static_cast<int64_t>(buf.size());
+  const int64_t start = start_pick % (n + 2);
+
+  ahoCorasick ac(patterns);
+  std::vector<ahoMatch> got;
+  MatchStream s(ac, buf, start);
+  ahoMatch m;
+  while (s.Next(&m)) got.push_back(m);
+  if (got != Naive(patterns, buf.data(), n, start)) {
+    std::fprintf(stderr, "matcher differs from the plain search\n");
+    std::abort();
+  }
+  return 0;
+}
