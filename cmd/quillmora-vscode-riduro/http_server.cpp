@@ -284,37 +284,35 @@ class Connection final : public BodySource {
   }
 
   // Writes a reply; false when the peer has gone.
-  bool Write(const Response& res, bool keep_alive, bool head) {
+  bool Write(Response& res, bool keep_alive, bool head) {
     http::response<http::string_body> m{static_cast<http::status>(res.status), 11};
     m.set(http::field::date, HttpDate());
     if (!res.content_type.empty()) m.set(http::field::content_type, res.content_type);
     if (res.nosniff) m.set("X-Content-Type-Options", "nosniff");
     if (!res.location.empty()) m.set(http::field::location, res.location);
-    m.body() = res.body;
+    m.body() = std::move(res.body);
     m.prepare_payload();
     m.keep_alive(keep_alive);
     http::serializer<false, http::string_body> sr{m};
     if (head) sr.split(true);
     boost::system::error_code ec;
-    bool ok = true;
-    while (ok && !(head ? sr.is_header_done() : sr.is_done())) {
-      size_t sent = 0;
-      sr.next(ec, [&](boost::system::error_code& wec, const auto& buffers) {
+    // Each piece the serializer offers goes out in one send, so a reply
+    // leaves as few packets as its size allows.
+    std::string out;
+    while (!(head ? sr.is_header_done() : sr.is_done())) {
+      out.clear();
+      sr.next(ec, [&](boost::system::error_code&, const auto& buffers) {
         for (auto it = boost::asio::buffer_sequence_begin(buffers);
              it != boost::asio::buffer_sequence_end(buffers); ++it) {
           boost::asio::const_buffer b = *it;
-          if (!SendAll(fd_, std::string_view(static_cast<const char*>(b.data()), b.size()))) {
-            ok = false;
-            wec = boost::system::errc::make_error_code(boost::system::errc::broken_pipe);
-            return;
-          }
-          sent += b.size();
+          out.append(static_cast<const char*>(b.data()), b.size());
         }
       });
-      if (ec || !ok) return false;
-      sr.consume(sent);
+      if (ec) return false;
+      if (!SendAll(fd_, out)) return false;
+      sr.consume(out.size());
     }
-    return ok;
+    return true;
   }
 
   // Plain-text reply of the server itself, then the connection ends.
