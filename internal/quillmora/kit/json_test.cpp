@@ -198,7 +198,9 @@ TEST(Encode, ContainersAndOrder) {
   m["B"] = true;
   EXPECT_EQ(Enc(r), R"({"zeta":1,"alpha":[],"mid":{}})");
   EXPECT_EQ(Enc(m), "{\"10\":2,\"9\":1,\"B\":true,\"b\":null,\"\xc3\xa9\":3}");
-  EXPECT_EQ(Enc(Array{Array{Array{}}, Map{}, "x"}), R"([[[]],{},"x"])");
+  // Nested lists spelled out as Values: a braced list holding a single
+  // Array would be read as a copy of it.
+  EXPECT_EQ(Enc(Array{Value(Array{Value(Array{})}), Map{}, "x"}), R"([[[]],{},"x"])");
   Record esc;
   esc.Add("<k>", "v");
   EXPECT_EQ(Enc(esc), R"({"\u003ck\u003e":"v"})");
@@ -471,7 +473,8 @@ TEST(Value, CopyIsDeepAndIndependent) {
   EXPECT_EQ(Enc(c), R"({"a":[1,{"x":"changed"}]})");
   c = v;
   EXPECT_TRUE(Same(c, v));
-  c = c;  // self-assignment keeps the value
+  Value& same = c;
+  c = same;  // self-assignment keeps the value
   EXPECT_TRUE(Same(c, v));
 }
 
@@ -751,7 +754,8 @@ TEST(CrossCheck, AgreesWithPythonJson) {
   }
   const char* invalid[] = {"[1,]", "{\"a\":1,}", "01", "+1", ".5", "1.", "NaN", "-Infinity", "Infinity",
                            "[01]", "\"a\tb\"", "\"\\x\"", "\"\\u12\"", "[", "", " ", "tru", "1 2",
-                           "{\"a\" 1}", "\"\\uD800\\u12\"", "[1e]", "-", "--1", "0x10", "\xef\xbb\xbf" "1"};
+                           "{\"a\" 1}", "\"\\uD800\\u12\"", "[1e]", "-", "--1", "0x10",
+                           "\357\273\2771"};  // a byte-order mark, then 1
   for (const char* s : invalid) corpus.push_back(s);
 
   {
