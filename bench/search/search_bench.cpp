@@ -1,14 +1,19 @@
 // Search and string extraction over a 1 GiB file with the page cache warm,
 // beside grep and strings timed on the same file.
 //
-//   search_bench [--corpus=PATH] [--corpus-mib=N] [benchmark flags]
+//   search_bench [--corpus=PATH] [--corpus-mib=N] [--keep-corpus] [benchmark flags]
 //
 // The corpus (default /tmp/quillmora-search-bench.bin, 1024 MiB) is made
-// once from the executables of /usr/bin laid end to end and kept for later
-// runs. Figures are bytes per second of the file.
+// from the executables of /usr/bin laid end to end, read once so the page
+// cache is warm, and removed at the end (also when the run is interrupted)
+// unless --keep-corpus is given, in which case a later run reuses it.
+// Figures are bytes per second of the file.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +33,22 @@ using quillmora::analysis::SearchRegex;
 
 std::string g_path = "/tmp/quillmora-search-bench.bin";
 int64_t g_size = int64_t{1024} << 20;
+bool g_keep = false;
+// The corpus and the peers' output file again, for the signal handler (only
+// async-signal-safe calls there).
+char g_path_c[512];
+char g_out_c[520];
+
+void RemoveFiles() {
+  if (!g_keep) ::unlink(g_path_c);
+  ::unlink(g_out_c);
+}
+
+extern "C" void RemoveAndExit(int sig) {
+  RemoveFiles();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
 
 constexpr const char* kAbsent = "quillmora-absent-needle";
 constexpr const char* kPattern = "https?://[a-z0-9.]+";
@@ -162,14 +183,22 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a.rfind("--corpus=", 0) == 0) {
       g_path = a.substr(9);
+    } else if (a == "--keep-corpus") {
+      g_keep = true;
     } else if (a.rfind("--corpus-mib=", 0) == 0) {
       g_size = std::max<int64_t>(1, std::atoll(a.c_str() + 13)) << 20;
     } else {
       rest.push_back(argv[i]);
     }
   }
+  std::snprintf(g_path_c, sizeof g_path_c, "%s", g_path.c_str());
+  std::snprintf(g_out_c, sizeof g_out_c, "%s.out", g_path.c_str());
+  // A 1 GiB file must not outlive an interrupted run.
+  std::signal(SIGINT, RemoveAndExit);
+  std::signal(SIGTERM, RemoveAndExit);
   if (!MakeCorpus()) {
     std::fprintf(stderr, "cannot make the corpus %s\n", g_path.c_str());
+    RemoveFiles();
     return 1;
   }
   WarmCache();
@@ -177,5 +206,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  RemoveFiles();
   return 0;
 }
