@@ -172,6 +172,14 @@ TEST(Format, HexOfSignedAndUnsignedIntegers) {
     EXPECT_EQ(FormatHexInt(c.v), c.plain);
     EXPECT_EQ(FormatHexInt(c.v, true), c.alt);
   }
+  // The alternate form reads back through the prefixed integer parser.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 10000; i++) {
+    const int64_t v = static_cast<int64_t>(rng()) >> (rng() % 64);
+    ASSERT_EQ(ParseIntPrefixed(FormatHexInt(v, true)), v) << v;
+    ASSERT_EQ(ParseIntBase(FormatHexInt(v), 16), v) << v;
+  }
+  EXPECT_EQ(ParseIntPrefixed(FormatHexInt(kMin, true)), kMin);
   EXPECT_EQ(FormatHexUint(0), "0");
   EXPECT_EQ(FormatHexUint(0xABCDEFu, true), "0xabcdef");
   EXPECT_EQ(FormatHexUint(std::numeric_limits<uint64_t>::max()), "ffffffffffffffff");
