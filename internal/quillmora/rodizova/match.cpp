@@ -17,12 +17,16 @@ constexpr int64_t kBlock = 64 * 1024;
 // The start filter's key at p: its first byte, or for width 2 the first
 // two bytes folded to 14 bits, so that the filter table (one byte per key)
 // stays in the first-level cache beside the data. A fold only adds false
-// candidates, which the automaton then turns down.
+// candidates, which the automaton then turns down. The two top bits of the
+// second byte go into the low bits of the first rather than being dropped:
+// dropping them makes pairs such as 00 45 and 00 05 (machine code) or a
+// letter and a digit (text) look alike.
 constexpr uint32_t kPairKeys = 1u << 14;
 template <int W>
 inline uint32_t StartKey(const uint8_t* p) {
   if constexpr (W == 2) {
-    return (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8) & (kPairKeys - 1);
+    const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+    return (v ^ v >> 14) & (kPairKeys - 1);
   } else {
     return p[0];
   }
