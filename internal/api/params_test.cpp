@@ -46,6 +46,18 @@ TEST(Int64Param, Table) {
       {"\"+42\"", 42},
       {"\"1_000\"", 1000},
       {"\"0x_ff\"", 255},
+      {"\"0_6\"", 6},  // an underscore after the bare octal prefix
+      {"\"0_17\"", 15},
+      {"\"-0b11\"", -3},
+      {"\"0B1_1\"", 3},
+      {"\"0O7_7\"", 63},
+      {"\"0\"", 0},
+      {"\"-0\"", 0},
+      {"\"0x7fffffffffffffff\"", std::numeric_limits<int64_t>::max()},
+      {"\"-0x8000000000000000\"", kMin},
+      {"\"0x8000000000000000\"", 7},  // out of range
+      {"\"0x_\"", 7},
+      {"\"0_\"", 7},
       {"\"1__0\"", 7},   // doubled underscore: default
       {"\"_1\"", 7},     // leading underscore: default
       {"\"1_\"", 7},     // trailing underscore: default
