@@ -161,13 +161,18 @@ TEST(Base64Decode, PaddingAndAlphabets) {
       {"-_8", "\xfb\xff"},          // URL-safe, unpadded
       {"+/8=", "\xfb\xff"},         // standard
       {"", ""},
+      {"aGk\n=", "hi"},           // a line break before the padding
+      {"\taGk=\t", "hi"},          // tabs trimmed as white space
+      {"YQ", "a"},
+      {"YQ==", "a"},
+      {"YR==", "a"},              // stray low bits are not checked
   };
   for (const auto& c : cases) {
     auto r = Base64Decode(AsBytes(c.in));
     ASSERT_TRUE(r.has_value()) << c.in;
     EXPECT_EQ(Str(*r), c.want) << c.in;
   }
-  for (std::string bad : {"aG k=", "aGk=x", "a", "aGk==", "+_8=", "aGk*"}) {
+  for (std::string bad : {"aG k=", "aGk=x", "a", "aGk==", "+_8=", "aGk*", "aGk=aGk=", "YQ=", "====", "-_8==", "\x80" "aGk="}) {
     auto r = Base64Decode(AsBytes(bad));
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().message(), "not valid base64") << bad;
