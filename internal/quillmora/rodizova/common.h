@@ -43,14 +43,15 @@ class ScanContext {
   // gives the next position (nullopt: the record at p is not acceptable,
   // the walk ends at p with that record not counted). The walk goes on from
   // the next position q only while q lies inside the buffer and beyond p;
-  // otherwise it ends at q with the record at p counted. `kind` names the
-  // walk (one value per parser walk, below 16); step must depend only on the
-  // buffer and the position.
+  // otherwise it ends at q with the record at p counted. `Kind` names the
+  // walk (one value per parser walk, below kWalkKinds); step must depend
+  // only on the buffer and the position.
   //
-  // Walk(kind, p, step) gives the end and the count from p, where the
+  // Walk<Kind>(p, step) gives the end and the count from p, where the
   // caller has already checked that p itself may be visited.
-  template <class Step>
-  WalkEnd Walk(uint32_t kind, int64_t p, Step&& step);
+  static constexpr uint32_t kWalkKinds = 16;
+  template <uint32_t Kind, class Step>
+  WalkEnd Walk(int64_t p, Step&& step);
 
  private:
   static constexpr uint8_t kNulByte[1] = {0};
@@ -84,12 +85,12 @@ class ScanContext {
   std::vector<std::pair<int64_t, WalkEnd>> trail_;
 };
 
-template <class Step>
-ScanContext::WalkEnd ScanContext::Walk(uint32_t kind, int64_t p, Step&& step) {
+template <uint32_t Kind, class Step>
+ScanContext::WalkEnd ScanContext::Walk(int64_t p, Step&& step) {
+  // Two walks of one kind would share their memo entries.
+  static_assert(Kind < kWalkKinds, "walk kinds are numbered below kWalkKinds");
   const int64_t n = static_cast<int64_t>(data_.size());
-  auto key_of = [kind](int64_t pos) {
-    return (static_cast<uint64_t>(pos) + 1) << 4 | (kind & 15);
-  };
+  auto key_of = [](int64_t pos) { return (static_cast<uint64_t>(pos) + 1) << 4 | Kind; };
   // Forward until the walk ends or reaches a remembered position, then
   // hand the result back along the trail.
   trail_.clear();

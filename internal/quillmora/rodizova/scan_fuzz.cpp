@@ -77,7 +77,7 @@ ParseOutcome Chain(kit::ByteView data, int64_t offset, ScanContext& ctx) {
   };
   const int64_t first = offset + 4;
   if (first >= n) return std::unexpected(Reject("chain: too short"));
-  ScanContext::WalkEnd w = ctx.Walk(3, first, step);
+  ScanContext::WalkEnd w = ctx.Walk<3>(first, step);
   // The same walk without the memo.
   ScanContext::WalkEnd plain{};
   for (int64_t p = first;;) {

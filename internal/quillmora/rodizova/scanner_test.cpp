@@ -454,7 +454,13 @@ TEST(Context, MemoisedWalkEqualsPlainWalk) {
       if (data[static_cast<size_t>(p)] == 8) return p - 3;  // a step backwards ends the walk
       return p + data[static_cast<size_t>(p)];
     };
-    auto plain = [&](int64_t p) {
+    // A second walk over the same bytes with other records (two bytes per
+    // step, the length doubled): its memo must not mix with the first.
+    auto step2 = [&](int64_t p) -> std::optional<int64_t> {
+      if (data[static_cast<size_t>(p)] % 4 == 3) return std::nullopt;
+      return p + 2 * data[static_cast<size_t>(p)];
+    };
+    auto plain = [&](auto& step, int64_t p) {
       ScanContext::WalkEnd w{};
       for (;;) {
         auto next = step(p);
@@ -467,10 +473,14 @@ TEST(Context, MemoisedWalkEqualsPlainWalk) {
     ScanContext ctx(data);
     for (int q = 0; q < 300; ++q) {
       int64_t p = static_cast<int64_t>(rng() % data.size());
-      auto got = ctx.Walk(1, p, step);
-      auto want = plain(p);
+      auto got = ctx.Walk<1>(p, step);
+      auto want = plain(step, p);
       ASSERT_EQ(got.end, want.end) << round << " " << p;
       ASSERT_EQ(got.steps, want.steps) << round << " " << p;
+      auto got2 = ctx.Walk<2>(p, step2);
+      auto want2 = plain(step2, p);
+      ASSERT_EQ(got2.end, want2.end) << round << " " << p << " (second walk)";
+      ASSERT_EQ(got2.steps, want2.steps) << round << " " << p << " (second walk)";
     }
   }
 }
