@@ -118,6 +118,16 @@ Status reserveHistory(std::vector<EditOp>& h, int64_t n) {
 
 }  // namespace
 
+const char* EditKindName(EditKind k) {
+  switch (k) {
+    case EditKind::Set: return "set";
+    case EditKind::Fill: return "fill";
+    case EditKind::XOR: return "xor";
+    case EditKind::Copy: return "copy";
+  }
+  return "set";
+}
+
 Document::Document(std::string name, std::string path, int64_t size)
     : name_(std::move(name)), path_(std::move(path)), size_(size < 0 ? 0 : size) {}
 
@@ -243,7 +253,7 @@ Result<uint8_t> Document::Set(int64_t off, uint8_t value) {
   auto it = patch_.find(off);
   const uint8_t previous = it != patch_.end() ? it->second : *file_byte;
   storeLocked(off, value, *file_byte);
-  history_.push_back(EditOp{off, previous, value, "set"});
+  history_.push_back(EditOp{off, previous, value, EditKind::Set});
   redo_.clear();
   return previous;
 }
@@ -262,7 +272,7 @@ Status Document::SetRun(int64_t off, ByteView values) {
     auto it = patch_.find(o);
     const uint8_t previous = it != patch_.end() ? it->second : file[static_cast<size_t>(i)];
     storeLocked(o, value, file[static_cast<size_t>(i)]);
-    history_.push_back(EditOp{o, previous, value, "set"});
+    history_.push_back(EditOp{o, previous, value, EditKind::Set});
   }
   redo_.clear();
   return kit::Ok();
@@ -280,7 +290,7 @@ Status Document::Fill(int64_t off, int64_t n, uint8_t value) {
     auto it = patch_.find(o);
     const uint8_t previous = it != patch_.end() ? it->second : fb;
     storeLocked(o, value, fb);
-    history_.push_back(EditOp{o, previous, value, "fill"});
+    history_.push_back(EditOp{o, previous, value, EditKind::Fill});
   }
   redo_.clear();
   return kit::Ok();
@@ -301,7 +311,7 @@ Status Document::XOR(int64_t off, int64_t n, ByteView key) {
     const uint8_t previous = it != patch_.end() ? it->second : fb;
     const uint8_t next = previous ^ key[static_cast<size_t>(i) % klen];
     storeLocked(o, next, fb);
-    history_.push_back(EditOp{o, previous, next, "xor"});
+    history_.push_back(EditOp{o, previous, next, EditKind::XOR});
   }
   redo_.clear();
   return kit::Ok();
@@ -325,7 +335,7 @@ Status Document::Copy(int64_t src, int64_t n, int64_t dst) {
     auto it = patch_.find(o);
     const uint8_t previous = it != patch_.end() ? it->second : fb;
     storeLocked(o, next, fb);
-    history_.push_back(EditOp{o, previous, next, "copy"});
+    history_.push_back(EditOp{o, previous, next, EditKind::Copy});
   }
   redo_.clear();
   return kit::Ok();

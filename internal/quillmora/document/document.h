@@ -22,12 +22,21 @@ using kit::ByteView;
 using kit::Result;
 using kit::Status;
 
+// The operation an edit came from; stored with the edit, never shown.
+enum class EditKind : uint8_t { Set, Fill, XOR, Copy };
+// "set", "fill", "xor", "copy".
+const char* EditKindName(EditKind k);
+
+// One byte edit. Every changed byte holds one of these on the undo or redo
+// list, so it is kept to 16 bytes: a large fill costs 16 bytes of history
+// per byte, not a text each.
 struct EditOp {
   int64_t Offset = 0;
   uint8_t Old = 0;
   uint8_t New = 0;
-  std::string Kind;  // "set", "fill", "xor", "copy"; stored, never shown
+  EditKind Kind = EditKind::Set;
 };
+static_assert(sizeof(EditOp) == 16);
 
 inline constexpr int64_t kChunkSize = 65536;
 
