@@ -51,7 +51,11 @@ extern "C" void RemoveAndExit(int sig) {
 }
 
 constexpr const char* kAbsent = "quillmora-absent-needle";
+// The first pattern consumes ASCII only and reads the raw bytes; the second
+// (a negated class also takes stray bytes) is searched through the view in
+// which each stray byte reads U+FFFD.
 constexpr const char* kPattern = "https?://[a-z0-9.]+";
+constexpr const char* kViewPattern = "https?://[^\\s]+";
 constexpr int64_t kNoCap = int64_t{1} << 50;
 
 int64_t FileSize(const std::string& path) {
@@ -133,6 +137,18 @@ void BM_SearchRegex(benchmark::State& state) {
   Finish(state);
 }
 
+void BM_SearchRegexView(benchmark::State& state) {
+  auto doc = OpenCorpus(state);
+  if (!doc) return;
+  for (auto _ : state) {
+    auto hits = SearchRegex(*doc, 0, -1, kViewPattern, kNoCap);
+    if (!hits) state.SkipWithError(hits.error().message().c_str());
+    state.counters["hits"] = hits ? static_cast<double>(hits->size()) : 0;
+    benchmark::DoNotOptimize(hits);
+  }
+  Finish(state);
+}
+
 void BM_ExtractStringsASCII(benchmark::State& state) {
   auto doc = OpenCorpus(state);
   if (!doc) return;
@@ -161,6 +177,9 @@ void BM_Peer_grep_F(benchmark::State& state) {
 void BM_Peer_grep_P(benchmark::State& state) {
   Peer(state, std::string("grep -c -P -a '") + kPattern + "' " + g_path);
 }
+void BM_Peer_grep_P_view(benchmark::State& state) {
+  Peer(state, std::string("grep -c -P -a '") + kViewPattern + "' " + g_path);
+}
 void BM_Peer_strings_a(benchmark::State& state) {
   Peer(state, "strings -a " + g_path);
 }
@@ -172,6 +191,8 @@ QUILLMORA_FILE_BENCH(BM_SearchBytesAbsent);
 QUILLMORA_FILE_BENCH(BM_Peer_grep_F);
 QUILLMORA_FILE_BENCH(BM_SearchRegex);
 QUILLMORA_FILE_BENCH(BM_Peer_grep_P);
+QUILLMORA_FILE_BENCH(BM_SearchRegexView);
+QUILLMORA_FILE_BENCH(BM_Peer_grep_P_view);
 QUILLMORA_FILE_BENCH(BM_ExtractStringsASCII);
 QUILLMORA_FILE_BENCH(BM_Peer_strings_a);
 

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstring>
 
@@ -382,6 +383,95 @@ int64_t Subject::ToRaw(int64_t view_pos) const {
 
 // ---- Regex ----
 
+namespace {
+
+// True when every character the pattern can consume is ASCII. Conservative:
+// false for ".", negated classes, \D \W \S \p \P \Q, octal and braced hex
+// escapes, hex escapes of 80 or more, case folding (which reaches U+017F
+// and U+212A), any byte of 80 or more, and any escape it does not know.
+bool ConsumesOnlyASCII(std::string_view p) {
+  bool in_class = false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) return false;
+    if (c == '\\') {
+      if (i + 1 >= p.size()) return false;
+      const auto d = static_cast<unsigned char>(p[++i]);
+      switch (d) {
+        case 'd': case 'w': case 's': case 'n': case 't': case 'r': case 'f': case 'v': case 'a':
+          continue;
+        case 'b': case 'B': case 'A': case 'z':
+          if (in_class) return false;
+          continue;
+        case 'x':
+          // \xHH below 80 only.
+          if (i + 2 < p.size() && p[i + 1] >= '0' && p[i + 1] <= '7' &&
+              std::isxdigit(static_cast<unsigned char>(p[i + 2]))) {
+            i += 2;
+            continue;
+          }
+          return false;
+        default:
+          // An escaped punctuation character is that character.
+          if (std::ispunct(d)) continue;
+          return false;
+      }
+    }
+    if (in_class) {
+      if (c == ']') {
+        in_class = false;
+      } else if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+        // [:name:] is an ASCII class; [:^name:] is not.
+        if (i + 2 < p.size() && p[i + 2] == '^') return false;
+        const size_t end = p.find(":]", i + 2);
+        if (end == std::string_view::npos) return false;
+        i = end + 1;
+      }
+      continue;
+    }
+    switch (c) {
+      case '.':
+        return false;
+      case '[':
+        if (i + 1 < p.size() && p[i + 1] == '^') return false;
+        in_class = true;
+        if (i + 1 < p.size() && p[i + 1] == ']') ++i;  // a leading ] is literal
+        continue;
+      case '(':
+        // Flags, as in (?i) or (?i:...); a named group (?P<name>...) has none.
+        if (i + 2 < p.size() && p[i + 1] == '?' && p[i + 2] != 'P') {
+          for (size_t j = i + 2; j < p.size() && p[j] != ')' && p[j] != ':'; ++j) {
+            if (p[j] == 'i') return false;
+          }
+        }
+        continue;
+      default:
+        continue;
+    }
+  }
+  return true;
+}
+
+// True when the expression cannot match the empty text in any context. For
+// an expression that consumes ASCII only, an empty match depends only on
+// the character before (none, a word character, a line feed, any other) and
+// the one after (the same four): RE2 sees the text beyond endpos as context.
+bool NeverEmpty(const re2::RE2& re) {
+  static constexpr std::string_view kSides[] = {"", "a", "\n", " "};
+  for (std::string_view before : kSides) {
+    for (std::string_view after : kSides) {
+      const std::string text = std::string(before) + std::string(after);
+      if (re.Match(re2::StringPiece(text.data(), text.size()), before.size(), before.size(),
+                   re2::RE2::ANCHOR_BOTH, nullptr, 0)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 kit::Result<Regex> Regex::Compile(std::string_view pattern, Mode mode) {
   if (auto st = RejectAnyByte(pattern); !st) return kit::Fail(st.error());
   re2::RE2::Options opts;
@@ -390,7 +480,11 @@ kit::Result<Regex> Regex::Compile(std::string_view pattern, Mode mode) {
                                        : re2::RE2::Options::EncodingUTF8);
   auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts);
   if (!re->ok()) return kit::Fail(re->error());
-  return Regex(std::move(re), std::string(pattern), mode);
+  // Stray bytes matter only to an expression that can consume a character
+  // outside ASCII or match between characters; any other one reads the raw
+  // bytes as they are.
+  const bool raw_safe = mode == Mode::Text && ConsumesOnlyASCII(pattern) && NeverEmpty(*re);
+  return Regex(std::move(re), std::string(pattern), mode, raw_safe);
 }
 
 int Regex::Groups() const { return re_->NumberOfCapturingGroups(); }
@@ -462,13 +556,13 @@ std::vector<Span> Regex::FindAll(const Subject& text, int64_t limit) const {
 }
 
 std::vector<Span> Regex::FindAll(ByteView text, int64_t limit, Subject& scratch) const {
-  if (mode_ == Mode::Byte) return Spans(*re_, RawTarget(text), false, limit);
+  if (rawTarget()) return Spans(*re_, RawTarget(text), false, limit);
   scratch.Assign(text);
   return FindAll(scratch, limit);
 }
 
 std::vector<Span> Regex::FindAll(ByteView text, int64_t limit) const {
-  if (mode_ == Mode::Byte) return Spans(*re_, RawTarget(text), false, limit);
+  if (rawTarget()) return Spans(*re_, RawTarget(text), false, limit);
   Subject s(text);
   return FindAll(s, limit);
 }
@@ -478,7 +572,7 @@ std::vector<std::vector<Span>> Regex::FindAllGroups(const Subject& text, int64_t
 }
 
 std::vector<std::vector<Span>> Regex::FindAllGroups(ByteView text, int64_t limit) const {
-  if (mode_ == Mode::Byte) return GroupSpans(*re_, RawTarget(text), false, 1 + Groups(), limit);
+  if (rawTarget()) return GroupSpans(*re_, RawTarget(text), false, 1 + Groups(), limit);
   Subject s(text);
   return FindAllGroups(s, limit);
 }
@@ -498,7 +592,7 @@ std::vector<Span> Regex::FindGroups(ByteView text) const {
 bool Regex::Matches(const Subject& text) const { return AnyMatch(*re_, TargetOf(text, mode_)); }
 
 bool Regex::Matches(ByteView text) const {
-  if (mode_ == Mode::Byte) return AnyMatch(*re_, RawTarget(text));
+  if (rawTarget()) return AnyMatch(*re_, RawTarget(text));
   Subject s(text);
   return Matches(s);
 }

@@ -120,13 +120,22 @@ class Regex {
   bool Matches(ByteView text) const;
   bool Matches(const Subject& text) const;
 
+  // True when, in text mode, the matches over the raw bytes are those over
+  // the transcoded view: the expression consumes ASCII characters only and
+  // never matches the empty text. The searches given plain bytes then skip
+  // the transcoding; those given a Subject always search its view.
+  bool rawSafe() const { return raw_safe_; }
+
  private:
-  Regex(std::shared_ptr<const re2::RE2> re, std::string pattern, Mode mode)
-      : re_(std::move(re)), pattern_(std::move(pattern)), mode_(mode) {}
+  Regex(std::shared_ptr<const re2::RE2> re, std::string pattern, Mode mode, bool raw_safe)
+      : re_(std::move(re)), pattern_(std::move(pattern)), mode_(mode), raw_safe_(raw_safe) {}
+  // Byte mode, or text mode over bytes that need no view.
+  bool rawTarget() const { return mode_ == Mode::Byte || raw_safe_; }
 
   std::shared_ptr<const re2::RE2> re_;
   std::string pattern_;
   Mode mode_;
+  bool raw_safe_ = false;
 };
 
 // The pattern that matches text literally (every metacharacter escaped, NUL

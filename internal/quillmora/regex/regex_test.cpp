@@ -196,6 +196,73 @@ TEST(RegexTest, TranscodingMatchesPlainDecoding) {
   }
 }
 
+// Expressions that consume ASCII only and never match empty read the raw
+// bytes; their matches must be those over the transcoded view.
+TEST(RegexTest, RawBytesOnlyWhenTheViewCannotMatter) {
+  struct C {
+    const char* pattern;
+    bool raw;
+  } cases[] = {
+      {"https?://[a-z0-9.]+", true},
+      {"[a-z]{3,}", true},
+      {"\\bfoo\\b", true},
+      {"(?m)^ab", true},
+      {"^ab|cd$", true},
+      {"\\Bx+", true},
+      {"[[:digit:]]+", true},
+      {"\\x41\\x42", true},
+      {"\\w+\\s", true},
+      {"[\\x00-\\x7f]{4}", true},
+      {"(?P<name>ab)c", true},
+      {"[]a]+", true},
+      {"a\\.b\\-", true},
+      {"a|bc|", false},       // matches empty
+      {"x*", false},          // matches empty
+      {"\\b", false},         // empty at a boundary only
+      {"(?m)$", false},       // empty before a line feed
+      {".", false},           // any character
+      {"[^a]", false},        // negated class
+      {"\\D", false},         // negated class
+      {"[[:^alpha:]]", false},
+      {"\\pL", false},
+      {"(?i)k", false},       // folds to U+212A
+      {"(?i:s)", false},      // folds to U+017F
+      {"\\x{41}", false},     // braced hex: not looked into
+      {"\\xc3", false},       // names U+00C3
+      {"\xc3\xa9", false},    // a literal outside ASCII
+      {"\\Qab\\E", false},
+      {"\\101", false},       // octal
+  };
+  const std::vector<std::string> pieces = {
+      "foo", " ", "http://a.b9", "ab", "cd", "\n", "x", "K", "s", "1234", "_", "\xe2\x84\xaa", "\xc5\xbf",
+      "\xc3\xa9", "\xff", "\x80", "\xed\xa0\x80", "\xf0\x9f\x98", std::string(1, '\0'), "\t", "]a"};
+  std::mt19937 rng(11);
+  std::vector<std::string> texts = {"", "ab", "\xff" "foo\xff", "\xe2\x84\xaa" "foo"};
+  for (int t = 0; t < 60; ++t) {
+    std::string text;
+    for (size_t n = rng() % 120; n > 0; --n) text += pieces[rng() % pieces.size()];
+    texts.push_back(text);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto re = Regex::Compile(c.pattern);
+    ASSERT_TRUE(re.has_value()) << re.error().message();
+    EXPECT_EQ(re->rawSafe(), c.raw);
+    for (const auto& text : texts) {
+      SCOPED_TRACE(kit::HexEncode(kit::AsBytes(text)));
+      const Subject view(kit::AsBytes(text));
+      ASSERT_EQ(Show(re->FindAll(kit::AsBytes(text))), Show(re->FindAll(view)));
+      Subject scratch;
+      ASSERT_EQ(Show(re->FindAll(kit::AsBytes(text), 3, scratch)), Show(re->FindAll(view, 3)));
+      const auto groups = re->FindAllGroups(kit::AsBytes(text));
+      const auto want = re->FindAllGroups(view);
+      ASSERT_EQ(groups.size(), want.size());
+      for (size_t k = 0; k < groups.size(); ++k) ASSERT_EQ(Show(groups[k]), Show(want[k]));
+      ASSERT_EQ(re->Matches(kit::AsBytes(text)), re->Matches(view));
+    }
+  }
+}
+
 TEST(RegexTest, QuoteMetaRoundTrip) {
   std::string lit("a.b*(c)\0[x]", 11);
   auto re = Regex::Compile(QuoteMeta(lit));
