@@ -438,10 +438,7 @@ Response riduroApp::handleRPC(Request& req) const {
   rpcRequest call;
   if (req.body == nullptr) return writeJSON(rpcReply(Fail("EOF")));
   if (auto st = decodeLimitedJSON(*req.body, call); !st) {
-    Response res = writeJSON(rpcReply(Fail(st.error())));
-    // The rest of an over-long body is not waited for.
-    if (st.error().message() == kBodyTooLarge) res.close = true;
-    return res;
+    return writeJSON(rpcReply(Fail(st.error())));
   }
   return writeJSON(rpcReply(callService(*service_, call.Method, call.Args)));
 }

@@ -158,6 +158,14 @@ bool ParseTarget(std::string_view target, std::string& path, std::string& query,
 
 std::string_view SV(boost::beast::string_view s) { return std::string_view(s.data(), s.size()); }
 
+// Blanks and tabs around a field value are not part of it (and nothing
+// else is: other white space belongs to the value).
+std::string_view TrimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 enum class ReadStatus { Data, Eof, Timeout, Error };
 
 // One connection, served on its own thread.
@@ -192,6 +200,7 @@ class Connection final : public BodySource {
   Read ReadBody(size_t cap, const Probe& probe) override {
     Read out;
     if (!parser_) return out;
+    body_taken_ = true;
     if (expect_continue_ && !continue_sent_) {
       continue_sent_ = true;
       if (!SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n")) {
@@ -199,7 +208,6 @@ class Connection final : public BodySource {
         return out;
       }
     }
-    body_started_ = true;
     auto& p = *parser_;
     for (;;) {
       if (p.is_done()) {
@@ -382,8 +390,8 @@ class Connection final : public BodySource {
     p.body_limit(std::numeric_limits<std::uint64_t>::max());
     expect_continue_ = false;
     continue_sent_ = false;
-    body_started_ = false;
     failed_ = false;
+    body_taken_ = false;
 
     const size_t limit = st_->settings.header_limit;
     size_t scanned = 0;  // bytes already known to hold no end of headers
@@ -431,11 +439,11 @@ class Connection final : public BodySource {
       return false;
     }
     auto authz = msg.find(http::field::authorization);
-    if (authz != msg.end()) req.authorization = std::string(kit::TrimSpace(SV(authz->value())));
+    if (authz != msg.end()) req.authorization = std::string(TrimOWS(SV(authz->value())));
     if (msg.version() >= 11) {
       auto ex = msg.find(http::field::expect);
       expect_continue_ =
-          ex != msg.end() && kit::EqualFold(kit::TrimSpace(SV(ex->value())), "100-continue");
+          ex != msg.end() && kit::EqualFold(TrimOWS(SV(ex->value())), "100-continue");
     }
     req.body = this;
     const bool head = msg.method() == http::verb::head;
@@ -445,11 +453,18 @@ class Connection final : public BodySource {
 
     if (res.close || failed_) keep = false;
     if (keep && !p.is_done()) {
-      // A client waiting for "100 Continue" that never came sends no body.
-      if (expect_continue_ && !continue_sent_) {
+      if (body_taken_) {
+        // The handler stopped reading part-way (it had what it needed, or
+        // the body was too long): the rest is not waited for.
         keep = false;
-      } else if (!Drain()) {
+      } else if (expect_continue_ && !continue_sent_) {
+        // A client waiting for "100 Continue" that never came sends no body.
         keep = false;
+      } else {
+        // An untouched body is read and dropped when it is short, so the
+        // connection can serve the next request.
+        auto remaining = p.content_length_remaining();
+        if ((remaining && *remaining > st_->settings.drain_limit) || !Drain()) keep = false;
       }
     }
     if (keep && st_->Stopping()) keep = false;
@@ -472,8 +487,8 @@ class Connection final : public BodySource {
   Clock::time_point request_deadline_;
   bool expect_continue_ = false;
   bool continue_sent_ = false;
-  bool body_started_ = false;
   bool failed_ = false;
+  bool body_taken_ = false;  // the handler read (some of) the body
   int last_errno_ = 0;
 };
 

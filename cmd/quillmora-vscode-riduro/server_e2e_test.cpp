@@ -459,7 +459,10 @@ TEST(Dispatch, LoadSetUndoRedoRevertStateRoundTrips) {
   EXPECT_TRUE(Member(*c, "previewHex")->is_null());
 
   // Set two bytes, undo one, redo it, revert all.
-  json::Value set1 = s.Result("QuillmoraSetByte", "[0,\"0x41\"]");
+  // A null offset is offset 0.
+  json::Value set1 = s.Result("QuillmoraSetByte", "[null,\"0x41\"]");
+  EXPECT_EQ(Member(Member(*Member(set1, "state"), "previewHex")->as_array()[0], "ascii")->as_text(),
+            "A1234567");
   json::Value set2 = s.Result("QuillmoraSetByte", "[19,\" F \"]");
   const json::Value* st2 = Member(set2, "state");
   ASSERT_NE(st2, nullptr);
@@ -467,6 +470,7 @@ TEST(Dispatch, LoadSetUndoRedoRevertStateRoundTrips) {
   EXPECT_EQ(Member(*st2, "dirty")->as_bool(), true);
   EXPECT_EQ(Member(Member(*st2, "previewHex")->as_array()[2], "hex")->as_text(), "67 68 69 0f");
   EXPECT_EQ(s.Error("QuillmoraSetByte", "[20,\"00\"]"), "offset out of range");
+  EXPECT_EQ(s.Error("QuillmoraSetByte", "[-1,\"00\"]"), "offset out of range");
   EXPECT_EQ(s.Error("QuillmoraSetByte", "[0,\"fff\"]"), "byte value must be two hex digits");
 
   json::Value undone = s.Result("QuillmoraUndo");
