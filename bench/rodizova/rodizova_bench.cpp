@@ -241,8 +241,10 @@ void BM_Matcher231(benchmark::State& state) {
 }
 BENCHMARK(BM_Matcher231)->Unit(benchmark::kMillisecond);
 
-// The same matcher over uniform random bytes and over one long zero run:
-// the two extremes of how deep the automaton wanders.
+// The same matcher over uniform random bytes (0), one long zero run (1) and
+// text alone (2: the words of the mixed window, where every sixth word
+// starts a real partial match and every twelfth is a magic): the extremes of
+// how deep the automaton wanders and how often occurrences come out.
 void BM_Matcher231Uniform(benchmark::State& state) {
   static const Bytes data = [] {
     std::mt19937_64 rng(1);
@@ -251,7 +253,20 @@ void BM_Matcher231Uniform(benchmark::State& state) {
     return d;
   }();
   static const Bytes zeros(kWindow, 0);
-  const Bytes& d = state.range(0) == 0 ? data : zeros;
+  static const Bytes text = [] {
+    std::mt19937_64 rng(2);
+    const std::string words[] = {"the ", "copyright ", "version ", "data ", "of ", "and ",
+                                 "Linux ", "file ", "system ", "\n", "0x1000 ", "error: "};
+    Bytes d;
+    d.reserve(kWindow + 16);
+    while (d.size() < kWindow) {
+      const std::string& w = words[rng() % std::size(words)];
+      d.insert(d.end(), w.begin(), w.end());
+    }
+    d.resize(kWindow);
+    return d;
+  }();
+  const Bytes& d = state.range(0) == 0 ? data : state.range(0) == 1 ? zeros : text;
   ahoCorasick ac(CatalogueMagics());
   for (auto _ : state) {
     MatchStream s(ac, d, 0);
@@ -262,7 +277,7 @@ void BM_Matcher231Uniform(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
 }
-BENCHMARK(BM_Matcher231Uniform)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Matcher231Uniform)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,6 @@
 #include "quillmora/rodizova/match.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <deque>
 #include <map>
 
@@ -10,27 +8,12 @@ namespace quillmora::rodizova {
 
 namespace {
 
-// Bytes searched per batch of the stream: the occurrences found in one batch
-// are held until they are handed out, so a batch bounds that memory.
+// Bytes per block of the search, and the number of interleaved lanes a block
+// is split into: the lanes' transition lookups do not depend on each other,
+// so the processor overlaps their memory latencies.
 constexpr int64_t kBlock = 64 * 1024;
-
-// The start filter's key at p: its first byte, or for width 2 the first
-// two bytes folded to 14 bits, so that the filter table (one byte per key)
-// stays in the first-level cache beside the data. A fold only adds false
-// candidates, which the automaton then turns down. The two top bits of the
-// second byte go into the low bits of the first rather than being dropped:
-// dropping them makes pairs such as 00 45 and 00 05 (machine code) or a
-// letter and a digit (text) look alike.
-constexpr uint32_t kPairKeys = 1u << 14;
-template <int W>
-inline uint32_t StartKey(const uint8_t* p) {
-  if constexpr (W == 2) {
-    const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-    return (v ^ v >> 14) & (kPairKeys - 1);
-  } else {
-    return p[0];
-  }
-}
+constexpr int kLanes = 8;  // RunBlock spells out eight lanes
+constexpr int64_t kMinLane = 512;
 
 // The keyword trie with failure links and merged output lists, as built
 // before compilation. States are numbered from 0 (the root) in order of
@@ -39,7 +22,6 @@ struct Trie {
   std::vector<std::map<uint8_t, uint32_t>> go;
   std::vector<uint32_t> fail;
   std::vector<std::vector<uint32_t>> out;
-  std::vector<uint32_t> depth;
   // States in breadth-first order, the root first.
   std::vector<uint32_t> bfs;
 
@@ -47,7 +29,6 @@ struct Trie {
     go.emplace_back();
     fail.push_back(0);
     out.emplace_back();
-    depth.push_back(0);
     return static_cast<uint32_t>(go.size() - 1);
   }
 
@@ -61,7 +42,6 @@ struct Trie {
         auto it = go[s].find(c);
         if (it == go[s].end()) {
           uint32_t t = NewState();
-          depth[t] = depth[s] + 1;
           go[s].emplace(c, t);
           s = t;
         } else {
@@ -100,21 +80,12 @@ struct Trie {
 ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
   Trie trie(patterns);
   pattern_len_.reserve(patterns.size());
-  size_t min_len = 0;
   for (const kit::Bytes& p : patterns) {
     pattern_len_.push_back(static_cast<int64_t>(p.size()));
-    if (!p.empty() && (min_len == 0 || p.size() < min_len)) min_len = p.size();
+    max_len_ = std::max(max_len_, static_cast<int64_t>(p.size()));
   }
   const size_t n_states = trie.go.size();
   state_count_ = n_states;
-
-  // Start filter over the leading one or two bytes of every pattern.
-  filter_width_ = min_len >= 2 ? 2 : 1;
-  starts_.assign(filter_width_ == 2 ? kPairKeys : 256, 0);
-  for (const kit::Bytes& p : patterns) {
-    if (p.empty()) continue;
-    starts_[filter_width_ == 2 ? StartKey<2>(p.data()) : StartKey<1>(p.data())] = 1;
-  }
 
   // Byte classes in byte order.
   std::array<bool, 256> used{};
@@ -157,6 +128,23 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
     stride_ = classes_;
   }
 
+  // New numbering: states without output first, then those with output,
+  // each group breadth first, so the rows near the root sit together.
+  std::vector<uint32_t> number(n_states, 0);
+  uint32_t next = 0;
+  for (uint32_t s : trie.bfs) {
+    if (trie.out[s].empty()) number[s] = next++;
+  }
+  const uint32_t first_output_state = next;
+  for (uint32_t s : trie.bfs) {
+    if (!trie.out[s].empty()) number[s] = next++;
+  }
+  auto entry_of = [&](uint32_t old) -> uint32_t {
+    return static_cast<uint32_t>((static_cast<uint64_t>(number[old]) * stride_) >> row_shift_);
+  };
+  first_output_entry_ = static_cast<uint32_t>(
+      (static_cast<uint64_t>(first_output_state) * stride_) >> row_shift_);
+
   // Dense transitions, breadth first: a missing goto takes the transition of
   // the failure state, whose row is already complete.
   std::vector<uint32_t> delta(n_states * classes_, 0);  // old state numbers
@@ -171,47 +159,6 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
     for (const auto& [c, t] : trie.go[s]) row[byte_class_[c]] = t;
   }
 
-  // Kinds of state, for the numbering groups (see the header).
-  enum Kind { kShallow = 0, kOther = 1, kLoop = 2, kOutput = 3 };
-  std::vector<uint8_t> kind(n_states, kOther);
-  std::vector<uint8_t> loop_on(n_states, 0);
-  for (uint32_t s = 0; s < n_states; ++s) {
-    if (!trie.out[s].empty()) {
-      kind[s] = kOutput;
-    } else if (trie.depth[s] < static_cast<uint32_t>(filter_width_)) {
-      kind[s] = kShallow;
-    } else {
-      // A state whose path is one byte repeated stays put on that byte
-      // when no longer path of it exists; no other state can.
-      for (int c = 0; c < 256; ++c) {
-        if (delta[static_cast<size_t>(s) * classes_ + byte_class_[c]] == s) {
-          kind[s] = kLoop;
-          loop_on[s] = static_cast<uint8_t>(c);
-          break;
-        }
-      }
-    }
-  }
-
-  // New numbering: the groups in order, each breadth first, so the rows
-  // near the root sit together; the root comes first.
-  std::vector<uint32_t> number(n_states, 0);
-  std::array<uint32_t, 5> group_start{};
-  uint32_t next = 0;
-  for (int k = kShallow; k <= kOutput; ++k) {
-    group_start[k] = next;
-    for (uint32_t s : trie.bfs) {
-      if (kind[s] == k) number[s] = next++;
-    }
-  }
-  group_start[4] = next;
-  auto entry_at = [&](uint32_t num) -> uint32_t {
-    return static_cast<uint32_t>((static_cast<uint64_t>(num) * stride_) >> row_shift_);
-  };
-  shallow_end_ = entry_at(group_start[kOther]);
-  loop_first_ = entry_at(group_start[kLoop]);
-  first_output_entry_ = entry_at(group_start[kOutput]);
-
   const size_t table_size = n_states * static_cast<size_t>(stride_);
   if (wide_) {
     table32_.assign(table_size, 0);
@@ -221,7 +168,7 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
   for (uint32_t s = 0; s < n_states; ++s) {
     size_t base = static_cast<size_t>(number[s]) * stride_;
     for (uint32_t c = 0; c < classes_; ++c) {
-      uint32_t e = entry_at(number[delta[static_cast<size_t>(s) * classes_ + c]]);
+      uint32_t e = entry_of(delta[static_cast<size_t>(s) * classes_ + c]);
       if (wide_) {
         table32_[base + c] = e;
       } else {
@@ -230,16 +177,12 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
     }
   }
 
-  // Per-group side tables, in the new order.
+  // Flat output lists of the output states, in their new order.
   std::vector<uint32_t> by_number(n_states);
   for (uint32_t s = 0; s < n_states; ++s) by_number[number[s]] = s;
-  loop_byte_.clear();
-  for (uint32_t num = group_start[kLoop]; num < group_start[kOutput]; ++num) {
-    loop_byte_.push_back(loop_on[by_number[num]]);
-  }
   out_begin_.clear();
   out_list_.clear();
-  for (uint32_t num = group_start[kOutput]; num < n_states; ++num) {
+  for (uint32_t num = first_output_state; num < n_states; ++num) {
     out_begin_.push_back(static_cast<uint32_t>(out_list_.size()));
     const std::vector<uint32_t>& o = trie.out[by_number[num]];
     out_list_.insert(out_list_.end(), o.begin(), o.end());
@@ -254,58 +197,20 @@ size_t ahoCorasick::TableBytes() const {
 MatchStream::MatchStream(const ahoCorasick& ac, kit::ByteView data, int64_t start)
     : ac_(ac), data_(data) {
   const int64_t n = static_cast<int64_t>(data.size());
-  pos_ = std::clamp<int64_t>(start, 0, n);
-  start_limit_ = std::max<int64_t>(0, n - (ac.filter_width_ - 1));
-  done_ = pos_ >= n || ac.PatternCount() == 0;
+  origin_ = std::clamp<int64_t>(start, 0, n);
+  next_block_ = origin_;
+  done_ = origin_ >= n || ac.PatternCount() == 0;
 }
 
-namespace {
-
-// Eight bytes with the first one lowest.
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  return w;
-}
-
-// First candidate start in [c, limit), or -1. Width 2 reads the byte after
-// each position, so `limit` must stay below the buffer's length there.
-template <int W>
-int64_t FindStartIn(const uint8_t* d, const uint8_t* starts, int64_t c, int64_t limit) {
-  // Eight positions per test: candidates are rare in most data, and the
-  // eight look-ups do not depend on each other.
-  for (; c + 8 <= limit; c += 8) {
-    const uint8_t* q = d + c;
-    const uint32_t any = starts[StartKey<W>(q)] | starts[StartKey<W>(q + 1)] | starts[StartKey<W>(q + 2)] |
-                         starts[StartKey<W>(q + 3)] | starts[StartKey<W>(q + 4)] | starts[StartKey<W>(q + 5)] |
-                         starts[StartKey<W>(q + 6)] | starts[StartKey<W>(q + 7)];
-    if (any != 0) {
-      // Which of the eight, without a branch per position.
-      const uint32_t mask = starts[StartKey<W>(q)] | starts[StartKey<W>(q + 1)] << 1 |
-                            starts[StartKey<W>(q + 2)] << 2 | starts[StartKey<W>(q + 3)] << 3 |
-                            starts[StartKey<W>(q + 4)] << 4 | starts[StartKey<W>(q + 5)] << 5 |
-                            starts[StartKey<W>(q + 6)] << 6 | starts[StartKey<W>(q + 7)] << 7;
-      return c + __builtin_ctz(mask);
-    }
-  }
-  for (; c < limit; ++c) {
-    if (starts[StartKey<W>(d + c)] != 0) return c;
-  }
-  return -1;
-}
-
-}  // namespace
-
-template <class Entry, uint32_t Shift, bool Raw, int W>
-void MatchStream::RunBlock(const Entry* table, int64_t stop) {
+template <class Entry, uint32_t Shift, bool Raw>
+void MatchStream::RunBlock(const Entry* table) {
   const uint8_t* d = data_.data();
-  const uint8_t* starts = ac_.starts_.data();
-  const int64_t start_limit = start_limit_;
+  const int64_t n = static_cast<int64_t>(data_.size());
+  const int64_t bs = next_block_;
+  const int64_t be = std::min(n, bs + kBlock);
+  next_block_ = be;
   const uint8_t* cls = ac_.byte_class_.data();
   const uint32_t first_out = ac_.first_output_entry_;
-  const uint32_t shallow_end = ac_.shallow_end_;
-  const uint32_t loop_first = ac_.loop_first_;
   auto step = [=](uint32_t e, uint8_t b) -> uint32_t {
     if constexpr (Raw) {
       return table[(static_cast<size_t>(e) << 8) | b];
@@ -313,85 +218,84 @@ void MatchStream::RunBlock(const Entry* table, int64_t stop) {
       return table[(static_cast<size_t>(e) << Shift) + cls[b]];
     }
   };
-  while (pos_ < stop) {
-    if (!in_run_) {
-      const int64_t c = FindStartIn<W>(d, starts, pos_, std::min(stop, start_limit));
-      if (c < 0) {
-        pos_ = stop;
-        return;
-      }
-      // A run starts from the root at the candidate.
-      in_run_ = true;
-      entry_ = 0;
-      pos_ = c;
-    }
-    uint32_t e = entry_;
-    int64_t p = pos_;
-    while (p < stop) {
+
+  // The state at position q is that of the longest suffix of the bytes read
+  // since the origin that is a trie path; it is never longer than the
+  // longest pattern, so reading that many bytes before q from the root
+  // reproduces it.
+  auto warm = [&](int64_t q) -> uint32_t {
+    uint32_t e = 0;
+    for (int64_t p = std::max(origin_, q - ac_.max_len_); p < q; ++p) e = step(e, d[p]);
+    return e;
+  };
+
+  const int64_t len = be - bs;
+  const int64_t lane = len / kLanes;
+  if (lane < kMinLane) {
+    uint32_t e = warm(bs);
+    for (int64_t p = bs; p < be; ++p) {
       e = step(e, d[p]);
-      if (e >= first_out) [[unlikely]] {
-        hits_.push_back({p, e});
-        ++p;
-        continue;
-      }
-      if (e < shallow_end) {
-        // No occurrence under way can reach past p, so the search goes back
-        // to the filter; a state of depth one at p (width 2) means a pattern
-        // may still start at p.
-        if (e != 0 && p < start_limit && starts[StartKey<W>(d + p)] != 0) {
-          ++p;
-          continue;
-        }
-        in_run_ = false;
-        break;
-      }
-      if (e >= loop_first) [[unlikely]] {
-        // The state stays put while the byte repeats.
-        const uint8_t b = ac_.loop_byte(e);
-        int64_t q = p + 1;
-        const uint64_t pattern = 0x0101010101010101ull * b;
-        while (q + 8 <= stop) {
-          const uint64_t x = Load64(d + q) ^ pattern;
-          if (x != 0) {
-            q += __builtin_ctzll(x) / 8;  // the first differing byte
-            break;
-          }
-          q += 8;
-        }
-        while (q < stop && d[q] == b) ++q;
-        p = q;
-        continue;
-      }
-      ++p;
+      if (e >= first_out) [[unlikely]] hits_.push_back({p, e});
     }
-    entry_ = e;
-    pos_ = in_run_ ? p : p + 1;
+    return;
+  }
+
+  // Lane j covers [bs + j*lane, bs + (j+1)*lane); the last lane also takes
+  // the remainder. Each lane collects its hits in its own region of
+  // lane_hits_, then the regions are appended in lane order, which keeps
+  // the hits sorted by position.
+  lane_hits_.resize(static_cast<size_t>(len));
+  Hit* region = lane_hits_.data();
+  std::array<size_t, kLanes> count{};
+  // Hits are rare; keep their bookkeeping out of the hot loop.
+  auto record = [&](int j, int64_t i, uint32_t entry) __attribute__((noinline)) {
+    region[j * lane + static_cast<int64_t>(count[j]++)] = {bs + j * lane + i, entry};
+  };
+  uint32_t e0 = warm(bs), e1 = warm(bs + lane), e2 = warm(bs + 2 * lane),
+           e3 = warm(bs + 3 * lane), e4 = warm(bs + 4 * lane), e5 = warm(bs + 5 * lane),
+           e6 = warm(bs + 6 * lane), e7 = warm(bs + 7 * lane);
+  const uint8_t* q = d + bs;
+  const int64_t l1 = lane, l3 = 3 * lane, l5 = 5 * lane, l7 = 7 * lane;
+#define QUILLMORA_LANE_STEP(j, at)                             \
+  e##j = step(e##j, q[at]);                                    \
+  if (e##j >= first_out) [[unlikely]] record(j, i, e##j);
+  for (int64_t i = 0; i < lane; ++i, ++q) {
+    QUILLMORA_LANE_STEP(0, 0)
+    QUILLMORA_LANE_STEP(1, l1)
+    QUILLMORA_LANE_STEP(2, 2 * l1)
+    QUILLMORA_LANE_STEP(3, l3)
+    QUILLMORA_LANE_STEP(4, 4 * l1)
+    QUILLMORA_LANE_STEP(5, l5)
+    QUILLMORA_LANE_STEP(6, 2 * l3)
+    QUILLMORA_LANE_STEP(7, l7)
+  }
+#undef QUILLMORA_LANE_STEP
+  const std::array<uint32_t, kLanes> e = {e0, e1, e2, e3, e4, e5, e6, e7};
+  uint32_t last = e[kLanes - 1];
+  for (int64_t q = bs + kLanes * lane; q < be; ++q) {
+    last = step(last, d[q]);
+    if (last >= first_out) [[unlikely]] {
+      region[(kLanes - 1) * lane + static_cast<int64_t>(count[kLanes - 1]++)] = {q, last};
+    }
+  }
+  for (int j = 0; j < kLanes; ++j) {
+    const Hit* r = region + j * lane;
+    hits_.insert(hits_.end(), r, r + count[j]);
   }
 }
 
-template <class Entry, int W>
-void MatchStream::RunBlockAnyShift(const Entry* table, int64_t stop) {
+template <class Entry>
+void MatchStream::RunBlockAnyShift(const Entry* table) {
   switch (ac_.row_shift_) {
-    case 0: return RunBlock<Entry, 0, false, W>(table, stop);
-    case 1: return RunBlock<Entry, 1, false, W>(table, stop);
-    case 2: return RunBlock<Entry, 2, false, W>(table, stop);
-    case 3: return RunBlock<Entry, 3, false, W>(table, stop);
-    case 4: return RunBlock<Entry, 4, false, W>(table, stop);
-    case 5: return RunBlock<Entry, 5, false, W>(table, stop);
-    case 6: return RunBlock<Entry, 6, false, W>(table, stop);
-    case 7: return RunBlock<Entry, 7, false, W>(table, stop);
-    default: return RunBlock<Entry, 8, false, W>(table, stop);
-  }
-}
-
-template <int W>
-void MatchStream::RunBlockAnyTable(int64_t stop) {
-  if (ac_.wide_) {
-    RunBlock<uint32_t, 0, false, W>(ac_.table32_.data(), stop);
-  } else if (ac_.raw_bytes_) {
-    RunBlock<uint16_t, 8, true, W>(ac_.table16_.data(), stop);
-  } else {
-    RunBlockAnyShift<uint16_t, W>(ac_.table16_.data(), stop);
+    case 0: return RunBlock<Entry, 0, false>(table);
+    case 1: return RunBlock<Entry, 1, false>(table);
+    case 2: return RunBlock<Entry, 2, false>(table);
+    case 3: return RunBlock<Entry, 3, false>(table);
+    case 4: return RunBlock<Entry, 4, false>(table);
+    case 5: return RunBlock<Entry, 5, false>(table);
+    case 6: return RunBlock<Entry, 6, false>(table);
+    case 7: return RunBlock<Entry, 7, false>(table);
+    default: return RunBlock<Entry, 8, false>(table);
   }
 }
 
@@ -399,12 +303,15 @@ void MatchStream::FillBlock() {
   hits_.clear();
   hit_pos_ = 0;
   const int64_t n = static_cast<int64_t>(data_.size());
-  while (hits_.empty() && pos_ < n) {
-    const int64_t stop = std::min(n, pos_ + kBlock);
-    if (ac_.filter_width_ == 2) {
-      RunBlockAnyTable<2>(stop);
+  while (hits_.empty() && next_block_ < n) {
+    if (ac_.wide_) {
+      RunBlock<uint32_t, 0, false>(ac_.table32_.data());
     } else {
-      RunBlockAnyTable<1>(stop);
+      if (ac_.raw_bytes_) {
+        RunBlock<uint16_t, 8, true>(ac_.table16_.data());
+      } else {
+        RunBlockAnyShift(ac_.table16_.data());
+      }
     }
   }
   if (hits_.empty()) done_ = true;

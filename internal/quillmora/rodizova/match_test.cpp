@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -132,8 +131,6 @@ TEST(Matcher, DifferentialAgainstBruteForce) {
   const std::vector<Bytes> magics = RealLookingMagics();
   // Buffer sizes straddle the scalar path, the lane path and block edges.
   const std::vector<size_t> sizes = {0, 1, 7, 100, 4095, 4096, 5000, 65535, 65536, 65537, 140000};
-  std::set<int> widths;
-  int with_loops = 0;
   for (int round = 0; round < 80; ++round) {
     // A pattern set: random short strings over a small alphabet (so that
     // they overlap and share suffixes), some real magics, some duplicates.
@@ -150,8 +147,8 @@ TEST(Matcher, DifferentialAgainstBruteForce) {
     }
     if (!patterns.empty() && rng() % 2) patterns.push_back(patterns[rng() % patterns.size()]);
     if (patterns.empty()) patterns.push_back(H({0}));
-    // Half the rounds without one-byte patterns, so that both widths of the
-    // start filter are exercised.
+    // Half the rounds without one-byte patterns, whose occurrences otherwise
+    // dominate.
     if (rng() % 2) {
       std::erase_if(patterns, [](const Bytes& p) { return p.size() < 2; });
       if (patterns.empty()) patterns.push_back(H({0, 0, 0, 1}));
@@ -185,8 +182,6 @@ TEST(Matcher, DifferentialAgainstBruteForce) {
     }
     const int64_t start = size == 0 ? 0 : static_cast<int64_t>(rng() % (size + 2));
     ahoCorasick ac(patterns);
-    widths.insert(ac.FilterWidth());
-    if (ac.LoopStateCount() > 0) ++with_loops;
     for (int64_t s : {int64_t{0}, start}) {
       auto got = Collect(ac, data, s);
       auto want = Naive(patterns, data, s);
@@ -194,18 +189,15 @@ TEST(Matcher, DifferentialAgainstBruteForce) {
       ASSERT_EQ(got, want) << "round " << round << " start " << s;
     }
   }
-  EXPECT_EQ(widths, (std::set<int>{1, 2}));
-  EXPECT_GT(with_loops, 10);
 }
 
 TEST(Matcher, RunsOfOneByte) {
-  // Long runs cross the 64 KiB batches of the stream and the eight-byte
-  // steps of the run skip; the pattern ending the run is found once.
+  // Long runs of one byte cross the 64 KiB blocks of the stream and the
+  // boundaries of its interleaved lanes; the pattern ending a run is found
+  // once.
   const std::vector<Bytes> patterns = {H({0, 0, 0, 0, 0, 0, 0, 0, 'A', 'R', 'M', 'd'}), H({0, 0, 0, 3}),
                                        H({0xFF, 0xFF, 0xFF, 0x01}), B("BM")};
   ahoCorasick ac(patterns);
-  EXPECT_EQ(ac.FilterWidth(), 2);
-  EXPECT_GT(ac.LoopStateCount(), 0u);
   for (size_t run : {size_t{7}, size_t{8}, size_t{9}, size_t{65535}, size_t{65536}, size_t{200003}}) {
     for (uint8_t b : {uint8_t{0}, uint8_t{0xFF}}) {
       Bytes data(3, 'x');
