@@ -585,10 +585,11 @@ Result<std::string> HttpServer::Listen(const std::string& address) {
   // every interface should take both families.
   std::vector<addrinfo*> order;
   for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) order.push_back(ai);
-  if (host.empty()) {
-    std::stable_partition(order.begin(), order.end(),
-                          [](addrinfo* ai) { return ai->ai_family == AF_INET6; });
-  }
+  // A name with addresses of both families ("localhost") listens on its
+  // IPv4 address, like a literal loopback address would.
+  std::stable_partition(order.begin(), order.end(), [&](addrinfo* ai) {
+    return host.empty() ? ai->ai_family == AF_INET6 : ai->ai_family == AF_INET;
+  });
   std::string last_error = "no address";
   int fd = -1;
   for (addrinfo* ai : order) {

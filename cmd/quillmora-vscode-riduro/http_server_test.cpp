@@ -312,6 +312,9 @@ TEST(Listen, Addresses) {
   if (v6) {
     EXPECT_TRUE(v6->starts_with("[::1]:")) << *v6;
   }
+  auto local = HttpServer([](Request& r) { return Echo(r); }).Listen("localhost:0");
+  ASSERT_TRUE(local.has_value());
+  EXPECT_TRUE(local->starts_with("127.0.0.1:")) << *local;
   auto ok = s.Listen("127.0.0.1:0");
   ASSERT_TRUE(ok.has_value());
   EXPECT_TRUE(ok->starts_with("127.0.0.1:"));

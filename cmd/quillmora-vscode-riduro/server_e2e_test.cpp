@@ -2,6 +2,7 @@
 // routes, methods, the request body rule, dispatch errors, document round
 // trips, deadlines, signals and the command line.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -512,6 +513,25 @@ TEST(Dispatch, ConcurrentCallsFromManyConnections) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 160);
   EXPECT_EQ(Int(s.Result("QuillmoraState"), "undoLen"), 160);
+}
+
+TEST(Limits, OutOfDescriptorsTheServerWaitsAndRecovers) {
+  Server s;
+  ASSERT_TRUE(s.ok());
+  // A handful of descriptors beyond the standard ones and the listener.
+  rlimit old{};
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit low{16, old.rlim_max};
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> fds;
+  for (int i = 0; i < 40; i++) fds.push_back(s.Dial());
+  std::this_thread::sleep_for(300ms);
+  for (int fd : fds) ::close(fd);
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+  // The listener is still served once descriptors are free again.
+  const auto t0 = Clock::now();
+  EXPECT_EQ(s.Request("GET", "/health").status, 200);
+  EXPECT_LT(Clock::now() - t0, 3s);
 }
 
 // ---- Deadlines and signals ----
