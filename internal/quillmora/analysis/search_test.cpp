@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,49 @@ TEST(SearchBytesTest, ChunkBoundaries) {
   hits = SearchBytes(*doc, 3, -1, kit::AsBytes("ABCD"), 0);
   ASSERT_TRUE(hits);
   EXPECT_EQ(hits->size(), 4u);
+}
+
+// Every occurrence, overlapping ones too, each once and in order, against a
+// plain comparison at every offset: clusters of a and b laid over chunk
+// boundaries, ranges that start off the chunk grid or end inside a hit, and
+// caps that stop the walk in any chunk.
+TEST(SearchBytesTest, MatchesPlainComparisonAtEveryOffset) {
+  TempFiles tmp;
+  std::string data(2 * MiB + MiB / 2, 'z');
+  std::mt19937 rng(5);
+  auto cluster = [&](size_t at) {
+    for (size_t k = rng() % 9; k > 0 && at < data.size(); --k, ++at) data[at] = "ab"[rng() % 2];
+  };
+  for (int k = 0; k < 3000; ++k) cluster(rng() % data.size());
+  for (size_t edge : {size_t(MiB), size_t(2 * MiB)}) {
+    for (size_t at = edge - 12; at < edge + 4; at += 3) cluster(at);
+  }
+  auto doc = tmp.Doc(data);
+  ASSERT_TRUE(doc);
+  const int64_t n = static_cast<int64_t>(data.size());
+  for (const std::string needle : {"a", "ab", "aba", "aaaa", "babab"}) {
+    for (auto [start, length] : {std::pair<int64_t, int64_t>{0, -1}, {1, -1}, {MiB - 2, 5}, {MiB - 7, MiB + 20},
+                                 {3, n - 3}, {2 * MiB - 1, -1}}) {
+      for (int64_t max : {0, 3, 50, 100000}) {
+        SCOPED_TRACE(needle + " start " + std::to_string(start) + " length " + std::to_string(length) + " max " +
+                     std::to_string(max));
+        std::vector<SearchHit> want;
+        const int64_t end = length < 0 ? n : std::min(n, start + length);
+        const int64_t cap = max <= 0 ? kDefaultSearchMax : max;
+        const std::string sample = kit::HexEncode(kit::AsBytes(needle));
+        for (int64_t i = start; i + static_cast<int64_t>(needle.size()) <= end &&
+                                static_cast<int64_t>(want.size()) < cap;
+             ++i) {
+          if (data.compare(static_cast<size_t>(i), needle.size(), needle) == 0) {
+            want.push_back(SearchHit{i, static_cast<int64_t>(needle.size()), sample});
+          }
+        }
+        auto got = SearchBytes(*doc, start, length, kit::AsBytes(needle), max);
+        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_EQ(*got, want);
+      }
+    }
+  }
 }
 
 TEST(SearchBytesTest, LongNeedleSampleAndDefaultCap) {
