@@ -297,10 +297,10 @@ Status decodeLimitedJSON(BodySource& body, rpcRequest& dest) {
 
 // ---- Replies ----
 
-json::Value rpcReply(const Result<json::Value>& r) {
+json::Value rpcReply(Result<json::Value> r) {
   json::Record rec;
   if (r) {
-    rec.Add("result", *r);
+    rec.Add("result", std::move(*r));  // a large tool result is not copied
   } else {
     rec.Add("error", r.error().message());
   }

@@ -122,7 +122,7 @@ std::span<const Operation> serviceOperations();
 // encoder's error as the reply's "error".
 Response writeJSON(const json::Value& v);
 // The rpcResponse of a call: {"result": v} or {"error": text}.
-json::Value rpcReply(const Result<json::Value>& r);
+json::Value rpcReply(Result<json::Value> r);
 
 // Plain-text reply in the form of the server's own errors.
 Response plainText(int status, std::string_view text);
