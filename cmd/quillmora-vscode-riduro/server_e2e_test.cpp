@@ -516,6 +516,11 @@ TEST(Dispatch, ConcurrentCallsFromManyConnections) {
 }
 
 TEST(Limits, OutOfDescriptorsTheServerWaitsAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime probes memory through a pipe; with no descriptor
+  // left its own checks misfire in the server.
+  GTEST_SKIP() << "not meaningful under the sanitizers";
+#endif
   Server s;
   ASSERT_TRUE(s.ok());
   // A handful of descriptors beyond the standard ones and the listener.
