@@ -627,6 +627,7 @@ Result<std::string> HttpServer::Listen(const std::string& address) {
     ::close(fd);
     return Fail("listen tcp " + address + ": getsockname: " + kit::ErrnoText(e));
   }
+  if (state_->listen_fd >= 0) ::close(state_->listen_fd);
   state_->listen_fd = fd;
   return formatAddress(reinterpret_cast<sockaddr*>(&ss));
 }
