@@ -82,13 +82,13 @@ kit::Status RejectAnyByte(std::string_view p) {
 // each accepted match (at least one entry).
 template <class Emit>
 void Loop(const re2::RE2& re, std::string_view view, bool utf8, int nsub, int64_t limit,
-          Emit&& emit) {
+          size_t from, Emit&& emit) {
   // RE2 cannot tell an empty match from no match on a null text.
   if (view.data() == nullptr) view = std::string_view("", 0);
   const re2::StringPiece text(view.data(), view.size());
   const size_t n = view.size();
   std::vector<re2::StringPiece> sub(static_cast<size_t>(nsub));
-  size_t pos = 0;
+  size_t pos = from;
   int64_t prev_end = -1;
   int64_t count = 0;
   while (pos <= n && (limit < 0 || count < limit)) {
@@ -470,6 +470,17 @@ bool NeverEmpty(const re2::RE2& re) {
   return true;
 }
 
+// The ASCII text every match begins with, or the empty text: the common
+// start of the least and the greatest text a match can be (any text between
+// two that share a start shares it too), up to its first byte outside ASCII.
+std::string AsciiLead(const re2::RE2& re) {
+  std::string lo, hi;
+  if (!re.PossibleMatchRange(&lo, &hi, 16)) return {};
+  size_t n = 0;
+  while (n < lo.size() && n < hi.size() && lo[n] == hi[n] && static_cast<unsigned char>(lo[n]) < 0x80) ++n;
+  return lo.substr(0, n);
+}
+
 }  // namespace
 
 kit::Result<Regex> Regex::Compile(std::string_view pattern, Mode mode) {
@@ -484,19 +495,22 @@ kit::Result<Regex> Regex::Compile(std::string_view pattern, Mode mode) {
   // outside ASCII or match between characters; any other one reads the raw
   // bytes as they are.
   const bool raw_safe = mode == Mode::Text && ConsumesOnlyASCII(pattern) && NeverEmpty(*re);
-  return Regex(std::move(re), std::string(pattern), mode, raw_safe);
+  std::string lead;
+  if (mode == Mode::Text && !raw_safe) lead = AsciiLead(*re);
+  return Regex(std::move(re), std::string(pattern), mode, raw_safe, std::move(lead));
 }
 
 int Regex::Groups() const { return re_->NumberOfCapturingGroups(); }
 
 namespace {
 
-Span ToSpan(const re2::StringPiece& sp, std::string_view view, const Subject* map) {
+// shift: the offset in the caller's bytes of the first byte searched.
+Span ToSpan(const re2::StringPiece& sp, std::string_view view, const Subject* map, int64_t shift) {
   if (sp.data() == nullptr) return Span{};
   int64_t b = sp.data() - view.data();
   int64_t e = b + static_cast<int64_t>(sp.size());
-  if (map != nullptr && map->transcoded()) return Span{map->ToRaw(b), map->ToRaw(e)};
-  return Span{b, e};
+  if (map != nullptr && map->transcoded()) return Span{shift + map->ToRaw(b), shift + map->ToRaw(e)};
+  return Span{shift + b, shift + e};
 }
 
 }  // namespace
@@ -517,29 +531,53 @@ Target TargetOf(const Subject& text, Mode mode) {
   return t;
 }
 
-std::vector<Span> Spans(const re2::RE2& re, Target t, bool utf8, int64_t limit) {
+// The search starts at view position from; shift as for ToSpan.
+std::vector<Span> Spans(const re2::RE2& re, Target t, bool utf8, int64_t limit, size_t from = 0,
+                        int64_t shift = 0) {
   std::vector<Span> out;
-  Loop(re, t.view, utf8, 1, limit, [&](const std::vector<re2::StringPiece>& sub) {
-    out.push_back(ToSpan(sub[0], t.view, t.map));
+  Loop(re, t.view, utf8, 1, limit, from, [&](const std::vector<re2::StringPiece>& sub) {
+    out.push_back(ToSpan(sub[0], t.view, t.map, shift));
   });
   return out;
 }
 
 std::vector<std::vector<Span>> GroupSpans(const re2::RE2& re, Target t, bool utf8, int nsub,
-                                          int64_t limit) {
+                                          int64_t limit, size_t from = 0, int64_t shift = 0) {
   std::vector<std::vector<Span>> out;
-  Loop(re, t.view, utf8, nsub, limit, [&](const std::vector<re2::StringPiece>& sub) {
+  Loop(re, t.view, utf8, nsub, limit, from, [&](const std::vector<re2::StringPiece>& sub) {
     std::vector<Span> m;
     m.reserve(sub.size());
-    for (const auto& sp : sub) m.push_back(ToSpan(sp, t.view, t.map));
+    for (const auto& sp : sub) m.push_back(ToSpan(sp, t.view, t.map, shift));
     out.push_back(std::move(m));
   });
   return out;
 }
 
-bool AnyMatch(const re2::RE2& re, Target t) {
-  return re.Match(re2::StringPiece(t.view.data(), t.view.size()), 0, t.view.size(),
+bool AnyMatch(const re2::RE2& re, Target t, size_t from = 0) {
+  return re.Match(re2::StringPiece(t.view.data(), t.view.size()), from, t.view.size(),
                   re2::RE2::UNANCHORED, nullptr, 0);
+}
+
+// The part of the caller's bytes a text-mode search must look at when every
+// match begins with the ASCII text lead: from four bytes before the first
+// occurrence of lead (enough to decode the character before it, which ^, \b
+// and (?m)^ look at), the search starting at that occurrence. No occurrence:
+// no match at all. An empty lead: all of the bytes.
+struct Window {
+  bool none = false;
+  size_t base = 0;  // first byte taken
+  size_t from = 0;  // where the search starts, counted from base
+};
+
+Window LeadWindow(ByteView text, std::string_view lead) {
+  if (lead.empty()) return Window{};
+  const void* hit = text.size() < lead.size()
+                        ? nullptr
+                        : memmem(text.data(), text.size(), lead.data(), lead.size());
+  if (hit == nullptr) return Window{true, 0, 0};
+  const size_t first = static_cast<size_t>(static_cast<const uint8_t*>(hit) - text.data());
+  const size_t base = first >= 4 ? first - 4 : 0;
+  return Window{false, base, first - base};
 }
 
 // Byte mode reads the raw bytes as they are; text mode needs the view.
@@ -557,14 +595,17 @@ std::vector<Span> Regex::FindAll(const Subject& text, int64_t limit) const {
 
 std::vector<Span> Regex::FindAll(ByteView text, int64_t limit, Subject& scratch) const {
   if (rawTarget()) return Spans(*re_, RawTarget(text), false, limit);
-  scratch.Assign(text);
-  return FindAll(scratch, limit);
+  const Window w = LeadWindow(text, lead_);
+  if (w.none) return {};
+  scratch.Assign(text.subspan(w.base));
+  return Spans(*re_, TargetOf(scratch, mode_), true, limit,
+               static_cast<size_t>(scratch.ToView(static_cast<int64_t>(w.from))),
+               static_cast<int64_t>(w.base));
 }
 
 std::vector<Span> Regex::FindAll(ByteView text, int64_t limit) const {
-  if (rawTarget()) return Spans(*re_, RawTarget(text), false, limit);
-  Subject s(text);
-  return FindAll(s, limit);
+  Subject s;
+  return FindAll(text, limit, s);
 }
 
 std::vector<std::vector<Span>> Regex::FindAllGroups(const Subject& text, int64_t limit) const {
@@ -573,8 +614,12 @@ std::vector<std::vector<Span>> Regex::FindAllGroups(const Subject& text, int64_t
 
 std::vector<std::vector<Span>> Regex::FindAllGroups(ByteView text, int64_t limit) const {
   if (rawTarget()) return GroupSpans(*re_, RawTarget(text), false, 1 + Groups(), limit);
-  Subject s(text);
-  return FindAllGroups(s, limit);
+  const Window w = LeadWindow(text, lead_);
+  if (w.none) return {};
+  Subject s(text.subspan(w.base));
+  return GroupSpans(*re_, TargetOf(s, mode_), true, 1 + Groups(), limit,
+                    static_cast<size_t>(s.ToView(static_cast<int64_t>(w.from))),
+                    static_cast<int64_t>(w.base));
 }
 
 std::vector<Span> Regex::FindGroups(const Subject& text) const {
@@ -593,8 +638,10 @@ bool Regex::Matches(const Subject& text) const { return AnyMatch(*re_, TargetOf(
 
 bool Regex::Matches(ByteView text) const {
   if (rawTarget()) return AnyMatch(*re_, RawTarget(text));
-  Subject s(text);
-  return Matches(s);
+  const Window w = LeadWindow(text, lead_);
+  if (w.none) return false;
+  Subject s(text.subspan(w.base));
+  return AnyMatch(*re_, TargetOf(s, mode_), static_cast<size_t>(s.ToView(static_cast<int64_t>(w.from))));
 }
 
 std::string QuoteMeta(std::string_view text) {

@@ -125,10 +125,19 @@ class Regex {
   // never matches the empty text. The searches given plain bytes then skip
   // the transcoding; those given a Subject always search its view.
   bool rawSafe() const { return raw_safe_; }
+  // In text mode, an ASCII text that every match begins with (empty when
+  // there is none or the expression reads raw bytes): the searches given
+  // plain bytes transcode only from its first occurrence on.
+  const std::string& lead() const { return lead_; }
 
  private:
-  Regex(std::shared_ptr<const re2::RE2> re, std::string pattern, Mode mode, bool raw_safe)
-      : re_(std::move(re)), pattern_(std::move(pattern)), mode_(mode), raw_safe_(raw_safe) {}
+  Regex(std::shared_ptr<const re2::RE2> re, std::string pattern, Mode mode, bool raw_safe,
+        std::string lead)
+      : re_(std::move(re)),
+        pattern_(std::move(pattern)),
+        mode_(mode),
+        raw_safe_(raw_safe),
+        lead_(std::move(lead)) {}
   // Byte mode, or text mode over bytes that need no view.
   bool rawTarget() const { return mode_ == Mode::Byte || raw_safe_; }
 
@@ -136,6 +145,7 @@ class Regex {
   std::string pattern_;
   Mode mode_;
   bool raw_safe_ = false;
+  std::string lead_;
 };
 
 // The pattern that matches text literally (every metacharacter escaped, NUL

@@ -232,6 +232,17 @@ TEST(RegexTest, RawBytesOnlyWhenTheViewCannotMatter) {
       {"\xc3\xa9", false},    // a literal outside ASCII
       {"\\Qab\\E", false},
       {"\\101", false},       // octal
+      // Patterns that need the view but begin with an ASCII text: only the
+      // bytes from its first occurrence on are transcoded.
+      {"foo[^a]", false},
+      {"http://[^ ]*", false},
+      {"ab\\b.?", false},
+      {"s.", false},
+      {"x\\B.", false},
+      {"\\]a.", false},
+      {"(?m)^ab.", false},
+      {"\\bfoo.", false},
+      {"ab(c|d).", false},
   };
   const std::vector<std::string> pieces = {
       "foo", " ", "http://a.b9", "ab", "cd", "\n", "x", "K", "s", "1234", "_", "\xe2\x84\xaa", "\xc5\xbf",
@@ -248,6 +259,7 @@ TEST(RegexTest, RawBytesOnlyWhenTheViewCannotMatter) {
     auto re = Regex::Compile(c.pattern);
     ASSERT_TRUE(re.has_value()) << re.error().message();
     EXPECT_EQ(re->rawSafe(), c.raw);
+    EXPECT_TRUE(c.raw ? re->lead().empty() : true);
     for (const auto& text : texts) {
       SCOPED_TRACE(kit::HexEncode(kit::AsBytes(text)));
       const Subject view(kit::AsBytes(text));
@@ -261,6 +273,38 @@ TEST(RegexTest, RawBytesOnlyWhenTheViewCannotMatter) {
       ASSERT_EQ(re->Matches(kit::AsBytes(text)), re->Matches(view));
     }
   }
+}
+
+TEST(RegexTest, LeadText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https?://[^\\s]+", "http"}, {"ab(c|d).", "ab"}, {"foo[^a]", "foo"}, {"(?i)http.", ""},
+      {"a|b.", ""},  {"\\x{FFFD}x.", ""}, {"\xc3\xa9x.", ""},  {"x*.", ""},
+      {".abc", ""},  {"\\bfoo.", "foo"},   {"(?m)^ab.", "ab"},    {"[a-z]+", ""},  // reads raw bytes
+  };
+  for (auto [pattern, lead] : cases) {
+    SCOPED_TRACE(pattern);
+    auto re = Regex::Compile(pattern);
+    ASSERT_TRUE(re.has_value()) << re.error().message();
+    EXPECT_EQ(re->lead(), lead);
+  }
+  auto re = Regex::Compile("x");
+  // The bytes before the first occurrence are not searched, but the text
+  // still begins where the caller's bytes begin.
+  re = Regex::Compile("(?m)^ab.");
+  ASSERT_TRUE(re);
+  EXPECT_EQ(Show(re->FindAll(B("\xffyyyyyab!"))), "");
+  EXPECT_EQ(Show(re->FindAll(B("\xffyyyy\nab\xff"))), "[6,9)");
+  re = Regex::Compile("^ab.");
+  ASSERT_TRUE(re);
+  EXPECT_EQ(Show(re->FindAll(B("\xffyyyyyyab!"))), "");
+  EXPECT_EQ(Show(re->FindAll(B("ab\xff"))), "[0,3)");
+  re = Regex::Compile("\\bfoo.");
+  ASSERT_TRUE(re);
+  EXPECT_EQ(Show(re->FindAll(B("zzzz\xe2\x82\xff" "foo\xff" "xfoo\xfe" "\xf0\x9f\x98\x80" "foo\xff"))),
+            "[7,11)[20,24)");
+  EXPECT_TRUE(re->FindAll(B("fo\xffo")).empty());
+  EXPECT_FALSE(re->Matches(B("xxfoo\xff")));
+  EXPECT_TRUE(re->Matches(B("xx foo\xff")));
 }
 
 TEST(RegexTest, QuoteMetaRoundTrip) {
