@@ -515,6 +515,36 @@ TEST(Dispatch, ConcurrentCallsFromManyConnections) {
   EXPECT_EQ(Int(s.Result("QuillmoraState"), "undoLen"), 160);
 }
 
+TEST(Limits, OpenFileLimitRaisedAndDescriptorsCloseOnExec) {
+  Server s;
+  ASSERT_TRUE(s.ok());
+  rlimit lim{};
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
+  EXPECT_EQ(lim.rlim_cur, lim.rlim_max);
+  // With a connection open, every descriptor beyond the standard three
+  // (listener, connection, open document files) is close-on-exec.
+  TempDir d;
+  s.Result("QuillmoraLoadFile", "[" + Quoted(d.Write("f.bin", "abc")) + ",false]");
+  int fd = s.Dial();
+  td::SendAll(fd, "GET /health HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.token() + "\r\n\r\n");
+  char buf[512];
+  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+  const std::string proc = "/proc/" + std::to_string(s.pid());
+  int checked = 0;
+  for (const auto& e : fs::directory_iterator(proc + "/fd")) {
+    const int n = std::stoi(e.path().filename().string());
+    if (n <= 2) continue;
+    std::string info = ReadFile(proc + "/fdinfo/" + std::to_string(n));
+    auto at = info.find("flags:");
+    if (at == std::string::npos) continue;  // closed meanwhile
+    const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+    EXPECT_NE(flags & 02000000, 0u) << "fd " << n << " -> " << fs::read_symlink(e.path());
+    checked++;
+  }
+  EXPECT_GE(checked, 2);
+  ::close(fd);
+}
+
 TEST(Limits, OutOfDescriptorsTheServerWaitsAndRecovers) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer runtime probes memory through a pipe; with no descriptor

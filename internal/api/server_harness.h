@@ -218,6 +218,9 @@ class Server {
       ::dup2(fds[1], STDOUT_FILENO);
       int devnull = ::open("/dev/null", O_RDONLY);
       if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+      // Only the standard three reach the server: whatever else the test
+      // process holds open is not the server's.
+      ::close_range(3, ~0U, 0);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
