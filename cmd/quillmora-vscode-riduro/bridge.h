@@ -25,7 +25,9 @@ using kit::Status;
 // ---- HTTP exchange as the handlers see it ----
 
 // The body of the request being answered, read on demand. A handler that
-// never asks for it leaves it to the server, which drains or closes.
+// never asks for it leaves it to the server, which drops a short one and
+// keeps the connection, or closes; a body read only in part always closes
+// the connection after the reply.
 class BodySource {
  public:
   virtual ~BodySource() = default;
