@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "quillmora/analysis/search.h"
 
 namespace quillmora::analysis {
@@ -24,6 +28,32 @@ constexpr std::array<bool, 256> kPrintable = MakePrintable();
 // Units between context tests inside one chunk.
 constexpr size_t kTestEvery = 4096;
 
+#ifdef __SSE2__
+// Bit k set when p[k] is printable, for the 16 bytes at p.
+inline unsigned PrintableMask(const uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // 20 to 7E: v - 20 is at most 5E as an unsigned byte.
+  const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x5e)), x);
+  const __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_range, tab)));
+}
+#endif
+
+// The first offset at or after i, below end, whose byte is printable
+// (printable = true) or is not (printable = false); end when there is none.
+inline size_t Skip(const uint8_t* p, size_t i, size_t end, bool printable) {
+#ifdef __SSE2__
+  while (i + 16 <= end) {
+    const unsigned m = printable ? PrintableMask(p + i) : (~PrintableMask(p + i) & 0xFFFFu);
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+    i += 16;
+  }
+#endif
+  while (i < end && kPrintable[p[i]] != printable) ++i;
+  return i;
+}
+
 // The run under construction and the list it is emitted to.
 class Runs {
  public:
@@ -31,6 +61,7 @@ class Runs {
       : items_(items), encoding_(encoding), min_(min), max_(max), unit_(unit) {}
 
   bool open() const { return open_; }
+  int64_t min() const { return min_; }
   bool full() const { return static_cast<int64_t>(items_.size()) >= max_; }
   void Open(int64_t off) {
     open_ = true;
@@ -77,8 +108,7 @@ kit::Status ScanASCII(const Context& ctx, const document::Document& doc, int64_t
       size_t i = block;
       while (i < block_end) {
         if (runs.open()) {
-          size_t j = i;
-          while (j < block_end && kPrintable[p[j]]) ++j;
+          const size_t j = Skip(p, i, block_end, false);
           if (j == block_end) break;
           // p[j] ends the run; past the cap it is the last byte looked at.
           const bool full = runs.full();
@@ -89,6 +119,14 @@ kit::Status ScanASCII(const Context& ctx, const document::Document& doc, int64_t
           }
           i = j + 1;
         } else if (kPrintable[p[i]]) {
+          // A run that ends inside this block too short to be listed, while
+          // the list has room, leaves no trace: step over it and the byte
+          // that ends it.
+          const size_t j = Skip(p, i + 1, block_end, false);
+          if (j < block_end && static_cast<int64_t>(j - i) < runs.min() && !runs.full()) {
+            i = j + 1;
+            continue;
+          }
           runs.Open(off + static_cast<int64_t>(i));
           seg = i;
           ++i;
@@ -98,8 +136,7 @@ kit::Status ScanASCII(const Context& ctx, const document::Document& doc, int64_t
             stopped = true;
             return kit::Fail("stop");
           }
-          ++i;
-          while (i < block_end && !kPrintable[p[i]]) ++i;
+          i = Skip(p, i + 1, block_end, true);
         }
       }
     }
