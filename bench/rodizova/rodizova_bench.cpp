@@ -3,7 +3,9 @@
 // a plain byte-sum loop over the same buffer (the memory-speed floor).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -209,11 +211,51 @@ const Bytes& MixedWindow() {
   return data;
 }
 
+// The sum of all bytes, read eight at a time into four accumulators of
+// 16-bit lanes: a byte-at-a-time loop, which g++ -O2 leaves scalar, runs far
+// below memory speed and would flatter whatever is measured beside it.
+uint64_t ByteSum(const Bytes& d) {
+  constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+  // 128 rounds add at most 128 * 2 * 255 to a lane: it stays below 65536.
+  constexpr size_t kRound = 32, kRounds = 128;
+  auto fold = [](uint64_t a) {
+    const uint64_t b = (a & 0x0000FFFF0000FFFFull) + ((a >> 16) & 0x0000FFFF0000FFFFull);
+    return (b & 0xFFFFFFFFull) + (b >> 32);
+  };
+  const uint8_t* p = d.data();
+  const size_t n = d.size();
+  uint64_t sum = 0;
+  size_t i = 0;
+  while (i + kRound <= n) {
+    uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    const size_t stop = std::min(n, i + kRound * kRounds);
+    for (; i + kRound <= stop; i += kRound) {
+      uint64_t w0, w1, w2, w3;
+      std::memcpy(&w0, p + i, 8);
+      std::memcpy(&w1, p + i + 8, 8);
+      std::memcpy(&w2, p + i + 16, 8);
+      std::memcpy(&w3, p + i + 24, 8);
+      a0 += (w0 & kLow) + ((w0 >> 8) & kLow);
+      a1 += (w1 & kLow) + ((w1 >> 8) & kLow);
+      a2 += (w2 & kLow) + ((w2 >> 8) & kLow);
+      a3 += (w3 & kLow) + ((w3 >> 8) & kLow);
+    }
+    sum += fold(a0) + fold(a1) + fold(a2) + fold(a3);
+  }
+  for (; i < n; ++i) sum += p[i];
+  return sum;
+}
+
 void BM_ByteSum(benchmark::State& state) {
   const Bytes& d = MixedWindow();
+  uint64_t plain = 0;
+  for (uint8_t b : d) plain += b;
+  if (ByteSum(d) != plain) {
+    state.SkipWithError("the word-wise byte sum differs from the plain one");
+    return;
+  }
   for (auto _ : state) {
-    uint64_t sum = 0;
-    for (uint8_t b : d) sum += b;
+    uint64_t sum = ByteSum(d);
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
