@@ -21,16 +21,10 @@ namespace {
 using testing::HaveTool;
 using testing::Run;
 using testing::TempFiles;
+using testkit::ReadFile;
 
 constexpr const char* kBinary = "/bin/ls";
 constexpr int64_t kNoCap = int64_t{1} << 40;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // (offset, matched length) pairs of `grep -obUa`.
 std::vector<std::pair<int64_t, int64_t>> GrepHits(const std::string& args, const std::string& path) {

@@ -4,11 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::document {
 namespace {
@@ -18,24 +19,19 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 class CursorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cursortest-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
     data_.resize(300000);
     for (size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
-    path_ = dir_ + "/data.bin";
-    std::ofstream f(path_, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data_.data()), static_cast<std::streamsize>(data_.size()));
-    f.close();
+    path_ = tmp_.Write("data.bin", data_);
     doc_ = *Document::Open(path_);
     // Patches on both sides of the first window boundary.
     ASSERT_TRUE(doc_->Set(65535, 0x5A));
     ASSERT_TRUE(doc_->Set(65536, 0xA5));
     working_ = *doc_->Range(0, doc_->Size());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string dir_, path_;
+  testkit::TempDir tmp_{"cursortest"};
+  std::string path_;
   Bytes data_, working_;
   DocumentPtr doc_;
 };

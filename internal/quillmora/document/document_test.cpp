@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
@@ -16,45 +15,33 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmora/testkit/testkit.h"
+
 namespace quillmora::document {
 namespace {
 
-namespace fs = std::filesystem;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 class DocumentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/doctest-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.dir();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Write(const std::string& name, const Bytes& data) {
-    std::string p = dir_ + "/" + name;
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return p;
-  }
+  std::string Write(const std::string& name, const Bytes& data) { return tmp_.Write(name, data); }
   DocumentPtr OpenOk(const std::string& path) {
     auto d = Document::Open(path);
     EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().message());
     return d ? *d : nullptr;
   }
-  static Bytes Seq(size_t n, uint8_t first = 1) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-    return b;
-  }
+  static Bytes Seq(size_t n, uint8_t first = 1) { return testkit::Seq(n, first); }
   static Bytes Working(const Document& d) {
     auto r = d.Range(0, d.Size());
     EXPECT_TRUE(r.has_value());
     return r ? *r : Bytes{};
   }
+  testkit::TempDir tmp_{"doctest"};
   std::string dir_;
 };
 
