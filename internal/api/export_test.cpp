@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmora/kit/json.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::api {
 namespace {
@@ -47,46 +47,24 @@ class FakeDialog : public AppContext {
   }
 };
 
-Bytes Seq(size_t n, uint8_t salt = 0) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + salt);
-  return b;
-}
+Bytes Seq(size_t n, uint8_t salt = 0) { return testkit::Seq(n, salt, 7); }
 
 std::string ErrorOf(const Result<std::string>& r) { return r ? std::string("<ok>") : r.error().message(); }
 
 class ExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/exporttest-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.dir();
     svc_ = NewQuillmoraService();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+  std::string P(const std::string& name) const { return tmp_.Path(name); }
   std::string Write(const std::string& name, const Bytes& data, mode_t mode = 0644) {
-    std::string p = P(name);
-    {
-      std::ofstream f(p, std::ios::binary | std::ios::trunc);
-      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-    ::chmod(p.c_str(), mode);
-    return p;
+    return tmp_.WriteMode(name, data, mode);
   }
-  static Bytes Read(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  }
-  static struct stat Stat(const std::string& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st;
-  }
-  static mode_t Mode(const std::string& p) { return Stat(p).st_mode & 07777; }
+  static Bytes Read(const std::string& p) { return testkit::ReadBytes(p); }
+  static struct stat Stat(const std::string& p) { return testkit::StatOf(p); }
+  static mode_t Mode(const std::string& p) { return testkit::ModeOf(p); }
   void Load(const std::string& path) { ASSERT_TRUE(svc_->QuillmoraLoadFile(path, false).has_value()); }
   DocumentPtr Doc() const { return quillmoraWorkingDocument(*svc_); }
   Bytes Working() const {
@@ -109,6 +87,7 @@ class ExportTest : public ::testing::Test {
     return d;
   }
 
+  testkit::TempDir tmp_{"exporttest"};
   std::string dir_;
   std::shared_ptr<Service> svc_;
 };

@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -18,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "quillmora/kit/text.h"
+#include "quillmora/testkit/json.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::api {
 namespace {
@@ -25,22 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using kit::Bytes;
 
-std::string Enc(const json::Value& v) {
-  auto s = json::Encode(v);
-  EXPECT_TRUE(s.has_value());
-  return s ? *s : std::string();
-}
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  EXPECT_EQ(::pclose(p), 0) << cmd;
-  return out;
-}
+using testkit::Enc;
+// Standard output of a command that must succeed.
+std::string Shell(const std::string& cmd) { return testkit::RunOk(cmd); }
 
 class FakeContext : public AppContext {
  public:
@@ -59,31 +46,18 @@ class FakeContext : public AppContext {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/svctest-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.dir();
     svc_ = NewQuillmoraService();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Write(const std::string& name, const Bytes& data) {
-    std::string p = dir_ + "/" + name;
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return p;
-  }
-  static Bytes Seq(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
-    return b;
-  }
+  std::string Write(const std::string& name, const Bytes& data) { return tmp_.Write(name, data); }
+  static Bytes Seq(size_t n) { return testkit::Seq(n); }
   // The state inside a {"state": ...} reply.
   static const json::Value& Inner(const json::Value& reply) { return reply.as_map().at("state"); }
   static const json::Value* Member(const json::Value& rec, const char* name) {
     return rec.as_record().Find(name);
   }
+  testkit::TempDir tmp_{"svctest"};
   std::string dir_;
   std::shared_ptr<Service> svc_;
 };

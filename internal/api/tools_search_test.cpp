@@ -1,54 +1,30 @@
 // The search family's tool rows inside the service: parameter reading,
 // the three search modes and the result shapes of "strings" and
 // "multi-search".
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "api/quillmora.h"
 #include "quillmora/kit/json.h"
+#include "quillmora/testkit/json.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::api {
 namespace {
 
-namespace fs = std::filesystem;
-
-json::Value Params(std::string_view text) {
-  auto d = json::DecodeFirst(text);
-  EXPECT_TRUE(d.has_value()) << text;
-  if (!d) return json::Value();
-  auto m = json::DecodeParamMap(d->value);
-  EXPECT_TRUE(m.has_value()) << text;
-  return m ? *m : json::Value();
-}
-
-std::string Enc(const json::Value& v) {
-  auto s = json::Encode(v);
-  EXPECT_TRUE(s.has_value());
-  return s ? *s : std::string();
-}
+using testkit::Enc;
+using testkit::Params;
 
 class SearchToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/searchtools-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
     svc_ = NewQuillmoraService();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   void Load(std::string_view data) {
-    const std::string p = dir_ + "/doc.bin";
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(),
-                                                               static_cast<std::streamsize>(data.size()));
-    auto r = svc_->QuillmoraLoadFile(p, false);
+    auto r = svc_->QuillmoraLoadFile(tmp_.Write("doc.bin", data), false);
     ASSERT_TRUE(r.has_value()) << r.error().message();
   }
   // The encoded result, or "error: <text>".
@@ -57,7 +33,7 @@ class SearchToolsTest : public ::testing::Test {
     if (!r) return "error: " + r.error().message();
     return Enc(*r);
   }
-  std::string dir_;
+  testkit::TempDir tmp_{"searchtools"};
   std::shared_ptr<Service> svc_;
 };
 

@@ -3,11 +3,8 @@
 // "hex", "transform", "patch-plan" and "patch-apply" rows.
 #include "api/tools.h"
 
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -17,54 +14,30 @@
 #include <gtest/gtest.h>
 
 #include "quillmora/kit/text.h"
+#include "quillmora/testkit/json.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::api {
 namespace {
 
-namespace fs = std::filesystem;
-
-json::Value Params(std::string_view text) {
-  auto d = json::DecodeFirst(text);
-  EXPECT_TRUE(d.has_value()) << text;
-  if (!d) return json::Value();
-  auto m = json::DecodeParamMap(d->value);
-  EXPECT_TRUE(m.has_value()) << text;
-  return m ? *m : json::Value();
-}
-
-std::string Enc(const json::Value& v) {
-  auto s = json::Encode(v);
-  EXPECT_TRUE(s.has_value());
-  return s ? *s : std::string();
-}
+using testkit::Enc;
+using testkit::Params;
 
 class ToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quillmora-tools-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.dir();
     svc_ = NewQuillmoraService();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Write(std::string_view data, const std::string& name = "doc.bin") {
-    const std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary | std::ios::trunc)
-        .write(data.data(), static_cast<std::streamsize>(data.size()));
-    return p;
-  }
+  std::string Write(std::string_view data, const std::string& name = "doc.bin") { return tmp_.Write(name, data); }
   void Load(std::string_view data, const std::string& name = "doc.bin") {
     auto r = svc_->QuillmoraLoadFile(Write(data, name), false);
     ASSERT_TRUE(r.has_value()) << r.error().message();
   }
   // A sparse document of n zero bytes.
   void LoadZeros(int64_t n) {
-    const std::string p = dir_ + "/zeros.bin";
-    std::ofstream(p, std::ios::binary | std::ios::trunc).close();
-    fs::resize_file(p, static_cast<uintmax_t>(n));
+    const std::string p = tmp_.WriteZeros("zeros.bin", static_cast<uintmax_t>(n));
     auto r = svc_->QuillmoraLoadFile(p, false);
     ASSERT_TRUE(r.has_value()) << r.error().message();
   }
@@ -84,6 +57,7 @@ class ToolsTest : public ::testing::Test {
   }
   quillmoraState& State() { return quillmoraEngine(svc_.get()); }
 
+  testkit::TempDir tmp_{"quillmora-tools"};
   std::string dir_;
   std::shared_ptr<Service> svc_;
 };

@@ -1,13 +1,12 @@
 #include "quillmora/patch/script.h"
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "quillmora/kit/text.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::patch {
 namespace {
@@ -16,25 +15,11 @@ namespace json = kit::json;
 
 class ScriptTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quillmora-patch-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const auto& p : files_) ::unlink(p.c_str());
-    ::rmdir(dir_.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
   // A document over a file of n bytes 0, 1, 2, ...
   document::DocumentPtr Doc(int64_t n) {
-    std::string data;
-    for (int64_t i = 0; i < n; ++i) data.push_back(static_cast<char>(i & 0xff));
-    const std::string path = dir_ + "/f" + std::to_string(files_.size());
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(data.data(), 1, data.size(), f);
-    fclose(f);
-    files_.push_back(path);
+    const std::string path = tmp_.Write("f" + std::to_string(files_++), testkit::Seq(static_cast<size_t>(n)));
     auto d = document::Document::Open(path);
     EXPECT_TRUE(d.has_value());
     return *d;
@@ -61,8 +46,8 @@ class ScriptTest : public ::testing::Test {
     return kit::HexEncode(*b);
   }
 
-  std::string dir_;
-  std::vector<std::string> files_;
+  testkit::TempDir tmp_{"quillmora-patch"};
+  int files_ = 0;
 };
 
 TEST_F(ScriptTest, ParseKeepsLinesWordsAndCase) {
@@ -206,11 +191,7 @@ TEST_F(ScriptTest, FailingPlanChangesNothing) {
 
 TEST_F(ScriptTest, ScriptThatChangesTooMuchIsRefusedBeforeAnyEdit) {
   // The document stays sparse: only its size matters for a plan.
-  const std::string path = dir_ + "/big";
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_EQ(ftruncate(fileno(f), int64_t{1} << 26), 0);
-  fclose(f);
-  files_.push_back(path);
+  const std::string path = tmp_.WriteZeros("big", uintmax_t{1} << 26);
   auto d = *document::Document::Open(path);
 
   EXPECT_EQ(PlanText(*d, "fill 0 16777216 1").substr(0, 5), "[{\"by");

@@ -1,9 +1,7 @@
 #include "quillmora/transforms/transforms.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmora/kit/text.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::transforms {
 namespace {
@@ -22,31 +21,16 @@ using kit::ToBytes;
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Runs a shell command and returns its standard output.
-Bytes Shell(const std::string& cmd) {
-  Bytes out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 65536> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.insert(out.end(), buf.data(), buf.data() + n);
-  EXPECT_EQ(::pclose(p), 0) << cmd;
-  return out;
-}
+Bytes Shell(const std::string& cmd) { return ToBytes(testkit::RunOk(cmd)); }
 
+// One file holding data, gone with the object.
 class TempFile {
  public:
-  explicit TempFile(const Bytes& data) {
-    char tmpl[] = "/tmp/quillmora-transforms-XXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    EXPECT_GE(fd, 0);
-    path_ = tmpl;
-    EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    ::close(fd);
-  }
-  ~TempFile() { ::unlink(path_.c_str()); }
+  explicit TempFile(const Bytes& data) : path_(dir_.Write("data.bin", data)) {}
   const std::string& path() const { return path_; }
 
  private:
+  testkit::TempDir dir_{"quillmora-transforms"};
   std::string path_;
 };
 
