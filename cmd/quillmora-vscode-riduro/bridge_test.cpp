@@ -5,24 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "quillmora/testkit/json.h"
+#include "quillmora/testkit/testkit.h"
+
 namespace quillmora::riduro {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string Enc(const json::Value& v) {
-  auto s = json::Encode(v);
-  EXPECT_TRUE(s.has_value());
-  return s ? *s : std::string();
-}
+using testkit::Enc;
 
 std::vector<json::Value> ArgsOf(std::string_view list) {
   auto d = json::DecodeFirst(list);
@@ -40,24 +35,15 @@ std::string CallError(api::Service& svc, const std::string& method, std::string_
   return r.error().message();
 }
 
+// One file holding content in a directory of its own, gone with the object.
 class TempFile {
  public:
-  explicit TempFile(std::string_view content, std::string name = "doc.bin") {
-    dir_ = fs::temp_directory_path() / ("riduro_bridge_" + std::to_string(::getpid()) + "_" +
-                                        std::to_string(counter_++));
-    fs::create_directories(dir_);
-    path_ = (dir_ / name).string();
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~TempFile() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  explicit TempFile(std::string_view content, const std::string& name = "doc.bin")
+      : path_(dir_.Write(name, content)) {}
   const std::string& path() const { return path_; }
 
  private:
-  static inline int counter_ = 0;
-  fs::path dir_;
+  testkit::TempDir dir_{"riduro_bridge"};
   std::string path_;
 };
 

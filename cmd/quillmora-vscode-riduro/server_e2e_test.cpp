@@ -11,15 +11,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "api/server_harness.h"
 #include "quillmora/kit/json.h"
+#include "quillmora/testkit/json.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace {
 
@@ -33,10 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kLimit = 1048576;
 
-std::string Enc(const json::Value& v) {
-  auto s = json::Encode(v);
-  return s ? *s : std::string("<unencodable>");
-}
+using quillmora::testkit::Enc;
+using quillmora::testkit::ReadFile;
+using quillmora::testkit::TempDir;
 
 const json::Value* Member(const json::Value& v, std::string_view name) {
   if (v.kind() != json::Value::Kind::Record) return nullptr;
@@ -53,30 +52,7 @@ int64_t Int(const json::Value& v, std::string_view name) {
   return std::stoll(m->as_number_text());
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("riduro_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Write(const std::string& name, std::string_view content) const {
-    std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
-
-std::string Quoted(const std::string& s) { return Enc(json::Value(s)); }
+std::string Quoted(const std::string& s) { return quillmora::testkit::Q(s); }
 
 // The body of a POST /rpc as it arrived, not parsed.
 HttpReply RpcRaw(const Server& srv, std::string_view body, bool auth = true) {
@@ -89,13 +65,6 @@ int RunBinary(const std::string& args, const std::string& out, const std::string
   std::string cmd = std::string("'") + QUILLMORA_SERVER_BIN + "' " + args + " >" + out + " 2>" + err;
   int st = std::system(cmd.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 // ---- Start-up ----
@@ -442,7 +411,7 @@ TEST(Dispatch, LoadSetUndoRedoRevertStateRoundTrips) {
   std::string main = d.Write("main.bin", content);
   std::string cmp = d.Write("cmp.bin", "CMP");
 
-  json::Value loaded = s.Result("QuillmoraLoadFile", "[" + Quoted(main) + ",false]");
+  json::Value loaded = s.LoadFile(main);
   const json::Value* st = Member(loaded, "state");
   ASSERT_NE(st, nullptr) << Enc(loaded);
   EXPECT_EQ(Int(*st, "size"), 20);
@@ -499,7 +468,7 @@ TEST(Dispatch, ConcurrentCallsFromManyConnections) {
   ASSERT_TRUE(s.ok());
   TempDir d;
   std::string p = d.Write("c.bin", std::string(4096, 'z'));
-  s.Result("QuillmoraLoadFile", "[" + Quoted(p) + ",false]");
+  s.LoadFile(p);
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int t = 0; t < 8; t++) {
@@ -524,7 +493,7 @@ TEST(Limits, OpenFileLimitRaisedAndDescriptorsCloseOnExec) {
   // With a connection open, every descriptor beyond the standard three
   // (listener, connection, open document files) is close-on-exec.
   TempDir d;
-  s.Result("QuillmoraLoadFile", "[" + Quoted(d.Write("f.bin", "abc")) + ",false]");
+  s.LoadFile(d.Write("f.bin", "abc"));
   int fd = s.Dial();
   td::SendAll(fd, "GET /health HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.token() + "\r\n\r\n");
   char buf[512];
@@ -637,7 +606,7 @@ TEST(Signals, ClientThatLeavesMidReplyDoesNotEndTheServer) {
   ASSERT_TRUE(s.ok());
   TempDir d;
   std::string p = d.Write("big.bin", std::string(1 << 20, 'q'));
-  s.Result("QuillmoraLoadFile", "[" + Quoted(p) + ",false]");
+  s.LoadFile(p);
   for (int i = 0; i < 5; i++) {
     int fd = s.Dial();
     std::string body = R"({"method":"QuillmoraRunTool","args":["hex",{"length":-1}]})";

@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +14,8 @@
 #include "api/server_harness.h"
 #include "quillmora/kit/json.h"
 #include "quillmora/kit/text.h"
+#include "quillmora/testkit/json.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::api {
 namespace {
@@ -25,39 +24,23 @@ namespace fs = std::filesystem;
 namespace json = kit::json;
 using testing::Server;
 
-std::string Q(const std::string& s) {
-  auto e = json::Encode(json::Value(s));
-  return e ? *e : std::string("\"\"");
-}
+using testkit::Q;
+using testkit::ReadFile;
+using testkit::StatOf;
 
-std::string ReadFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-struct stat StatOf(const std::string& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st;
-}
+// A shell command that must succeed (a fatal failure otherwise).
+void Sh(const std::string& cmd) { testkit::Shell(cmd); }
 
 class ExportE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/exporte2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    orig_ = dir_ + "/orig.bin";
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.dir();
+    orig_ = tmp_.Path("orig.bin");
     // 300 KiB of varied bytes: five 64 KiB chunks.
     Sh("head -c 307200 /dev/urandom > " + orig_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string P(const std::string& n) const { return dir_ + "/" + n; }
+  std::string P(const std::string& n) const { return tmp_.Path(n); }
 
   // Patches a file in place the way an independent tool does.
   void DdPatch(const std::string& file, int64_t off, uint8_t value) {
@@ -70,7 +53,7 @@ class ExportE2E : public ::testing::Test {
   // Loads orig, sets the patches over the server and mirrors them with dd
   // into a copy; returns the copy's path.
   std::string LoadAndPatch(const Server& srv, const std::vector<std::pair<int64_t, uint8_t>>& patches) {
-    srv.Result("QuillmoraLoadFile", "[" + Q(orig_) + ", false]");
+    srv.LoadFile(orig_);
     const std::string want = P("want.bin");
     Sh("cp " + orig_ + " " + want);
     for (auto [off, v] : patches) {
@@ -80,6 +63,7 @@ class ExportE2E : public ::testing::Test {
     return want;
   }
 
+  testkit::TempDir tmp_{"exporte2e"};
   std::string dir_;
   std::string orig_;
 };
@@ -191,7 +175,7 @@ TEST_F(ExportE2E, ErrorsOverTheWire) {
   EXPECT_EQ(srv.Error("QuillmoraExportRange", "[\"x\", 0, 1]"), "application context not set");
 
   Sh("head -c 100 /dev/urandom > " + P("hundred.bin"));
-  srv.Result("QuillmoraLoadFile", "[" + Q(P("hundred.bin")) + ", false]");
+  srv.LoadFile(P("hundred.bin"));
   EXPECT_EQ(srv.Error("QuillmoraSaveWorking"), "application context not set");
   EXPECT_EQ(srv.Error("QuillmoraSaveWorkingToPath", "[\" \\t \"]"), "save path is required");
   EXPECT_EQ(srv.Error("QuillmoraExportRange", "[\"x\", -1, 0]"), "application context not set");

@@ -4,6 +4,7 @@
 //   quillmora::api::testing::Server srv;
 //   ASSERT_TRUE(srv.ok());
 //   auto state = srv.Result("QuillmoraState");
+//   auto hex = srv.Tool("hex", "{}");  // after srv.LoadFile(path)
 //
 // Header-only; uses gtest macros to report harness failures.
 #pragma once
@@ -402,7 +403,29 @@ class Server {
     return {};
   }
 
+  // The document state after loading path for editing (Null, with a
+  // failure, when it did not load).
+  kit::json::Value LoadFile(const std::string& path) const {
+    return Result("QuillmoraLoadFile", "[" + Quoted(path) + ",false]");
+  }
+  // The result of a tool run with params (a JSON object or null text).
+  kit::json::Value Tool(std::string_view tool, std::string_view params) const {
+    return Result("QuillmoraRunTool", ToolArgs(tool, params));
+  }
+  // The error text of a tool run that must fail.
+  std::string ToolError(std::string_view tool, std::string_view params) const {
+    return Error("QuillmoraRunTool", ToolArgs(tool, params));
+  }
+
  private:
+  static std::string Quoted(std::string_view text) {
+    auto e = kit::json::Encode(kit::json::Value(text));
+    return e ? *e : std::string("\"\"");
+  }
+  static std::string ToolArgs(std::string_view tool, std::string_view params) {
+    return "[" + Quoted(tool) + "," + std::string(params) + "]";
+  }
+
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   bool ok_ = false;

@@ -1,11 +1,8 @@
 // The tool runner through the real server: "hex", "patch-plan",
 // "patch-apply" and multi-step "transform" pipelines, their results compared
 // with what xxd, base64 and gzip make of the same bytes.
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +12,8 @@
 #include "api/server_harness.h"
 #include "quillmora/kit/json.h"
 #include "quillmora/kit/text.h"
+#include "quillmora/testkit/json.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::api {
 namespace {
@@ -23,52 +22,13 @@ namespace fs = std::filesystem;
 namespace json = kit::json;
 using testing::Server;
 
-std::string Q(const std::string& s) { return *json::Encode(json::Value(s)); }
+using testkit::Get;
+using testkit::Int;
+using testkit::Q;
+using testkit::Text;
 
-// Standard output of a shell command.
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) {
-    ADD_FAILURE() << "popen " << cmd;
-    return out;
-  }
-  std::array<char, 65536> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  EXPECT_EQ(::pclose(p), 0) << cmd;
-  return out;
-}
-
-const json::Value& Get(const json::Value& v, std::string_view key) {
-  static const json::Value kNull;
-  if (v.kind() != json::Value::Kind::Record) {
-    ADD_FAILURE() << "not an object looking up " << key;
-    return kNull;
-  }
-  const json::Value* m = v.as_record().Find(key);
-  if (m == nullptr) {
-    ADD_FAILURE() << "no member " << key;
-    return kNull;
-  }
-  return *m;
-}
-
-int64_t Int(const json::Value& v) {
-  if (v.kind() == json::Value::Kind::Number) return std::stoll(v.as_number_text());
-  if (v.kind() == json::Value::Kind::Int) return v.as_int();
-  ADD_FAILURE() << "not a number";
-  return -1;
-}
-
-const std::string& Text(const json::Value& v) {
-  static const std::string kEmpty;
-  if (v.kind() != json::Value::Kind::Text) {
-    ADD_FAILURE() << "not a text";
-    return kEmpty;
-  }
-  return v.as_text();
-}
+// Standard output of a shell command that must succeed.
+std::string Sh(const std::string& cmd) { return testkit::RunOk(cmd); }
 
 struct Row {
   int64_t offset;
@@ -112,28 +72,16 @@ std::vector<Row> ToolRows(const json::Value& rows) {
 class ToolsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quillmora-tools-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.dir();
     ASSERT_TRUE(srv_.ok());
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Write(const std::string& name, const std::string& data) {
-    const std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
-    return p;
-  }
-  json::Value Load(const std::string& path) { return srv_.Result("QuillmoraLoadFile", "[" + Q(path) + ",false]"); }
-  json::Value Tool(const std::string& tool, const std::string& params) {
-    return srv_.Result("QuillmoraRunTool", "[" + Q(tool) + "," + params + "]");
-  }
-  std::string ToolError(const std::string& tool, const std::string& params) {
-    return srv_.Error("QuillmoraRunTool", "[" + Q(tool) + "," + params + "]");
-  }
+  std::string Write(const std::string& name, const std::string& data) { return tmp_.Write(name, data); }
+  json::Value Load(const std::string& path) { return srv_.LoadFile(path); }
+  json::Value Tool(const std::string& tool, const std::string& params) { return srv_.Tool(tool, params); }
+  std::string ToolError(const std::string& tool, const std::string& params) { return srv_.ToolError(tool, params); }
 
+  testkit::TempDir tmp_{"quillmora-tools-e2e"};
   std::string dir_;
   Server srv_;
 };

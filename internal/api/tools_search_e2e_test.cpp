@@ -3,10 +3,7 @@
 // `grep -obUa`, "strings" against `strings -a -t d` (and -e l / -e b on the
 // binary with UTF-16 text made by iconv appended).
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -17,6 +14,8 @@
 #include "api/server_harness.h"
 #include "quillmora/kit/json.h"
 #include "quillmora/kit/text.h"
+#include "quillmora/testkit/json.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::api {
 namespace {
@@ -27,55 +26,14 @@ using testing::Server;
 
 constexpr const char* kBinary = "/usr/bin/ls";
 
-std::string Q(const std::string& s) { return *json::Encode(json::Value(s)); }
+using testkit::Get;
+using testkit::Int;
+using testkit::List;
+using testkit::Q;
+using testkit::Text;
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) {
-    ADD_FAILURE() << "popen " << cmd;
-    return out;
-  }
-  std::array<char, 65536> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
-
-const json::Value& Get(const json::Value& v, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* m = v.kind() == json::Value::Kind::Record ? v.as_record().Find(key) : nullptr;
-  if (m == nullptr) {
-    ADD_FAILURE() << "no member " << key;
-    return kNull;
-  }
-  return *m;
-}
-
-int64_t Int(const json::Value& v) {
-  if (v.kind() == json::Value::Kind::Number) return std::stoll(v.as_number_text());
-  if (v.kind() == json::Value::Kind::Int) return v.as_int();
-  ADD_FAILURE() << "not a number";
-  return -1;
-}
-
-std::string Text(const json::Value& v) {
-  if (v.kind() != json::Value::Kind::Text) {
-    ADD_FAILURE() << "not a text";
-    return {};
-  }
-  return v.as_text();
-}
-
-const json::Array& List(const json::Value& v) {
-  static const json::Array kEmpty;
-  if (v.kind() != json::Value::Kind::Array) {
-    ADD_FAILURE() << "not a list";
-    return kEmpty;
-  }
-  return v.as_array();
-}
+// grep exits 1 when nothing matches: the output alone is compared.
+std::string Sh(const std::string& cmd) { return testkit::Run(cmd); }
 
 using Hits = std::vector<std::pair<int64_t, int64_t>>;  // (offset, length)
 using Strings = std::vector<std::pair<int64_t, std::string>>;  // (offset, value)
@@ -109,32 +67,20 @@ Strings StringsOf(const std::string& args, const std::string& path) {
 class SearchToolsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quillmora-search-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.dir();
     ASSERT_TRUE(srv_.ok());
-    elf_ = dir_ + "/ls";
+    elf_ = tmp_.Path("ls");
     fs::copy_file(kBinary, elf_);
-    std::ifstream in(elf_, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    bytes_ = s.str();
+    bytes_ = testkit::ReadFile(elf_);
     ASSERT_GT(bytes_.size(), 10000u);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   void Load(const std::string& path) {
-    const json::Value st = srv_.Result("QuillmoraLoadFile", "[" + Q(path) + ",false]");
+    const json::Value st = srv_.LoadFile(path);
     ASSERT_NE(st.kind(), json::Value::Kind::Null);
   }
-  json::Value Tool(const std::string& tool, const std::string& params) {
-    return srv_.Result("QuillmoraRunTool", "[" + Q(tool) + "," + params + "]");
-  }
-  std::string ToolError(const std::string& tool, const std::string& params) {
-    return srv_.Error("QuillmoraRunTool", "[" + Q(tool) + "," + params + "]");
-  }
+  json::Value Tool(const std::string& tool, const std::string& params) { return srv_.Tool(tool, params); }
+  std::string ToolError(const std::string& tool, const std::string& params) { return srv_.ToolError(tool, params); }
   // The hit maps as (offset, length), each checked to carry exactly the
   // three keys and the sample of the file's bytes at its offset.
   Hits HitsOf(const json::Value& list) {
@@ -154,6 +100,7 @@ class SearchToolsE2E : public ::testing::Test {
     return HitsOf(Get(r, "hits"));
   }
 
+  testkit::TempDir tmp_{"quillmora-search-e2e"};
   Server srv_;
   std::string dir_, elf_, bytes_;
 };
