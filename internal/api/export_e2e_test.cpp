@@ -31,11 +31,11 @@ using testkit::StatOf;
 // A shell command that must succeed (a fatal failure otherwise).
 void Sh(const std::string& cmd) { testkit::Shell(cmd); }
 
-class ExportE2E : public ::testing::Test {
+class ExportE2E : public testkit::TempDirTest {
  protected:
+  ExportE2E() : TempDirTest("exporte2e") {}
   void SetUp() override {
-    ASSERT_TRUE(tmp_.ok());
-    dir_ = tmp_.dir();
+    TempDirTest::SetUp();
     orig_ = tmp_.Path("orig.bin");
     // 300 KiB of varied bytes: five 64 KiB chunks.
     Sh("head -c 307200 /dev/urandom > " + orig_);
@@ -63,8 +63,6 @@ class ExportE2E : public ::testing::Test {
     return want;
   }
 
-  testkit::TempDir tmp_{"exporte2e"};
-  std::string dir_;
   std::string orig_;
 };
 

@@ -51,11 +51,11 @@ Bytes Seq(size_t n, uint8_t salt = 0) { return testkit::Seq(n, salt, 7); }
 
 std::string ErrorOf(const Result<std::string>& r) { return r ? std::string("<ok>") : r.error().message(); }
 
-class ExportTest : public ::testing::Test {
+class ExportTest : public testkit::TempDirTest {
  protected:
+  ExportTest() : TempDirTest("exporttest") {}
   void SetUp() override {
-    ASSERT_TRUE(tmp_.ok());
-    dir_ = tmp_.dir();
+    TempDirTest::SetUp();
     svc_ = NewQuillmoraService();
   }
   std::string P(const std::string& name) const { return tmp_.Path(name); }
@@ -87,8 +87,6 @@ class ExportTest : public ::testing::Test {
     return d;
   }
 
-  testkit::TempDir tmp_{"exporttest"};
-  std::string dir_;
   std::shared_ptr<Service> svc_;
 };
 

@@ -43,11 +43,11 @@ class FakeContext : public AppContext {
   }
 };
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public testkit::TempDirTest {
  protected:
+  ServiceTest() : TempDirTest("svctest") {}
   void SetUp() override {
-    ASSERT_TRUE(tmp_.ok());
-    dir_ = tmp_.dir();
+    TempDirTest::SetUp();
     svc_ = NewQuillmoraService();
   }
   std::string Write(const std::string& name, const Bytes& data) { return tmp_.Write(name, data); }
@@ -57,8 +57,6 @@ class ServiceTest : public ::testing::Test {
   static const json::Value* Member(const json::Value& rec, const char* name) {
     return rec.as_record().Find(name);
   }
-  testkit::TempDir tmp_{"svctest"};
-  std::string dir_;
   std::shared_ptr<Service> svc_;
 };
 

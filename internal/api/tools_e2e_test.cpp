@@ -69,11 +69,11 @@ std::vector<Row> ToolRows(const json::Value& rows) {
   return out;
 }
 
-class ToolsE2E : public ::testing::Test {
+class ToolsE2E : public testkit::TempDirTest {
  protected:
+  ToolsE2E() : TempDirTest("quillmora-tools-e2e") {}
   void SetUp() override {
-    ASSERT_TRUE(tmp_.ok());
-    dir_ = tmp_.dir();
+    TempDirTest::SetUp();
     ASSERT_TRUE(srv_.ok());
   }
   std::string Write(const std::string& name, const std::string& data) { return tmp_.Write(name, data); }
@@ -81,8 +81,6 @@ class ToolsE2E : public ::testing::Test {
   json::Value Tool(const std::string& tool, const std::string& params) { return srv_.Tool(tool, params); }
   std::string ToolError(const std::string& tool, const std::string& params) { return srv_.ToolError(tool, params); }
 
-  testkit::TempDir tmp_{"quillmora-tools-e2e"};
-  std::string dir_;
   Server srv_;
 };
 

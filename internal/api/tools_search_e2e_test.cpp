@@ -64,11 +64,11 @@ Strings StringsOf(const std::string& args, const std::string& path) {
   return out;
 }
 
-class SearchToolsE2E : public ::testing::Test {
+class SearchToolsE2E : public testkit::TempDirTest {
  protected:
+  SearchToolsE2E() : TempDirTest("quillmora-search-e2e") {}
   void SetUp() override {
-    ASSERT_TRUE(tmp_.ok());
-    dir_ = tmp_.dir();
+    TempDirTest::SetUp();
     ASSERT_TRUE(srv_.ok());
     elf_ = tmp_.Path("ls");
     fs::copy_file(kBinary, elf_);
@@ -100,9 +100,8 @@ class SearchToolsE2E : public ::testing::Test {
     return HitsOf(Get(r, "hits"));
   }
 
-  testkit::TempDir tmp_{"quillmora-search-e2e"};
   Server srv_;
-  std::string dir_, elf_, bytes_;
+  std::string elf_, bytes_;
 };
 
 TEST_F(SearchToolsE2E, SearchModesMatchGrep) {

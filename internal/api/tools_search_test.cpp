@@ -17,10 +17,11 @@ namespace {
 using testkit::Enc;
 using testkit::Params;
 
-class SearchToolsTest : public ::testing::Test {
+class SearchToolsTest : public testkit::TempDirTest {
  protected:
+  SearchToolsTest() : TempDirTest("searchtools") {}
   void SetUp() override {
-    ASSERT_TRUE(tmp_.ok());
+    TempDirTest::SetUp();
     svc_ = NewQuillmoraService();
   }
   void Load(std::string_view data) {
@@ -33,7 +34,6 @@ class SearchToolsTest : public ::testing::Test {
     if (!r) return "error: " + r.error().message();
     return Enc(*r);
   }
-  testkit::TempDir tmp_{"searchtools"};
   std::shared_ptr<Service> svc_;
 };
 

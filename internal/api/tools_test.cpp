@@ -23,11 +23,11 @@ namespace {
 using testkit::Enc;
 using testkit::Params;
 
-class ToolsTest : public ::testing::Test {
+class ToolsTest : public testkit::TempDirTest {
  protected:
+  ToolsTest() : TempDirTest("quillmora-tools") {}
   void SetUp() override {
-    ASSERT_TRUE(tmp_.ok());
-    dir_ = tmp_.dir();
+    TempDirTest::SetUp();
     svc_ = NewQuillmoraService();
   }
   std::string Write(std::string_view data, const std::string& name = "doc.bin") { return tmp_.Write(name, data); }
@@ -57,8 +57,6 @@ class ToolsTest : public ::testing::Test {
   }
   quillmoraState& State() { return quillmoraEngine(svc_.get()); }
 
-  testkit::TempDir tmp_{"quillmora-tools"};
-  std::string dir_;
   std::shared_ptr<Service> svc_;
 };
 

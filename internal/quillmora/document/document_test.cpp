@@ -23,12 +23,9 @@ namespace {
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
-class DocumentTest : public ::testing::Test {
+class DocumentTest : public testkit::TempDirTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(tmp_.ok());
-    dir_ = tmp_.dir();
-  }
+  DocumentTest() : TempDirTest("doctest") {}
   std::string Write(const std::string& name, const Bytes& data) { return tmp_.Write(name, data); }
   DocumentPtr OpenOk(const std::string& path) {
     auto d = Document::Open(path);
@@ -41,8 +38,6 @@ class DocumentTest : public ::testing::Test {
     EXPECT_TRUE(r.has_value());
     return r ? *r : Bytes{};
   }
-  testkit::TempDir tmp_{"doctest"};
-  std::string dir_;
 };
 
 TEST_F(DocumentTest, OpenTakesNameAndSizeAndRejectsBadPaths) {

@@ -78,6 +78,21 @@ class TempDir {
   std::string dir_;
 };
 
+// A fixture with a fresh temporary directory: tmp_, and its path dir_ once
+// SetUp has checked it was made. Fixtures that add their own SetUp call
+// this one first.
+class TempDirTest : public ::testing::Test {
+ protected:
+  explicit TempDirTest(std::string_view prefix = "quillmora") : tmp_(prefix) {}
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.dir();
+  }
+
+  TempDir tmp_;
+  std::string dir_;
+};
+
 // The whole content of a file ("" when it cannot be read).
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

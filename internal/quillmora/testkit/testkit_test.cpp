@@ -36,6 +36,17 @@ TEST(TempDir, FilesRoundTripAndTheDirectoryIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+class TempDirFixture : public TempDirTest {
+ protected:
+  TempDirFixture() : TempDirTest("testkit-fixture") {}
+};
+
+TEST_F(TempDirFixture, SetUpNamesTheDirectory) {
+  EXPECT_EQ(dir_, tmp_.dir());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_));
+  EXPECT_EQ(std::filesystem::path(dir_).filename().string().rfind("testkit-fixture-", 0), 0u);
+}
+
 TEST(Seq, WrapsModulo256) {
   const Bytes b = Seq(258, 250, 3);
   EXPECT_EQ(b[0], 250);
