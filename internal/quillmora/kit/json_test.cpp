@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "quillmora/kit/text.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::kit::json {
 namespace {
@@ -702,13 +702,9 @@ bool WholeDocument(std::string_view text, Decoded* out) {
 
 TEST(CrossCheck, AgreesWithPythonJson) {
   if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
-  char dir_template[] = "/tmp/kit-json-XXXXXX";
-  const char* tmp = getenv("TMPDIR");
-  std::string base = tmp != nullptr && *tmp != '\0' ? std::string(tmp) + "/kit-json-XXXXXX" : dir_template;
-  std::vector<char> dir_buf(base.begin(), base.end());
-  dir_buf.push_back('\0');
-  ASSERT_NE(mkdtemp(dir_buf.data()), nullptr);
-  std::string dir(dir_buf.data());
+  testkit::TempDir tmp("kit-json");
+  ASSERT_TRUE(tmp.ok());
+  const std::string& dir = tmp.dir();
   std::string script = dir + "/check.py", in_path = dir + "/in.txt", out_path = dir + "/out.txt";
   std::ofstream(script) << cross::kPythonScript;
 
@@ -785,7 +781,6 @@ TEST(CrossCheck, AgreesWithPythonJson) {
   }
   EXPECT_GT(compared, 400u);
   EXPECT_GT(rejected, 100u);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -27,12 +27,16 @@ namespace quillmora::testkit {
 
 using kit::Bytes;
 
-// A fresh directory under /tmp (mkdtemp), removed with all it holds when the
-// object goes. ok() is false when it could not be made (a failure is added).
+// A fresh directory (mkdtemp) under $TMPDIR, or /tmp when that is unset,
+// removed with all it holds when the object goes. ok() is false when it could
+// not be made (a failure is added).
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "quillmora") {
-    std::string tmpl = "/tmp/" + std::string(prefix) + "-XXXXXX";
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = (std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
+                        (std::string(prefix) + "-XXXXXX"))
+                           .string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
       ADD_FAILURE() << "mkdtemp " << tmpl;
       return;

@@ -3,6 +3,7 @@
 // apart.
 #include "quillmora/testkit/testkit.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -19,7 +20,10 @@ TEST(TempDir, FilesRoundTripAndTheDirectoryIsRemoved) {
     TempDir t("testkit");
     ASSERT_TRUE(t.ok());
     dir = t.dir();
-    EXPECT_EQ(std::filesystem::path(dir).parent_path(), "/tmp");
+    const char* base = std::getenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(dir).parent_path(),
+                                            base != nullptr && *base != '\0' ? base : "/tmp"));
+    EXPECT_EQ(std::filesystem::path(dir).filename().string().rfind("testkit-", 0), 0u);
     const std::string text = t.Write("a.bin", std::string_view("x\0y", 3));
     EXPECT_EQ(text, t.Path("a.bin"));
     EXPECT_EQ(ReadFile(text), std::string("x\0y", 3));
