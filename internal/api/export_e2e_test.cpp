@@ -35,7 +35,7 @@ class ExportE2E : public testkit::TempDirTest {
  protected:
   ExportE2E() : TempDirTest("exporte2e") {}
   void SetUp() override {
-    TempDirTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     orig_ = tmp_.Path("orig.bin");
     // 300 KiB of varied bytes: five 64 KiB chunks.
     Sh("head -c 307200 /dev/urandom > " + orig_);

@@ -54,10 +54,6 @@ std::string ErrorOf(const Result<std::string>& r) { return r ? std::string("<ok>
 class ExportTest : public testkit::TempDirTest {
  protected:
   ExportTest() : TempDirTest("exporttest") {}
-  void SetUp() override {
-    TempDirTest::SetUp();
-    svc_ = NewQuillmoraService();
-  }
   std::string P(const std::string& name) const { return tmp_.Path(name); }
   std::string Write(const std::string& name, const Bytes& data, mode_t mode = 0644) {
     return tmp_.WriteMode(name, data, mode);
@@ -87,7 +83,7 @@ class ExportTest : public testkit::TempDirTest {
     return d;
   }
 
-  std::shared_ptr<Service> svc_;
+  std::shared_ptr<Service> svc_ = NewQuillmoraService();
 };
 
 TEST(SafeExportName, Cases) {

@@ -46,10 +46,6 @@ class FakeContext : public AppContext {
 class ServiceTest : public testkit::TempDirTest {
  protected:
   ServiceTest() : TempDirTest("svctest") {}
-  void SetUp() override {
-    TempDirTest::SetUp();
-    svc_ = NewQuillmoraService();
-  }
   std::string Write(const std::string& name, const Bytes& data) { return tmp_.Write(name, data); }
   static Bytes Seq(size_t n) { return testkit::Seq(n); }
   // The state inside a {"state": ...} reply.
@@ -57,7 +53,7 @@ class ServiceTest : public testkit::TempDirTest {
   static const json::Value* Member(const json::Value& rec, const char* name) {
     return rec.as_record().Find(name);
   }
-  std::shared_ptr<Service> svc_;
+  std::shared_ptr<Service> svc_ = NewQuillmoraService();
 };
 
 constexpr const char* kEmptyState =

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmora/kit/json.h"
+#include "quillmora/testkit/testkit.h"
 
 #ifndef QUILLMORA_SERVER_BIN
 #error "QUILLMORA_SERVER_BIN must name the server binary"
@@ -434,6 +435,19 @@ class Server {
   std::string addr_;
   std::string token_;
   std::string startup_line_;
+};
+
+// A fixture with a server of its own and a temporary directory for the
+// files it is given.
+class ServerTest : public testkit::TempDirTest {
+ protected:
+  explicit ServerTest(std::string_view prefix = "quillmora-e2e") : TempDirTest(prefix) {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    ASSERT_TRUE(srv_.ok());
+  }
+
+  Server srv_;
 };
 
 }  // namespace quillmora::api::testing

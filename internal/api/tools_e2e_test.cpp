@@ -69,19 +69,13 @@ std::vector<Row> ToolRows(const json::Value& rows) {
   return out;
 }
 
-class ToolsE2E : public testkit::TempDirTest {
+class ToolsE2E : public testing::ServerTest {
  protected:
-  ToolsE2E() : TempDirTest("quillmora-tools-e2e") {}
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_TRUE(srv_.ok());
-  }
+  ToolsE2E() : ServerTest("quillmora-tools-e2e") {}
   std::string Write(const std::string& name, const std::string& data) { return tmp_.Write(name, data); }
   json::Value Load(const std::string& path) { return srv_.LoadFile(path); }
   json::Value Tool(const std::string& tool, const std::string& params) { return srv_.Tool(tool, params); }
   std::string ToolError(const std::string& tool, const std::string& params) { return srv_.ToolError(tool, params); }
-
-  Server srv_;
 };
 
 // Bytes of every value, printable runs and text.

@@ -64,12 +64,11 @@ Strings StringsOf(const std::string& args, const std::string& path) {
   return out;
 }
 
-class SearchToolsE2E : public testkit::TempDirTest {
+class SearchToolsE2E : public testing::ServerTest {
  protected:
-  SearchToolsE2E() : TempDirTest("quillmora-search-e2e") {}
+  SearchToolsE2E() : ServerTest("quillmora-search-e2e") {}
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_TRUE(srv_.ok());
+    ASSERT_NO_FATAL_FAILURE(ServerTest::SetUp());
     elf_ = tmp_.Path("ls");
     fs::copy_file(kBinary, elf_);
     bytes_ = testkit::ReadFile(elf_);
@@ -100,7 +99,6 @@ class SearchToolsE2E : public testkit::TempDirTest {
     return HitsOf(Get(r, "hits"));
   }
 
-  Server srv_;
   std::string elf_, bytes_;
 };
 

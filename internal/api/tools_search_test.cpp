@@ -20,10 +20,6 @@ using testkit::Params;
 class SearchToolsTest : public testkit::TempDirTest {
  protected:
   SearchToolsTest() : TempDirTest("searchtools") {}
-  void SetUp() override {
-    TempDirTest::SetUp();
-    svc_ = NewQuillmoraService();
-  }
   void Load(std::string_view data) {
     auto r = svc_->QuillmoraLoadFile(tmp_.Write("doc.bin", data), false);
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -34,7 +30,7 @@ class SearchToolsTest : public testkit::TempDirTest {
     if (!r) return "error: " + r.error().message();
     return Enc(*r);
   }
-  std::shared_ptr<Service> svc_;
+  std::shared_ptr<Service> svc_ = NewQuillmoraService();
 };
 
 TEST_F(SearchToolsTest, SearchModesAndParameterReading) {

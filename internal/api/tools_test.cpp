@@ -26,10 +26,6 @@ using testkit::Params;
 class ToolsTest : public testkit::TempDirTest {
  protected:
   ToolsTest() : TempDirTest("quillmora-tools") {}
-  void SetUp() override {
-    TempDirTest::SetUp();
-    svc_ = NewQuillmoraService();
-  }
   std::string Write(std::string_view data, const std::string& name = "doc.bin") { return tmp_.Write(name, data); }
   void Load(std::string_view data, const std::string& name = "doc.bin") {
     auto r = svc_->QuillmoraLoadFile(Write(data, name), false);
@@ -57,7 +53,7 @@ class ToolsTest : public testkit::TempDirTest {
   }
   quillmoraState& State() { return quillmoraEngine(svc_.get()); }
 
-  std::shared_ptr<Service> svc_;
+  std::shared_ptr<Service> svc_ = NewQuillmoraService();
 };
 
 // ---- Check order and error texts ----
