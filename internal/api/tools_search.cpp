@@ -1,6 +1,6 @@
 // The search family: "search" (bytes, text or a regular expression),
 // "strings" (printable runs in three encodings) and "multi-search" (several
-// searches written as one specification).
+// searches written as one query list).
 #include <string>
 
 #include "api/tools.h"

@@ -1,5 +1,5 @@
 // Several byte, text and regular-expression searches over one byte range in
-// one call, written as a small specification: one query a line (or between
+// one call, written as a query list: one query a line (or between
 // semicolons), a mode word ("hex", "text" or "regex", any case) and the
 // query; blank lines and lines beginning with "#" are skipped.
 #pragma once
