@@ -3,9 +3,6 @@
 #include "api/quillmora.h"
 
 #include <algorithm>
-#include <atomic>
-#include <map>
-#include <shared_mutex>
 
 #include "quillmora/kit/text.h"
 
@@ -18,11 +15,6 @@ using kit::Fail;
 constexpr int64_t kMaxHexRowBytes = 8192;  // cap of both count and width
 constexpr int64_t kPreviewBytes = 512;
 constexpr int64_t kPreviewWidth = 8;
-
-uint64_t nextEngineKey() {
-  static std::atomic<uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
-}
 
 json::Value stateReply(const quillmoraDocState& st) {
   json::Map m;
@@ -70,31 +62,16 @@ json::Value quillmoraDocState::ToJSON() const {
 
 // ---- Service and engine state ----
 
-Service::Service() : engine_key_(nextEngineKey()) {}
-Service::Service(const Service& other) : ctx_(other.ctx_), engine_key_(nextEngineKey()) {}
+Service::Service() : state_(std::make_unique<quillmoraState>()) {}
+Service::~Service() = default;
+Service::Service(const Service& other)
+    : ctx_(other.ctx_), state_(std::make_unique<quillmoraState>()) {}
 Service& Service::operator=(const Service& other) {
   ctx_ = other.ctx_;
   return *this;
 }
 
 std::shared_ptr<Service> NewQuillmoraService() { return std::make_shared<Service>(); }
-
-quillmoraState& quillmoraEngine(const Service* s) {
-  // Process-wide and never destroyed: engine states live as long as the
-  // process, and threads still serving at exit may reach them.
-  static auto* mu = new std::shared_mutex;
-  static auto* engines = new std::map<uint64_t, std::unique_ptr<quillmoraState>>;
-  const uint64_t key = s->engine_key();
-  {
-    std::shared_lock lock(*mu);
-    if (auto it = engines->find(key); it != engines->end()) return *it->second;
-  }
-  // Load or store: two first callers racing each other get the same state.
-  std::unique_lock lock(*mu);
-  auto [it, inserted] = engines->try_emplace(key);
-  if (inserted) it->second = std::make_unique<quillmoraState>();
-  return *it->second;
-}
 
 quillmoraDocState stateLocked(quillmoraState& st) {
   quillmoraDocState out;

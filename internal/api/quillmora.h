@@ -66,7 +66,9 @@ struct quillmoraState {
 class Service {
  public:
   Service();
-  // A copy is a service of its own, with an engine state of its own.
+  ~Service();
+  // A copy is a service of its own, with an engine state of its own; an
+  // assignment takes the context only and keeps its own documents.
   Service(const Service& other);
   Service& operator=(const Service& other);
   void SetContext(std::shared_ptr<AppContext> ctx) { ctx_ = std::move(ctx); }
@@ -90,20 +92,19 @@ class Service {
   Result<std::string> QuillmoraExportRangeToPath(const std::string& path, int64_t start,
                                                  int64_t length);
 
-  // The key of this service's engine state; never reused within the process,
-  // so a service made where a destroyed one lived starts empty.
-  uint64_t engine_key() const { return engine_key_; }
+  // The engine state, owned by the service: its documents are released when
+  // the service is destroyed. Callers lock its mutex before touching them.
+  quillmoraState& engine() const { return *state_; }
 
  private:
   std::shared_ptr<AppContext> ctx_;
-  uint64_t engine_key_;
+  std::unique_ptr<quillmoraState> state_;
 };
 
 std::shared_ptr<Service> NewQuillmoraService();
 
-// The engine state of a service, created on first use and kept for the life
-// of the process.
-quillmoraState& quillmoraEngine(const Service* s);
+// The engine state of a service (see Service::engine).
+inline quillmoraState& quillmoraEngine(const Service* s) { return s->engine(); }
 
 // Must be called with the engine lock held.
 quillmoraDocState stateLocked(quillmoraState& st);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -361,21 +360,17 @@ TEST_F(ServiceTest, EngineStatePerService) {
     EXPECT_EQ(Enc(*fresh->QuillmoraState()), kEmptyState);
   }
 
-  // First callers racing each other get the same state.
-  auto racer = NewQuillmoraService();
-  std::vector<quillmoraState*> seen(8);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> ts;
-  for (int i = 0; i < 8; ++i) {
-    ts.emplace_back([&, i] {
-      ++ready;
-      while (ready < 8) {
-      }
-      seen[i] = &quillmoraEngine(racer.get());
-    });
-  }
-  for (auto& t : ts) t.join();
-  EXPECT_EQ(std::set<quillmoraState*>(seen.begin(), seen.end()).size(), 1u);
+  // The documents go with the service that holds them.
+  auto owner = std::make_unique<Service>();
+  ASSERT_TRUE(owner->QuillmoraLoadFile(Write("w", Seq(3)), false).has_value());
+  ASSERT_TRUE(owner->QuillmoraLoadFile(Write("c", Seq(4)), true).has_value());
+  std::weak_ptr<document::Document> doc = quillmoraEngine(owner.get()).doc;
+  std::weak_ptr<document::Document> cmp = quillmoraEngine(owner.get()).cmp;
+  ASSERT_FALSE(doc.expired());
+  ASSERT_FALSE(cmp.expired());
+  owner.reset();
+  EXPECT_TRUE(doc.expired());
+  EXPECT_TRUE(cmp.expired());
 }
 
 TEST_F(ServiceTest, ConcurrentRequestsStayConsistent) {
