@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/export.h"
 #include "bridge.h"
 #include "http_server.h"
 #include "quillmora/kit/text.h"
@@ -112,5 +113,7 @@ int main(int argc, char** argv) {
     if (::sigwait(&stop_signals, &sig) == 0 && (sig == SIGINT || sig == SIGTERM)) break;
   }
   server.Shutdown(std::chrono::seconds(5));
+  // Saves cut off by the exit would leave their unfinished copies behind.
+  api::RemoveUnfinishedSaves();
   Exit(0);
 }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <expected>
+#include <set>
 #include <mutex>
 #include <utility>
 
@@ -71,12 +73,66 @@ Status writeAll(int fd, const std::string& name, kit::ByteView b) {
   return Ok();
 }
 
+// The new files of saves that have not been renamed into place yet, so a
+// shutdown can remove them instead of leaving hidden copies of a document
+// beside its file. Once the process is stopping no new one is made.
+class UnfinishedSaves {
+ public:
+  struct Made {
+    int fd = -1;
+    std::string name;
+  };
+  // A new file (mode 0600) in dir, or the errno of the failure.
+  std::expected<Made, int> Create(const std::string& dir) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return std::unexpected(ECANCELED);
+    Made m;
+    m.name = dir + "/.quillmora-save-XXXXXX";
+    do {
+      m.fd = ::mkostemp(m.name.data(), O_CLOEXEC);
+    } while (m.fd < 0 && errno == EINTR);
+    if (m.fd < 0) return std::unexpected(errno);
+    names_.insert(m.name);
+    return m;
+  }
+  // Renames name over target; 0 or the errno of the failure.
+  int Finish(const std::string& name, const std::string& target) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return ECANCELED;
+    if (::rename(name.c_str(), target.c_str()) != 0) return errno;
+    names_.erase(name);
+    return 0;
+  }
+  void Remove(const std::string& name) {
+    std::lock_guard lock(mu_);
+    if (names_.erase(name) > 0) ::unlink(name.c_str());
+  }
+  void RemoveAll() {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (const std::string& n : names_) ::unlink(n.c_str());
+    names_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::set<std::string> names_;
+};
+
+UnfinishedSaves& unfinishedSaves() {
+  static UnfinishedSaves* saves = new UnfinishedSaves;  // outlives every writer thread
+  return *saves;
+}
+
 Result<std::string> saveDialog(const Service& svc, const std::string& default_name,
                                const std::string& title) {
   return svc.context()->SaveFileDialog(default_name, title, {});
 }
 
 }  // namespace
+
+void RemoveUnfinishedSaves() { unfinishedSaves().RemoveAll(); }
 
 // ---- safeExportName ----
 
@@ -95,40 +151,53 @@ std::string safeExportName(std::string_view suggested, std::string_view fallback
 kit::Result<ExportFile> ExportFile::Open(const std::string& path, const std::string& doc_path) {
   if (hasNul(path)) return Fail(kit::OsError("open", path, EINVAL));
   ExportFile out;
+  out.shown_ = path;
   struct stat target_st;
-  struct stat doc_st;
-  const bool own = !doc_path.empty() && !hasNul(doc_path) && ::stat(path.c_str(), &target_st) == 0 &&
-                   ::stat(doc_path.c_str(), &doc_st) == 0 && target_st.st_dev == doc_st.st_dev &&
-                   target_st.st_ino == doc_st.st_ino;
-  if (!own) {
+  // Only an existing regular file is replaced: a missing target is created
+  // in place, and special files (FIFOs, devices) are written in place since
+  // renaming over them would not reach whatever reads them.
+  if (::stat(path.c_str(), &target_st) != 0 || !S_ISREG(target_st.st_mode)) {
     auto fd = openTarget(path);
     if (!fd) return Fail(fd.error());
     out.fd_ = *fd;
     out.name_ = path;
     return out;
   }
+  struct stat doc_st;
+  const bool own = !doc_path.empty() && !hasNul(doc_path) && ::stat(doc_path.c_str(), &doc_st) == 0 &&
+                   target_st.st_dev == doc_st.st_dev && target_st.st_ino == doc_st.st_ino;
   // The file the target names once its links are followed; the new file
   // goes beside it so that the rename stays within its file system.
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return Fail(kit::OsError("open", path, errno));
+  auto tmp = unfinishedSaves().Create(dirOf(resolved));
+  if (!tmp) {
+    // A directory we may not create files in, holding a file we may write:
+    // write that file in place as any editor would, unless it is the
+    // document's own file, which must not be truncated while it is read.
+    const int e = tmp.error();
+    if (!own && (e == EACCES || e == EPERM || e == EROFS)) {
+      auto fd = openTarget(path);
+      if (!fd) return Fail(fd.error());
+      out.fd_ = *fd;
+      out.name_ = path;
+      return out;
+    }
+    return Fail(kit::OsError("open", path, e));
+  }
+  out.fd_ = tmp->fd;
+  out.name_ = std::move(tmp->name);
   out.target_ = resolved;
   out.mode_ = target_st.st_mode & 07777;
   out.uid_ = target_st.st_uid;
   out.gid_ = target_st.st_gid;
-  std::string tmpl = dirOf(out.target_) + "/.quillmora-save-XXXXXX";
-  int fd;
-  do {
-    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(kit::OsError("open", tmpl, errno));
-  out.fd_ = fd;
-  out.name_ = std::move(tmpl);
   return out;
 }
 
 ExportFile::ExportFile(ExportFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       name_(std::move(other.name_)),
+      shown_(std::move(other.shown_)),
       target_(std::move(other.target_)),
       mode_(other.mode_),
       uid_(other.uid_),
@@ -140,13 +209,21 @@ ExportFile::ExportFile(ExportFile&& other) noexcept
 
 ExportFile::~ExportFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (replacing() && !committed_) ::unlink(name_.c_str());
+  if (replacing() && !committed_) unfinishedSaves().Remove(name_);
 }
 
-Status ExportFile::Write(kit::ByteView b) { return writeAll(fd_, name_, b); }
+Status ExportFile::Write(kit::ByteView b) { return writeAll(fd_, shown_, b); }
 
 Status ExportFile::Commit() {
-  if (::fsync(fd_) != 0) return Fail(kit::OsError("sync", name_, errno));
+  if (::fsync(fd_) != 0) {
+    // A FIFO or a character device has nothing to flush (EINVAL): the bytes
+    // have already reached it.
+    struct stat st;
+    const int e = errno;
+    if (e != EINVAL || ::fstat(fd_, &st) != 0 || S_ISREG(st.st_mode)) {
+      return Fail(kit::OsError("sync", shown_, e));
+    }
+  }
   if (!replacing()) {
     committed_ = true;
     return Ok();
@@ -157,9 +234,8 @@ Status ExportFile::Commit() {
     // Not allowed for another user's file: the saved file then belongs to
     // whoever saved it, as any newly written file would.
   }
-  if (::fchmod(fd_, mode_) != 0) return Fail(kit::OsError("chmod", name_, errno));
-  if (::rename(name_.c_str(), target_.c_str()) != 0) {
-    int e = errno;
+  if (::fchmod(fd_, mode_) != 0) return Fail(kit::OsError("chmod", shown_, errno));
+  if (int e = unfinishedSaves().Finish(name_, target_); e != 0) {
     return Fail(kit::Error("rename " + name_ + " " + target_ + ": " + kit::ErrnoText(e)));
   }
   committed_ = true;
@@ -175,8 +251,29 @@ Status ExportFile::Commit() {
 
 // ---- Writers ----
 
+Status checkDocumentFileUnchanged(const document::Document& doc) {
+  const std::string& p = doc.Path();
+  const char* const prefix = "document file changed on disk: ";
+  struct stat st;
+  if (hasNul(p) || ::stat(p.c_str(), &st) != 0) {
+    const int e = hasNul(p) ? EINVAL : errno;
+    if (e == ENOENT) return Fail(std::string(prefix) + p + " no longer exists");
+    return Fail(std::string(prefix) + kit::OsError("stat", p, e).message());
+  }
+  // Devices and FIFOs may be opened as documents, so only a directory (which
+  // no read can take) counts as a change of kind.
+  if (S_ISDIR(st.st_mode)) return Fail(std::string(prefix) + p + " is now a directory");
+  if (static_cast<int64_t>(st.st_size) != doc.Size()) {
+    return Fail(std::string(prefix) +
+                kit::Sprintf("size is %lld bytes, was %lld", static_cast<long long>(st.st_size),
+                             static_cast<long long>(doc.Size())));
+  }
+  return Ok();
+}
+
 Status writeQuillmoraDocumentRangeFile(const std::string& path, const document::Document& doc,
                                        int64_t start, int64_t length) {
+  if (auto c = checkDocumentFileUnchanged(doc); !c) return c;
   auto file = ExportFile::Open(path, doc.Path());
   if (!file) return Fail(file.error());
   auto walked = doc.ForEachChunk(start, length, [&](int64_t, kit::ByteView chunk) -> Status {
@@ -237,15 +334,12 @@ Result<std::string> Service::QuillmoraExportJSON(const std::string& name, const 
   if (path->empty()) return std::string();
   auto text = json::EncodeIndent(data);
   if (!text) return Fail(text.error());
-  auto fd = openTarget(*path);
-  if (!fd) return Fail(fd.error());
-  auto w = writeAll(*fd, *path, kit::ByteView(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
-  // The close result is reported: without a flush to disk it is the last
-  // place a deferred write error shows.
-  const int closed = ::close(*fd);
-  const int close_errno = errno;
-  if (!w) return Fail(w.error());
-  if (closed != 0 && close_errno != EINTR) return Fail(kit::OsError("close", *path, close_errno));
+  auto file = ExportFile::Open(*path, "");
+  if (!file) return Fail(file.error());
+  if (auto w = file->Write(kit::ByteView(reinterpret_cast<const uint8_t*>(text->data()), text->size())); !w) {
+    return Fail(w.error());
+  }
+  if (auto c = file->Commit(); !c) return Fail(c.error());
   return *path;
 }
 

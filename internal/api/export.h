@@ -22,17 +22,20 @@ namespace quillmora::api {
 // NUL byte.
 std::string safeExportName(std::string_view suggested, std::string_view fallback);
 
-// A file opened for an export. A target that is an existing file other than
-// the document being written is created with mode 0600 or truncated (its
-// mode kept). A target that is the document's own file (same device and
-// inode, links followed) is never truncated while the document still reads
-// it: the bytes go into a new file beside it, which Commit gives the old
-// file's mode and renames over it. Until Commit succeeds that new file is
-// removed on destruction and the target stays untouched.
+// A file opened for an export. A target that is an existing regular file is
+// never truncated: the bytes go into a new file beside the file the target
+// names (links followed), which Commit flushes, gives the old file's mode and
+// renames over it. Until Commit succeeds that new file is removed on
+// destruction and the target stays untouched, so a failed save destroys
+// nothing. A missing target is created in place with mode 0600, and special
+// files (FIFOs, devices) are written in place. Only when the directory
+// refuses new files is an existing file other than the document's own
+// written in place.
 class ExportFile {
  public:
   // doc_path: the path of the document whose bytes will be written, or ""
-  // when the output holds no document bytes. Errors: "open <path>: ...".
+  // when the output holds no document bytes. Errors: "open <path>: ...";
+  // write and flush errors name path too.
   static kit::Result<ExportFile> Open(const std::string& path, const std::string& doc_path);
 
   ExportFile(ExportFile&& other) noexcept;
@@ -56,6 +59,7 @@ class ExportFile {
   ExportFile() = default;
   int fd_ = -1;
   std::string name_;
+  std::string shown_;  // the path as the caller gave it, for errors
   std::string target_;  // set when replacing: the resolved file to rename over
   mode_t mode_ = 0600;
   uid_t uid_ = 0;
@@ -63,8 +67,20 @@ class ExportFile {
   bool committed_ = false;
 };
 
+// Removes the new files of saves still being written and refuses new ones;
+// called once when the process shuts down.
+void RemoveUnfinishedSaves();
+
+// Fails with "document file changed on disk: <what changed>" unless the
+// document's file is still there, not a directory, with the size the
+// document has. A
+// save after the file was deleted, cut or replaced would otherwise write
+// zeros or another program's bytes under the document's patches.
+kit::Status checkDocumentFileUnchanged(const document::Document& doc);
+
 // Writes the working bytes of [start, start+length) of doc to path, chunk
-// by chunk as they are read, then flushes to disk.
+// by chunk as they are read, then flushes to disk. The document's file is
+// checked first; nothing is written when it changed.
 kit::Status writeQuillmoraDocumentRangeFile(const std::string& path, const document::Document& doc,
                                             int64_t start, int64_t length);
 // The whole working copy.

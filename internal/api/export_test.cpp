@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -194,16 +196,57 @@ TEST_F(ExportTest, SavesPatchedBytesAcrossChunksAndLeavesTheDocumentAsItWas) {
   EXPECT_EQ(Read(out), data);
 }
 
-TEST_F(ExportTest, ShrunkFileIsSavedAtItsOpenedSize) {
-  const Bytes data = Seq(100);
-  const std::string src = Write("doc.bin", data);
-  Load(src);
-  ASSERT_EQ(::truncate(src.c_str(), 60), 0);
-  const std::string out = P("saved.bin");
-  ASSERT_TRUE(svc_->QuillmoraSaveWorkingToPath(out).has_value());
-  Bytes want(data.begin(), data.begin() + 60);
-  want.resize(100, 0);
-  EXPECT_EQ(Read(out), want);
+// A save or export over a document whose file was deleted, cut or
+// replaced would write zeros or another program's bytes under the patches:
+// it fails before anything is written, and the target stays as it was.
+TEST_F(ExportTest, ChangedDocumentFileIsNotSaved) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> change;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", [](const std::string& f) { ASSERT_EQ(::truncate(f.c_str(), 60), 0); },
+       "document file changed on disk: size is 60 bytes, was 100"},
+      {"deleted", [](const std::string& f) { ASSERT_EQ(::unlink(f.c_str()), 0); },
+       "document file changed on disk: " + P("doc.bin") + " no longer exists"},
+      {"replaced by a longer file",
+       [this](const std::string& f) {
+         const std::string other = Write("new.bin", Seq(1000, 9));
+         ASSERT_EQ(::rename(other.c_str(), f.c_str()), 0);
+       },
+       "document file changed on disk: size is 1000 bytes, was 100"},
+      {"replaced by a directory",
+       [](const std::string& f) {
+         ASSERT_EQ(::unlink(f.c_str()), 0);
+         ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+       },
+       "document file changed on disk: " + P("doc.bin") + " is now a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path(), ec);
+    const std::string src = Write("doc.bin", Seq(100));
+    Load(src);
+    ASSERT_TRUE(Doc()->Set(0, 0xEE).has_value());
+    const std::string existing = Write("existing.bin", Seq(500, 3), 0640);
+    c.change(src);
+    const Bytes file_now = fs::is_regular_file(src) ? Read(src) : Bytes();
+    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(existing)), c.want);
+    EXPECT_EQ(ErrorOf(svc_->QuillmoraExportRangeToPath(existing, 0, 10)), c.want);
+    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(P("fresh.bin"))), c.want);
+    EXPECT_EQ(Read(existing), Seq(500, 3));
+    EXPECT_FALSE(fs::exists(P("fresh.bin")));
+    if (fs::is_regular_file(src)) {
+      // Not even the document's own path is written over.
+      EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(src)), c.want);
+      EXPECT_EQ(Read(src), file_now);
+    }
+    EXPECT_EQ(Others({"doc.bin", "existing.bin"}), std::vector<std::string>{});
+    // Reads still follow the file at the path.
+    EXPECT_EQ(Doc()->HistoryLen(), 1);
+  }
 }
 
 TEST_F(ExportTest, NewFilesAre0600AndExistingOnesKeepTheirMode) {
@@ -213,12 +256,10 @@ TEST_F(ExportTest, NewFilesAre0600AndExistingOnesKeepTheirMode) {
   ASSERT_TRUE(svc_->QuillmoraSaveWorkingToPath(fresh).has_value());
   EXPECT_EQ(Mode(fresh), 0600u);
 
-  // An existing longer file is truncated, keeps its mode and its inode.
+  // An existing longer file is replaced whole and keeps its mode.
   const std::string existing = Write("existing.bin", Seq(5000, 3), 0754);
-  const ino_t ino = Stat(existing).st_ino;
   ASSERT_TRUE(svc_->QuillmoraExportRangeToPath(existing, 10, 20).has_value());
   EXPECT_EQ(Mode(existing), 0754u);
-  EXPECT_EQ(Stat(existing).st_ino, ino);
   const Bytes doc = Seq(100);
   EXPECT_EQ(Read(existing), Bytes(doc.begin() + 10, doc.begin() + 30));
 
@@ -247,14 +288,6 @@ TEST_F(ExportTest, OsErrorsAreReturnedUnchanged) {
   const std::string fifo = P("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(fifo)), "open " + fifo + ": no such device or address");
-
-  // A document whose file has gone: the read failure is returned and the
-  // opened target is left in place.
-  ASSERT_EQ(::unlink(P("doc.bin").c_str()), 0);
-  const std::string out = P("out.bin");
-  EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(out)),
-            "open " + P("doc.bin") + ": no such file or directory");
-  EXPECT_TRUE(fs::exists(out));
 }
 
 // The path is used as received: only the emptiness test trims it.
@@ -398,6 +431,116 @@ TEST_F(ExportTest, FailedOwnFileSaveLeavesTheOriginal) {
   EXPECT_EQ(Read(P("other.bin")).size(), 100000u);
   EXPECT_EQ(Others({"doc.bin", "other.bin"}), std::vector<std::string>{});
   EXPECT_EQ(Working()[0], 0x01);
+}
+
+// Any existing regular file is written through a new file and a rename, so
+// a save or export that fails part-way leaves it byte for byte as it was.
+TEST_F(ExportTest, FailedWriteLeavesAnExistingTargetUntouched) {
+  const Bytes data = Seq(200000);
+  Load(Write("doc.bin", data));
+  ASSERT_TRUE(Doc()->Set(0, 0x01).has_value());
+  const std::string other = Write("other.bin", Seq(150000, 4), 0604);
+  const ino_t ino = Stat(other).st_ino;
+
+  struct sigaction ign {}, old_act {};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ign, &old_act), 0);
+  struct rlimit old_lim {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_lim), 0);
+  struct rlimit lim = old_lim;
+  lim.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  auto saved = svc_->QuillmoraSaveWorkingToPath(other);
+  auto exported = svc_->QuillmoraExportRangeToPath(other, 10, 150000);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_lim), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &old_act, nullptr), 0);
+
+  EXPECT_EQ(ErrorOf(saved), "write " + other + ": file too large");
+  EXPECT_EQ(ErrorOf(exported), "write " + other + ": file too large");
+  EXPECT_EQ(Read(other), Seq(150000, 4));
+  EXPECT_EQ(Stat(other).st_ino, ino);
+  EXPECT_EQ(Mode(other), 0604u);
+  EXPECT_EQ(Others({"doc.bin", "other.bin"}), std::vector<std::string>{});
+
+  // With room again the same save replaces it whole, mode kept.
+  ASSERT_TRUE(svc_->QuillmoraSaveWorkingToPath(other).has_value());
+  EXPECT_EQ(Read(other), Working());
+  EXPECT_EQ(Mode(other), 0604u);
+}
+
+// The same on a file system that runs out of room. Needs a small tmpfs,
+// which only root may mount; skipped elsewhere.
+TEST_F(ExportTest, FullFileSystemLeavesAnExistingTargetUntouched) {
+  const std::string mnt = P("small");
+  fs::create_directory(mnt);
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs " + mnt + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const std::string other = mnt + "/other.bin";
+  {
+    const Bytes old = Seq(210000, 2);
+    ASSERT_EQ(tmp_.WriteMode("small/other.bin", old, 0640), other);
+  }
+  Load(Write("doc.bin", Seq(900000)));
+  ASSERT_TRUE(Doc()->Fill(0, 16, 0xAB).has_value());
+  auto saved = svc_->QuillmoraSaveWorkingToPath(other);
+  auto exported = svc_->QuillmoraExportRangeToPath(other, 1, 899000);
+  const Bytes after = Read(other);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(mnt)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(std::system(("umount " + mnt).c_str()), 0);
+  EXPECT_EQ(ErrorOf(saved), "write " + other + ": no space left on device");
+  EXPECT_EQ(ErrorOf(exported), "write " + other + ": no space left on device");
+  EXPECT_EQ(after, Seq(210000, 2));
+  EXPECT_EQ(left, std::vector<std::string>{"other.bin"});
+}
+
+// Special files are written in place: renaming over a FIFO would never
+// reach its reader.
+TEST_F(ExportTest, FifoTargetIsWrittenInPlace) {
+  Load(Write("doc.bin", Seq(3000)));
+  const std::string fifo = P("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Bytes got;
+  std::thread reader([&] {
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    uint8_t buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+    ::close(fd);
+  });
+  // Until the reader has opened its end, the writer's open fails at once.
+  Result<std::string> r = kit::Fail("not tried");
+  for (int i = 0; i < 500 && !r; ++i) {
+    r = svc_->QuillmoraExportRangeToPath(fifo, 0, 3000);
+    if (!r) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  reader.join();
+  // A FIFO has nothing to flush to disk; its bytes reached the reader whole.
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(got, Seq(3000));
+  EXPECT_TRUE(S_ISFIFO(Stat(fifo).st_mode));
+}
+
+// A shutdown removes the new files of saves that have not finished and
+// lets no later one start. Run in a child process: the refusal lasts for
+// the rest of the process.
+TEST_F(ExportTest, ShutdownRemovesUnfinishedSaves) {
+  const std::string target = Write("target.bin", Seq(100, 1));
+  EXPECT_EXIT(
+      {
+        auto f = ExportFile::Open(target, "");
+        if (!f || !f->replacing() || !fs::exists(f->name())) ::_exit(10);
+        if (!f->Write(Seq(50)).has_value()) ::_exit(11);
+        RemoveUnfinishedSaves();
+        if (fs::exists(f->name())) ::_exit(12);
+        if (f->Commit().has_value()) ::_exit(13);
+        if (ExportFile::Open(target, "").has_value()) ::_exit(14);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Read(target), Seq(100, 1));
+  EXPECT_EQ(Others({"target.bin"}), std::vector<std::string>{});
 }
 
 // ---- Dialog-bound operations ----
