@@ -440,6 +440,7 @@ Response riduroApp::handleRPC(Request& req) const {
   if (auto st = decodeLimitedJSON(*req.body, call); !st) {
     return writeJSON(rpcReply(Fail(st.error())));
   }
+  req.call = call.Method;
   return writeJSON(rpcReply(callService(*service_, call.Method, call.Args)));
 }
 

@@ -56,6 +56,9 @@ struct Request {
   bool has_query = false;
   std::string authorization;  // first "Authorization" value, blanks trimmed
   BodySource* body = nullptr;
+  // Set by a handler to name what it is running (the service method); a
+  // handler that throws is logged with it.
+  std::string call;
 };
 
 struct Response {

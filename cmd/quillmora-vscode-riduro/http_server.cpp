@@ -23,8 +23,10 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -81,6 +83,12 @@ struct HttpServer::State {
   bool Stopping() const {
     std::lock_guard lk(mu);
     return shutting_down;
+  }
+  // Waits while the connection cap is reached; false once stopping.
+  bool WaitForRoom() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return shutting_down || conns.size() < settings.max_connections; });
+    return !shutting_down;
   }
 };
 
@@ -164,6 +172,37 @@ std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+// 0 when the request's Transfer-Encoding leaves its body readable: none,
+// or "chunked" alone. A coding other than chunked is not implemented (501);
+// chunked anywhere but last, twice, or an empty list is malformed (400).
+template <class Fields>
+int CheckTransferEncoding(const Fields& msg) {
+  auto [first, last] = msg.equal_range(http::field::transfer_encoding);
+  if (first == last) return 0;
+  std::vector<std::string> codings;
+  for (auto it = first; it != last; ++it) {
+    std::string_view v = SV(it->value());
+    while (!v.empty()) {
+      const size_t comma = v.find(',');
+      std::string_view item = TrimOWS(v.substr(0, comma));
+      // Parameters (";q=...") belong to the coding before them.
+      item = TrimOWS(item.substr(0, item.find(';')));
+      if (!item.empty()) codings.push_back(kit::ToLowerASCII(item));
+      v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+    }
+  }
+  if (codings.empty()) return 400;
+  bool other = false;
+  for (size_t i = 0; i < codings.size(); ++i) {
+    if (codings[i] == "chunked") {
+      if (i + 1 != codings.size()) return 400;
+    } else {
+      other = true;
+    }
+  }
+  return other ? 501 : 0;
 }
 
 enum class ReadStatus { Data, Eof, Timeout, Error };
@@ -289,6 +328,17 @@ class Connection final : public BodySource {
       in_.commit(static_cast<size_t>(n));
       return ReadStatus::Data;
     }
+  }
+
+  // One line naming the request that failed: the service method when the
+  // handler named one, else the HTTP method and path (quoted: they are the
+  // client's bytes).
+  void LogHandlerFault(const Request& req, std::string_view what) {
+    std::string line = "http: handler failed for " + peer_ + ": ";
+    line += req.call.empty() ? kit::Quote(req.method) + " " + kit::Quote(req.path) : kit::Quote(req.call);
+    line += ": ";
+    line += what;
+    logLine(line);
   }
 
   // Writes a reply; false when the peer has gone.
@@ -438,6 +488,12 @@ class Connection final : public BodySource {
       Refuse(400, "400 Bad Request");
       return false;
     }
+    if (int status = CheckTransferEncoding(msg); status != 0) {
+      // The body's extent is unknown: nothing after these headers can be
+      // read as a request of its own.
+      Refuse(status, status == 501 ? "501 Not Implemented" : "400 Bad Request");
+      return false;
+    }
     auto authz = msg.find(http::field::authorization);
     if (authz != msg.end()) req.authorization = std::string(TrimOWS(SV(authz->value())));
     if (msg.version() >= 11) {
@@ -449,7 +505,17 @@ class Connection final : public BodySource {
     const bool head = msg.method() == http::verb::head;
     bool keep = p.keep_alive();
 
-    Response res = st_->handler(req);  // an exception ends this connection only
+    Response res;
+    try {
+      res = st_->handler(req);
+    } catch (const std::exception& e) {
+      // The connection ends without a reply; the server goes on.
+      LogHandlerFault(req, e.what());
+      return false;
+    } catch (...) {
+      LogHandlerFault(req, "unknown exception");
+      return false;
+    }
 
     if (res.close || failed_) keep = false;
     if (keep && !p.is_done()) {
@@ -499,8 +565,9 @@ void ServeConnection(std::shared_ptr<HttpServer::State> st, int fd, uint64_t id,
     c.set_peer(std::move(peer));
     c.Run();
   } catch (...) {
-    // A fault while one request was handled (std::bad_alloc included):
-    // that connection is closed without a reply; the server goes on.
+    // A fault while reading or answering a request (std::bad_alloc
+    // included; the handler's own are logged where they happen): that
+    // connection is closed without a reply; the server goes on.
   }
   ::close(fd);
   st->Remove(id);
@@ -638,6 +705,9 @@ Status HttpServer::Serve() {
   if (lfd < 0) return Fail("http: server is not listening");
   std::chrono::milliseconds backoff{0};
   for (;;) {
+    // Every connection costs a thread before its token is checked: past
+    // the cap, new ones wait in the listen queue.
+    if (!st->WaitForRoom()) return Fail(std::string(kServerClosed));
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
@@ -682,6 +752,7 @@ bool HttpServer::Shutdown(std::chrono::milliseconds deadline) {
   const auto until = Clock::now() + deadline;
   std::unique_lock lk(st->mu);
   st->shutting_down = true;
+  st->cv.notify_all();  // an accept loop waiting for room
   // Wakes the accept loop; the descriptor itself is closed with the server.
   if (st->listen_fd >= 0) ::shutdown(st->listen_fd, SHUT_RDWR);
   for (auto& [id, c] : st->conns) {

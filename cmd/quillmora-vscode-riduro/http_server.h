@@ -23,6 +23,9 @@ struct ServerSettings {
   // A body the handler left unread is read and dropped up to this many
   // bytes so the connection can be kept; a longer one closes it.
   size_t drain_limit = 256 * 1024;
+  // Connections served at once, each on a thread of its own; past it the
+  // accept loop waits for one to end (the header deadline ends idle ones).
+  size_t max_connections = 512;
 };
 
 // The error Serve returns once Shutdown has stopped it.

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +302,98 @@ TEST_F(ServerFixture, ShutdownGivesUpAtItsDeadline) {
   release = true;
   td::RecvAll(fd, Clock::now() + 2s);
   ::close(fd);
+}
+
+// A body whose extent the server cannot know must not be run as a second
+// request: the reply refuses it and the connection ends.
+TEST_F(ServerFixture, TransferEncodingOtherThanFinalChunked) {
+  std::atomic<int> calls{0};
+  Start([&](Request& req) {
+    ++calls;
+    return BodyLength(req);
+  });
+  struct Case {
+    const char* te;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"identity", "HTTP/1.1 501 "},        {"gzip", "HTTP/1.1 501 "},
+      {"gzip, chunked", "HTTP/1.1 501 "},   {"chunked, identity", "HTTP/1.1 400 "},
+      {"chunked, chunked", "HTTP/1.1 400 "}, {"chunked, gzip", "HTTP/1.1 400 "},
+      {",", "HTTP/1.1 400 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.te);
+    // The "body" is itself a request; it must never be answered.
+    const std::string smuggled = "GET /second HTTP/1.1\r\nHost: h\r\n\r\n";
+    std::string out = Exchange("POST /rpc HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: " + std::string(c.te) +
+                               "\r\n\r\n" + smuggled);
+    EXPECT_TRUE(out.starts_with(c.want)) << out;
+    EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << out;
+    EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
+  }
+  // Two fields add up to one list: chunked is not last here either.
+  std::string split = Exchange(
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n"
+      "0\r\n\r\n");
+  EXPECT_TRUE(split.starts_with("HTTP/1.1 400 ")) << split;
+  EXPECT_EQ(calls.load(), 0);
+
+  // Chunked alone, in any letter case, is read as the body.
+  std::string ok = Exchange(
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n"
+      "3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_TRUE(ok.starts_with("HTTP/1.1 200 ")) << ok;
+  EXPECT_NE(ok.find("3 done"), std::string::npos) << ok;
+  EXPECT_EQ(calls.load(), 1);
+}
+
+// Past the cap the accept loop waits; a connection that sends nothing is
+// ended by the header deadline and makes room for the next.
+TEST_F(ServerFixture, ConnectionCap) {
+  ServerSettings s;
+  s.max_connections = 3;
+  s.header_timeout = 400ms;
+  Start(Echo, s);
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(Dial());
+  // Let the three be accepted before the fourth arrives.
+  const auto until = Clock::now() + 2s;
+  while (server_->ConnectionCount() < 3 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server_->ConnectionCount(), 3u);
+  const auto t0 = Clock::now();
+  int fd = Dial();
+  td::SendAll(fd, "GET /fourth HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  std::this_thread::sleep_for(150ms);
+  EXPECT_LE(server_->ConnectionCount(), 3u);
+  std::string out = td::RecvAll(fd, Clock::now() + 5s);
+  const auto waited = Clock::now() - t0;
+  ::close(fd);
+  EXPECT_NE(out.find("GET /fourth"), std::string::npos) << out;
+  // It was answered only once the idle ones had been cut off.
+  EXPECT_GE(waited, 250ms);
+  for (int i : idle) ::close(i);
+}
+
+// A handler that throws ends its connection without a reply and leaves one
+// log line naming the call and the fault; the server goes on.
+TEST_F(ServerFixture, HandlerFaultIsLogged) {
+  Start([](Request& req) -> Response {
+    if (req.path == "/named") req.call = "QuillmoraRunTool";
+    if (req.path != "/fine") throw std::runtime_error("out of room");
+    return Echo(req);
+  });
+  ::testing::internal::CaptureStderr();
+  std::string named = Exchange("POST /named HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string plain = Exchange("GET /x\"y HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string fine = Exchange("GET /fine HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(named, "");
+  EXPECT_EQ(plain, "");
+  EXPECT_TRUE(fine.starts_with("HTTP/1.1 200 ")) << fine;
+  EXPECT_NE(log.find(": \"QuillmoraRunTool\": out of room\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": \"GET\" \"/x\\\"y\": out of room\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 TEST(Listen, Addresses) {
