@@ -40,14 +40,7 @@ using Strings = std::vector<std::pair<int64_t, std::string>>;  // (offset, value
 
 // (offset, length) of each line of `grep -obUa <args>`.
 Hits Grep(const std::string& args, const std::string& path) {
-  Hits out;
-  std::istringstream lines(Sh("LC_ALL=C grep -obUa " + args + " " + path));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    out.emplace_back(std::stoll(line.substr(0, colon)), static_cast<int64_t>(line.size() - colon - 1));
-  }
-  return out;
+  return testkit::GrepHits(args, path);
 }
 
 // (offset, value) of each line of `strings -a -t d <args>`: the offset

@@ -26,19 +26,7 @@ using testkit::ReadFile;
 constexpr const char* kBinary = "/bin/ls";
 constexpr int64_t kNoCap = int64_t{1} << 40;
 
-// (offset, matched length) pairs of `grep -obUa`.
-std::vector<std::pair<int64_t, int64_t>> GrepHits(const std::string& args, const std::string& path) {
-  std::vector<std::pair<int64_t, int64_t>> out;
-  std::istringstream lines(Run("LC_ALL=C grep -obUa " + args + " " + path));
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    out.emplace_back(std::stoll(line.substr(0, colon)),
-                     static_cast<int64_t>(line.size() - colon - 1));
-  }
-  return out;
-}
+using testkit::GrepHits;
 
 std::vector<std::pair<int64_t, int64_t>> Pairs(const std::vector<SearchHit>& hits) {
   std::vector<std::pair<int64_t, int64_t>> out;

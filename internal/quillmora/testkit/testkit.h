@@ -18,6 +18,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,26 @@ inline std::string RunOk(const std::string& cmd) {
 // Runs a shell command for its effect; a fatal failure when it exits
 // non-zero (check HasFatalFailure or ASSERT_NO_FATAL_FAILURE to stop).
 inline void Shell(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+// (offset, matched length) of each line of `grep -obUa <args> <path>` in the
+// C locale (nothing when grep finds nothing).
+inline std::vector<std::pair<int64_t, int64_t>> GrepHits(const std::string& args,
+                                                        const std::string& path) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  const std::string text = Run("LC_ALL=C grep -obUa " + args + " " + path);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string_view line(text.data() + pos, nl - pos);
+    pos = nl + 1;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    out.emplace_back(std::stoll(std::string(line.substr(0, colon))),
+                     static_cast<int64_t>(line.size() - colon - 1));
+  }
+  return out;
+}
 
 // True when the named program is on PATH.
 inline bool HaveTool(const std::string& name) {
