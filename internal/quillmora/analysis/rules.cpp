@@ -1,0 +1,147 @@
+// Evaluation of parsed pattern rules over a byte range of a document: every
+// string is its own search, capped per string; the condition is decided on
+// the hit lists.
+#include "quillmora/analysis/rules.h"
+
+#include <set>
+#include <string>
+
+#include "quillmora/kit/text.h"
+
+namespace quillmora::analysis {
+
+bool isWordByte(uint8_t b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+}
+
+kit::Bytes utf16LEBytes(kit::ByteView raw) {
+  kit::Bytes out;
+  out.reserve(raw.size() * 2);
+  for (uint8_t b : raw) {
+    out.push_back(b);
+    out.push_back(0);
+  }
+  return out;
+}
+
+std::string wideNoCasePattern(kit::ByteView raw) {
+  std::string out = "(?i)";
+  for (uint8_t b : raw) {
+    const char unit[2] = {static_cast<char>(b), '\0'};
+    out += regex::QuoteMeta(std::string_view(unit, 2));
+  }
+  return out;
+}
+
+bool isFullWordHit(const document::Document& doc, int64_t offset, int64_t length, bool wide) {
+  const int64_t end = kit::SatAdd(offset, length);
+  if (!wide) {
+    bool before = false;
+    if (offset > 0) {
+      auto b = doc.At(offset - 1);
+      before = b && isWordByte(*b);
+    }
+    if (end >= doc.Size()) return !before;
+    auto after = doc.At(end);
+    if (!after) return !before;
+    return !before && !isWordByte(*after);
+  }
+  // Neighbours as UTF-16LE code units: a word character with a zero high
+  // byte.
+  bool before = false;
+  if (offset - 2 >= 0) {
+    auto b = doc.Range(offset - 2, 2);
+    before = b && b->size() == 2 && isWordByte((*b)[0]) && (*b)[1] == 0;
+  }
+  if (kit::SatAdd(end, 1) >= doc.Size()) return !before;
+  auto after = doc.Range(end, 2);
+  if (!after || after->size() != 2 || (*after)[1] != 0) return !before;
+  return !before && !isWordByte((*after)[0]);
+}
+
+std::vector<SearchHit> filterFullWordHits(const document::Document& doc,
+                                          std::vector<SearchHit> hits, bool wide) {
+  std::erase_if(hits, [&](const SearchHit& h) { return !isFullWordHit(doc, h.Offset, h.Length, wide); });
+  return hits;
+}
+
+kit::Result<std::vector<SearchHit>> searchRuleTextContext(const Context& ctx,
+                                                          const document::Document& doc,
+                                                          int64_t start, int64_t length,
+                                                          int64_t cap, const RuleString& s) {
+  std::vector<SearchHit> out;
+  // Each form is capped on its own before the whole-word filter, so the
+  // filter looks only at the first cap occurrences of each form.
+  if (s.ascii) {
+    auto hits = s.nocase ? SearchRegexContext(ctx, doc, start, length,
+                                              "(?i)" + regex::QuoteMeta(kit::AsText(s.raw)), cap)
+                         : SearchBytesContext(ctx, doc, start, length, s.raw, cap);
+    if (!hits) return kit::Fail(hits.error());
+    out = s.fullword ? filterFullWordHits(doc, std::move(*hits), false) : std::move(*hits);
+  }
+  if (s.wide) {
+    auto hits = s.nocase ? SearchRegexContext(ctx, doc, start, length, wideNoCasePattern(s.raw), cap)
+                         : SearchBytesContext(ctx, doc, start, length, utf16LEBytes(s.raw), cap);
+    if (!hits) return kit::Fail(hits.error());
+    if (s.fullword) *hits = filterFullWordHits(doc, std::move(*hits), true);
+    // Narrow hits first, then wide ones: not merged by offset.
+    out.insert(out.end(), std::make_move_iterator(hits->begin()), std::make_move_iterator(hits->end()));
+  }
+  if (static_cast<int64_t>(out.size()) > cap) out.resize(static_cast<size_t>(cap));
+  return out;
+}
+
+namespace {
+
+kit::Result<std::vector<SearchHit>> SearchString(const Context& ctx, const document::Document& doc,
+                                                 int64_t start, int64_t length, int64_t cap,
+                                                 const RuleString& s) {
+  if (s.Kind == "ascii") return searchRuleTextContext(ctx, doc, start, length, cap, s);
+  // Hex strings (byte mode) and regular expressions (text mode) carry their
+  // compiled pattern; the same chunked walk serves both.
+  if (!s.regex) return kit::Fail("rule string " + s.ID + " has no pattern");
+  auto hits = searchCompiledContext(ctx, doc, start, length, *s.regex, cap);
+  if (!hits) return kit::Fail(hits.error());
+  if (s.fullword) return filterFullWordHits(doc, std::move(*hits), false);
+  return hits;
+}
+
+}  // namespace
+
+kit::Result<std::vector<RuleResult>> RunRulesContext(const Context& ctx,
+                                                     const document::Document& doc,
+                                                     int64_t start, int64_t length,
+                                                     const std::vector<Rule>& rules, int64_t max) {
+  const int64_t cap = max <= 0 ? kDefaultRuleMax : max;
+  std::vector<RuleResult> results;
+  results.reserve(rules.size());
+  for (const Rule& rule : rules) {
+    if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+    RuleHitLists lists;
+    for (const RuleString& s : rule.Strings) {
+      if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+      auto hits = SearchString(ctx, doc, start, length, cap, s);
+      if (!hits) return kit::Fail(hits.error());
+      // A later definition of the same ID replaces the earlier one's hits.
+      lists.insert_or_assign(s.ID, std::move(*hits));
+    }
+    RuleResult r{rule.Name, rule.Tags, evalCondition(lists, rule), {}};
+    // Listed ID by ID in the order each first appears among the
+    // definitions, so the output never depends on the map's order.
+    std::set<std::string_view> listed;
+    for (const RuleString& s : rule.Strings) {
+      if (!listed.insert(s.ID).second) continue;
+      for (const SearchHit& h : lists.find(s.ID)->second) r.Hits.push_back(RuleHit{s.ID, h});
+    }
+    results.push_back(std::move(r));
+  }
+  return results;
+}
+
+kit::Result<std::vector<RuleResult>> RunRules(const document::Document& doc, int64_t start,
+                                              int64_t length, const std::vector<Rule>& rules,
+                                              int64_t max) {
+  return RunRulesContext(Context::Background(), doc, start, length, rules, max);
+}
+
+}  // namespace quillmora::analysis
