@@ -17,6 +17,7 @@ constexpr Family kToolFamilies[] = {
     transformToolRows,  // "transform"
     patchToolRows,      // "patch-plan", "patch-apply"
     searchToolRows,     // "search", "strings", "multi-search"
+    rulesToolRows,      // "rules"
 };
 
 // ---- View family ----

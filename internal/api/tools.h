@@ -72,6 +72,7 @@ std::span<const ToolRow> viewToolRows();       // tools.cpp: "hex"
 std::span<const ToolRow> transformToolRows();  // tools_transform.cpp: "transform"
 std::span<const ToolRow> patchToolRows();      // tools_patch.cpp: "patch-plan", "patch-apply"
 std::span<const ToolRow> searchToolRows();     // tools_search.cpp: "search", "strings", "multi-search"
+std::span<const ToolRow> rulesToolRows();      // tools_rules.cpp: "rules"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();
