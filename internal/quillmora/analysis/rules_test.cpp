@@ -144,6 +144,26 @@ TEST(RulesGrammar, HexPatterns) {
   }
 }
 
+TEST(RulesGrammar, LargeStrings) {
+  // A hex string of half a million pairs is refused by the pattern compiler
+  // with its own message.
+  std::string hex = "rule r { strings:\n $h = { ";
+  for (int i = 0; i < 500000; ++i) hex += "4? ";
+  hex += "}\n condition: $h }";
+  auto r = ParseRules(hex);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "pattern too large - compile failed");
+  // A regular expression nested 100,000 deep compiles and runs.
+  const std::string nested = "rule r { strings:\n $r = /" + std::string(100000, '(') + "a" +
+                             std::string(100000, ')') + "/\n condition: $r }";
+  r = ParseRules(nested);
+  ASSERT_TRUE(r) << r.error().message();
+  TempFiles files;
+  auto hits = RunRules(*files.Doc("xax"), 0, -1, *r, 0);
+  ASSERT_TRUE(hits) << hits.error().message();
+  EXPECT_TRUE((*hits)[0].Matched);
+}
+
 // ---- Conditions ----
 
 // A rule whose strings are ids and whose hit lists give one hit to each ID
