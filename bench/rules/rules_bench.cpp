@@ -63,7 +63,7 @@ int64_t ReadChars() {
 // corpus (as a real rule set's are), some common enough to reach the cap.
 std::string RuleSet() {
   static const char* kWords[] = {"malloc", "pthread_mutex", "GLIBC_2.", "inflate", "deflate",
-                                 "quillmora", "ssl_", "crc32", "zstd", "/etc/passwd"};
+                                 "quillmora", "ssl_", "crc32", "zstd", "passwd"};
   std::string src;
   for (int i = 0; i < 50; ++i) {
     const std::string n = std::to_string(i);
