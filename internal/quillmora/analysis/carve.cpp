@@ -1,0 +1,90 @@
+// The carve signature table and the carve walk over it.
+#include "quillmora/analysis/carve.h"
+
+#include "quillmora/analysis/search.h"
+
+namespace quillmora::analysis {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Magics are written as byte arrays' texts with explicit lengths: several
+// hold NUL bytes.
+constexpr CarveSignature kCarveSignatures[] = {
+    {"png", "\x89PNG\r\n\x1a\n"sv, "png", 0, validatePNG, false},
+    {"jpeg", "\xff\xd8\xff"sv, "jpg", 0, validateJPEG, false},
+    {"gif87a", "GIF87a"sv, "gif", 0, validateGIF, false},
+    {"gif89a", "GIF89a"sv, "gif", 0, validateGIF, false},
+    {"zip", "PK\x03\x04"sv, "zip", 0, validateZIP, false},
+    {"pdf", "%PDF-"sv, "pdf", 0, validatePDF, false},
+    {"elf", "\x7f" "ELF"sv, "elf", 0, validateELF, true},
+    {"mz", "MZ"sv, "exe", 0, validatePE, true},
+    {"gzip", "\x1f\x8b\x08"sv, "gz", 0, validateGZIP, false},
+    {"bzip2", "BZh"sv, "bz2", 0, validateBzip2, true},
+    {"sevenz", "7z\xbc\xaf\x27\x1c"sv, "7z", 0, validate7z, false},
+    {"rar4", "Rar!\x1a\x07\x00"sv, "rar", 0, validateRAR, true},
+    {"rar5", "Rar!\x1a\x07\x01\x00"sv, "rar", 0, validateRAR, true},
+    {"wav", "RIFF"sv, "wav", 0, validateRIFF, false},
+    {"mach-o-le32", "\xce\xfa\xed\xfe"sv, "macho", 0, validateMachO, true},
+    {"mach-o-le64", "\xcf\xfa\xed\xfe"sv, "macho", 0, validateMachO, true},
+    {"mach-o-be32", "\xfe\xed\xfa\xce"sv, "macho", 0, validateMachO, true},
+    {"mach-o-be64", "\xfe\xed\xfa\xcf"sv, "macho", 0, validateMachO, true},
+    {"sqlite", "SQLite format 3\x00"sv, "sqlite", 0, validateSQLite, true},
+    {"mp3", "ID3"sv, "mp3", 0, validateID3, true},
+    {"ogg", "OggS"sv, "ogg", 0, validateOgg, false},
+    {"matroska", "\x1a\x45\xdf\xa3"sv, "mkv", 0, validateMatroska, true},
+    {"flac", "fLaC"sv, "flac", 0, validateFLAC, true},
+    {"bmp", "BM"sv, "bmp", 0, validateBMP, false},
+    {"mp4", "ftyp"sv, "mp4", 4, validateMP4, false},
+};
+static_assert(std::size(kCarveSignatures) == 25);
+
+}  // namespace
+
+std::span<const CarveSignature> CarveSignatures() { return kCarveSignatures; }
+
+std::string_view CarveStatusName(CarveStatus s) {
+  return s == CarveStatus::Valid ? "valid" : "magic-only";
+}
+
+kit::Result<std::vector<CarveItem>> CarveContext(const Context& ctx, const document::Document& doc,
+                                                 int64_t start, int64_t length, int64_t max) {
+  if (length < 0) length = kit::SatSub(doc.Size(), start);
+  const int64_t end = kit::SatAdd(start, length);
+  const int64_t cap = max <= 0 ? kDefaultCarveMax : max;
+  std::vector<CarveItem> items;
+  CarveProbe probe(doc);
+  for (size_t row = 0; row < std::size(kCarveSignatures); ++row) {
+    const CarveSignature& sig = kCarveSignatures[row];
+    if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+    auto hits = SearchBytesContext(ctx, doc, start, length, kit::AsBytes(sig.Magic), cap);
+    if (!hits) return kit::Fail(hits.error());
+    for (const SearchHit& hit : *hits) {
+      if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+      const int64_t candidate = hit.Offset - sig.MagicOffset;
+      if (candidate < start) continue;
+      const CarveVerdict v = sig.Validate(probe, candidate, end);
+      CarveItem item{sig.Name, sig.Extension, candidate, 0, kMagicOnlyConfidence,
+                     CarveStatus::MagicOnly, static_cast<int>(row)};
+      if (v.Length > 0) {
+        item.Length = v.Length;
+        item.Confidence = v.Confidence;
+        item.Status = CarveStatus::Valid;
+        items.push_back(item);
+        // Counted over every item so far, magic-only ones included.
+        if (static_cast<int64_t>(items.size()) >= cap) return items;
+      } else if (sig.MagicOnly) {
+        items.push_back(item);
+      }
+    }
+  }
+  return items;
+}
+
+kit::Result<std::vector<CarveItem>> Carve(const document::Document& doc, int64_t start,
+                                          int64_t length, int64_t max) {
+  return CarveContext(Context::Background(), doc, start, length, max);
+}
+
+}  // namespace quillmora::analysis

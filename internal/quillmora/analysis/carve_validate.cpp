@@ -1,0 +1,705 @@
+// The carve validators: one small reader per format that measures the file
+// starting at a candidate offset, and the probe they read through.
+//
+// Sums that decide whether a length fits in the carved range are taken in
+// 128-bit integers, so a wrapped value can never confirm a length.
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "quillmora/analysis/carve.h"
+
+namespace quillmora::analysis {
+
+namespace {
+
+__extension__ typedef __int128 i128;
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr int64_t kSmallWindow = 64 * 1024;
+constexpr int64_t kSweepChunk = kMiB;
+
+constexpr int64_t kGifWindow = kMiB;
+constexpr int64_t kBigWindow = 64 * kMiB;  // ZIP, PDF, gzip and bzip2
+constexpr int64_t kMatroskaWindow = 4096;
+constexpr int64_t kGzipOutputCap = 512 * kMiB;
+constexpr int64_t kMachOCommandsCap = 128 * kMiB;
+constexpr int kRarBlocks = 100000;
+constexpr int kMp4Boxes = 100000;
+constexpr int64_t kMp3Frames = 5000000;
+constexpr uint64_t kBzip2EndMagic = 0x177245385090ULL;
+constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;
+
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
+// s + L <= e, exactly.
+bool Fits(int64_t s, i128 len, int64_t e) { return static_cast<i128>(s) + len <= e; }
+
+CarveVerdict None() { return {}; }
+CarveVerdict Confirm(i128 len, double confidence) {
+  if (len <= 0 || len > kInt64Max) return {};
+  return {static_cast<int64_t>(len), confidence};
+}
+
+uint16_t LE16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+uint32_t LE32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+uint64_t LE64(const uint8_t* b) { return LE32(b) | static_cast<uint64_t>(LE32(b + 4)) << 32; }
+uint16_t BE16(const uint8_t* b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
+uint32_t BE32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+         static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
+}
+uint64_t BE64(const uint8_t* b) { return static_cast<uint64_t>(BE32(b)) << 32 | BE32(b + 4); }
+
+uint16_t U16(const uint8_t* b, bool le) { return le ? LE16(b) : BE16(b); }
+uint32_t U32(const uint8_t* b, bool le) { return le ? LE32(b) : BE32(b); }
+uint64_t U64(const uint8_t* b, bool le) { return le ? LE64(b) : BE64(b); }
+
+// The end of the window a validator reads at s: s + min(e - s, cap), cut at
+// the document's end. s itself when nothing can be read.
+int64_t WindowEnd(const CarveProbe& p, int64_t s, int64_t e, int64_t cap) {
+  if (s < 0 || s >= p.Size() || e <= s) return std::max<int64_t>(s, 0);
+  const int64_t n = std::min({kit::SatSub(e, s), cap, p.Size() - s});
+  return s + n;
+}
+
+}  // namespace
+
+// ---- Probe ----
+
+CarveProbe::CarveProbe(const document::Document& doc)
+    : doc_(doc), size_(doc.Size()), small_(doc, kSmallWindow), sweep_(doc, kSweepChunk) {}
+
+size_t CarveProbe::Get(int64_t p, std::span<uint8_t> out) {
+  if (p < 0 || p >= size_ || out.empty()) return 0;
+  auto v = small_.Peek(p, static_cast<int64_t>(out.size()));
+  if (!v) return 0;
+  std::memcpy(out.data(), v->data(), v->size());
+  return v->size();
+}
+
+kit::ByteView CarveProbe::Peek(int64_t p, int64_t n) {
+  if (p < 0 || p >= size_ || n <= 0) return {};
+  auto v = sweep_.Peek(p, std::min(n, kSweepChunk));
+  if (!v) return {};
+  return *v;
+}
+
+int64_t CarveProbe::LastOccurrence(MemoSlot slot, kit::ByteView needle, int64_t lo, int64_t hi) {
+  LastMemo& m = last_[slot];
+  const int64_t k = static_cast<int64_t>(needle.size());
+  hi = std::min(hi, size_);
+  if (k == 0 || lo < 0 || hi - lo < k) return -1;
+  if (m.hi < 0 || lo < m.lo || hi < m.hi) m = LastMemo{lo, lo, -1};
+  // Occurrences wholly inside [m.lo, m.hi) are known; the new ones end
+  // beyond m.hi, so they start at m.hi - k + 1 or later.
+  int64_t pos = std::max(m.lo, m.hi - k + 1);
+  while (hi - pos >= k) {
+    const kit::ByteView v = Peek(pos, std::min(kSweepChunk, hi - pos));
+    const int64_t n = static_cast<int64_t>(v.size());
+    if (n < k) break;
+    // The last occurrence in this piece: back from its end.
+    int64_t i = n - k;
+    while (i >= 0) {
+      const void* f = ::memrchr(v.data(), needle[0], static_cast<size_t>(i) + 1);
+      if (f == nullptr) break;
+      i = static_cast<const uint8_t*>(f) - v.data();
+      if (std::memcmp(v.data() + i, needle.data(), needle.size()) == 0) {
+        m.last = pos + i;
+        break;
+      }
+      --i;
+    }
+    if (pos + n >= hi) break;
+    pos += n - k + 1;
+  }
+  m.hi = hi;
+  return m.last >= lo ? m.last : -1;
+}
+
+namespace {
+
+bool IsJpegStuffOrRestart(uint8_t b) { return b == 0x00 || (b >= 0xD0 && b <= 0xD7); }
+
+}  // namespace
+
+int64_t CarveProbe::NextJpegMarker(int64_t from, int64_t hi) {
+  NextMemo& m = jpeg_;
+  if (from < 0) return -1;
+  if (m.hi < 0 || hi != m.limit || from < m.lo || from > m.hi) m = NextMemo{from, from, hi, false};
+  if (m.found) return m.hi;
+  int64_t pos = m.hi;
+  while (pos < hi) {
+    // One byte beyond the piece, for the byte after a 0xFF.
+    const kit::ByteView v = Peek(pos, std::min(kSweepChunk, hi - pos) + 1);
+    if (v.size() < 2) break;  // the two-byte read at pos would be short
+    const size_t scan = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(v.size()) - 1, hi - pos));
+    size_t i = 0;
+    while (i < scan) {
+      const void* f = std::memchr(v.data() + i, 0xFF, scan - i);
+      if (f == nullptr) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(f) - v.data());
+      if (!IsJpegStuffOrRestart(v[i + 1])) {
+        m.hi = pos + static_cast<int64_t>(i);
+        m.found = true;
+        return m.hi;
+      }
+      ++i;
+    }
+    pos += static_cast<int64_t>(scan);
+  }
+  m.hi = hi;
+  return -1;
+}
+
+int64_t CarveProbe::NextByte(uint8_t b, int64_t from, int64_t hi) {
+  NextMemo& m = byte_;
+  hi = std::min(hi, size_);
+  if (from < 0 || from >= hi) return -1;
+  if (m.hi < 0 || b != byte_value_ || hi != m.limit || from < m.lo || from > m.hi) {
+    m = NextMemo{from, from, hi, false};
+    byte_value_ = b;
+  }
+  if (m.found) return m.hi;
+  int64_t pos = m.hi;
+  while (pos < hi) {
+    const kit::ByteView v = Peek(pos, std::min(kSweepChunk, hi - pos));
+    if (v.empty()) break;
+    if (const void* f = std::memchr(v.data(), b, v.size())) {
+      m.hi = pos + (static_cast<const uint8_t*>(f) - v.data());
+      m.found = true;
+      return m.hi;
+    }
+    pos += static_cast<int64_t>(v.size());
+  }
+  m.hi = hi;
+  return -1;
+}
+
+int64_t CarveProbe::NextBzip2End(int64_t lo, int64_t min_end, int64_t hi) {
+  hi = std::min(hi, size_);
+  if (lo < 0 || lo >= hi) return -1;
+  // The scan resumes where the previous query stopped, accumulator and all,
+  // as long as the queries move forward; markers before min_end are never
+  // asked for again.
+  if (bz_scan_hi_ < 0 || lo < bz_scan_lo_ || min_end < bz_min_end_ || hi < bz_scan_hi_) {
+    bz_scan_lo_ = bz_scan_hi_ = lo;
+    bz_acc_ = 0;
+    bz_found_ = -1;
+  }
+  bz_min_end_ = min_end;
+  if (bz_found_ >= min_end) return bz_found_;
+  int64_t pos = bz_scan_hi_;
+  while (pos < hi) {
+    const kit::ByteView v = Peek(pos, std::min(kSweepChunk, hi - pos));
+    if (v.empty()) break;
+    uint64_t acc = bz_acc_;
+    for (size_t i = 0; i < v.size(); ++i) {
+      acc = acc << 8 | v[i];
+      for (int j = 0; j < 8; ++j) {
+        if (((acc >> j) & kMask48) != kBzip2EndMagic) continue;
+        const int64_t end = (pos + static_cast<int64_t>(i) + 1) * 8 - j;
+        if (end < min_end) continue;
+        bz_acc_ = acc;
+        bz_scan_hi_ = pos + static_cast<int64_t>(i) + 1;
+        bz_found_ = end;
+        return end;
+      }
+    }
+    bz_acc_ = acc;
+    pos += static_cast<int64_t>(v.size());
+    bz_scan_hi_ = pos;
+  }
+  bz_scan_hi_ = std::max(bz_scan_hi_, hi);
+  return -1;
+}
+
+// ---- Helpers ----
+
+Rar5Vint rar5Vint(kit::ByteView b, size_t at) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    if (at >= b.size() || b.size() - at <= i) return {};
+    const uint8_t c = b[at + i];
+    const size_t shift = 7 * i;
+    if (shift < 64) value |= static_cast<uint64_t>(c & 0x7F) << shift;
+    if ((c & 0x80) == 0) return {value, static_cast<int>(i + 1)};
+  }
+  return {};
+}
+
+namespace {
+
+constexpr int kMp3Rates[4][3] = {
+    {11025, 12000, 8000},  // MPEG-2.5
+    {0, 0, 0},             // reserved
+    {22050, 24000, 16000},  // MPEG-2
+    {44100, 48000, 32000},  // MPEG-1
+};
+constexpr int kMp3BitratesV1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+constexpr int kMp3BitratesV2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+
+}  // namespace
+
+int64_t mp3FrameLen(const uint8_t h[4]) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const int version = (h[1] >> 3) & 3;
+  const int layer = (h[1] >> 1) & 3;
+  const int bitrate_index = h[2] >> 4;
+  const int rate_index = (h[2] >> 2) & 3;
+  const int padding = (h[2] >> 1) & 1;
+  if (version == 1 || layer == 0 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
+  const int64_t bitrate = version == 3 ? kMp3BitratesV1[bitrate_index] : kMp3BitratesV2[bitrate_index];
+  const int64_t rate = kMp3Rates[version][rate_index];
+  if (bitrate == 0 || rate == 0) return 0;
+  if (layer == 3) return ((bitrate * 12000 / rate) + padding) * 4;
+  const int64_t k = (layer == 1 && version != 3) ? 72 : 144;
+  return bitrate * k * 1000 / rate + padding;
+}
+
+EbmlSize ebmlSize(kit::ByteView b, size_t at) {
+  if (at >= b.size() || b[at] == 0) return {};
+  const uint8_t first = b[at];
+  int w = 1;
+  while ((first & (0x80 >> (w - 1))) == 0) ++w;
+  if (b.size() - at < static_cast<size_t>(w)) return {};
+  uint64_t value = first & (0xFFu >> w);
+  for (int i = 1; i < w; ++i) value = value << 8 | b[at + static_cast<size_t>(i)];
+  const uint64_t all_ones = (uint64_t{1} << (7 * w)) - 1;
+  return {value, w, value == all_ones};
+}
+
+// ---- Validators ----
+
+CarveVerdict validatePNG(CarveProbe& pr, int64_t s, int64_t e) {
+  int64_t p = kit::SatAdd(s, 8);
+  std::array<uint8_t, 8> h;
+  while (p < e) {
+    if (!pr.Fill(p, h)) return None();
+    const int64_t len = BE32(h.data());
+    if (std::memcmp(h.data() + 4, "IEND", 4) == 0) return Confirm(static_cast<i128>(p) + len + 12 - s, 0.95);
+    p = p + len + 12;
+    if (p > e) return None();
+  }
+  return None();
+}
+
+CarveVerdict validateJPEG(CarveProbe& pr, int64_t s, int64_t e) {
+  int64_t p = kit::SatAdd(s, 2);
+  std::array<uint8_t, 2> b;
+  for (;;) {
+    if (p >= kit::SatSub(e, 1)) return None();
+    if (!pr.Fill(p, b) || b[0] != 0xFF) return None();
+    const uint8_t m = b[1];
+    if (m == 0xD9) return Confirm(static_cast<i128>(p) - s + 2, 0.95);
+    if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x00) {
+      p += 2;
+      continue;
+    }
+    if (!pr.Fill(p + 2, b)) return None();
+    int64_t q = p + 2 + BE16(b.data());
+    if (m == 0xDA && q < e) {
+      // The entropy-coded data runs to the next marker other than a
+      // stuffed zero or a restart.
+      q = pr.NextJpegMarker(q, e);
+      if (q < 0) return None();
+    }
+    p = q;
+  }
+}
+
+CarveVerdict validateGIF(CarveProbe& pr, int64_t s, int64_t e) {
+  const int64_t w = WindowEnd(pr, s, e, kGifWindow);
+  if (w - s < 13) return None();
+  const int64_t i = pr.NextByte(0x3B, s + 13, w);
+  if (i < 0) return None();
+  return Confirm(static_cast<i128>(i) - s + 1, 0.7);
+}
+
+CarveVerdict validateZIP(CarveProbe& pr, int64_t s, int64_t e) {
+  static constexpr uint8_t kEnd[4] = {'P', 'K', 5, 6};
+  const int64_t w = WindowEnd(pr, s, e, kBigWindow);
+  const int64_t i = pr.LastOccurrence(CarveProbe::kZipEnd, kEnd, s, w);
+  if (i < 0 || w - i < 22) return None();
+  std::array<uint8_t, 2> c;
+  if (!pr.Fill(i + 20, c)) return None();
+  return Confirm(static_cast<i128>(i) - s + 22 + LE16(c.data()), 0.9);
+}
+
+CarveVerdict validatePDF(CarveProbe& pr, int64_t s, int64_t e) {
+  static constexpr uint8_t kEof[5] = {'%', '%', 'E', 'O', 'F'};
+  const int64_t w = WindowEnd(pr, s, e, kBigWindow);
+  const int64_t i = pr.LastOccurrence(CarveProbe::kPdfEnd, kEof, s, w);
+  if (i < 0) return None();
+  return Confirm(static_cast<i128>(i) - s + 5, 0.85);
+}
+
+CarveVerdict validateELF(CarveProbe& pr, int64_t s, int64_t e) {
+  std::array<uint8_t, 64> h;
+  const size_t got = pr.Get(s, h);
+  if (got < 52) return None();
+  const uint8_t cls = h[4];
+  if (cls != 1 && cls != 2) return None();
+  const bool le = h[5] == 1;
+  int64_t shoff;
+  uint16_t entsize, count;
+  if (cls == 2) {
+    if (got < 64) return None();
+    // A table offset beyond the signed range is no offset at all.
+    shoff = static_cast<int64_t>(U64(&h[40], le));
+    entsize = U16(&h[58], le);
+    count = U16(&h[60], le);
+  } else {
+    shoff = U32(&h[32], le);
+    entsize = U16(&h[46], le);
+    count = U16(&h[48], le);
+  }
+  if (shoff < 0) return None();
+  const i128 len = static_cast<i128>(shoff) + static_cast<i128>(entsize) * count;
+  if (len <= 0 || !Fits(s, len, e)) return None();
+  return Confirm(len, 0.9);
+}
+
+CarveVerdict validatePE(CarveProbe& pr, int64_t s, int64_t e) {
+  std::array<uint8_t, 64> dos;
+  if (!pr.Fill(s, dos)) return None();
+  const int64_t lfanew = LE32(&dos[60]);
+  if (lfanew < 64 || !Fits(s, static_cast<i128>(lfanew) + 4, e)) return None();
+  std::array<uint8_t, 4> sig;
+  if (!pr.Fill(s + lfanew, sig) || std::memcmp(sig.data(), "PE\0\0", 4) != 0) return None();
+  std::array<uint8_t, 20> coff;
+  if (!pr.Fill(s + lfanew + 4, coff)) return None();
+  const int64_t sections = LE16(&coff[2]);
+  const int64_t opt = LE16(&coff[16]);
+  if (sections < 1 || sections > 96 || opt > 4096) return None();
+  const int64_t table = lfanew + 24 + opt;
+  i128 len = table + 40 * sections;
+  std::array<uint8_t, 40> sec;
+  for (int64_t i = 0; i < sections; ++i) {
+    if (!pr.Fill(s + table + 40 * i, sec)) return None();
+    const uint32_t raw_size = LE32(&sec[16]);
+    if (raw_size != 0) len = std::max<i128>(len, static_cast<i128>(LE32(&sec[20])) + raw_size);
+  }
+  if (!Fits(s, len, e)) return None();
+  return Confirm(len, 0.85);
+}
+
+CarveVerdict validateGZIP(CarveProbe& pr, int64_t s, int64_t e) {
+  const int64_t w = WindowEnd(pr, s, e, kBigWindow);
+  if (w - s < 18) return None();
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return None();
+  // The output is only counted, never kept.
+  static thread_local std::array<uint8_t, 64 * 1024> sink;
+  int64_t pos = s;
+  int64_t produced = 0;
+  bool ended = false, failed = false;
+  while (!ended && !failed) {
+    if (zs.avail_in == 0) {
+      if (pos >= w) {
+        failed = true;  // the member is cut short
+        break;
+      }
+      const kit::ByteView v = pr.Peek(pos, w - pos);
+      if (v.empty()) {
+        failed = true;
+        break;
+      }
+      zs.next_in = const_cast<Bytef*>(v.data());
+      zs.avail_in = static_cast<uInt>(v.size());
+      pos += static_cast<int64_t>(v.size());
+    }
+    const int64_t room = std::min<int64_t>(static_cast<int64_t>(sink.size()), kGzipOutputCap - produced);
+    zs.next_out = sink.data();
+    zs.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    produced += room - static_cast<int64_t>(zs.avail_out);
+    if (rc == Z_STREAM_END) {
+      ended = true;
+    } else if (rc == Z_BUF_ERROR && room == 0) {
+      failed = true;  // output cap reached before the member's end
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      failed = true;
+    }
+  }
+  const int64_t consumed = static_cast<int64_t>(zs.total_in);
+  inflateEnd(&zs);
+  if (failed || consumed <= 10 || !Fits(s, consumed, e)) return None();
+  return Confirm(consumed, 0.9);
+}
+
+CarveVerdict validateBzip2(CarveProbe& pr, int64_t s, int64_t e) {
+  if (!Fits(s, 4, e)) return None();
+  std::array<uint8_t, 4> h;
+  if (!pr.Fill(s, h) || std::memcmp(h.data(), "BZh", 3) != 0 || h[3] < '1' || h[3] > '9') return None();
+  const int64_t w = WindowEnd(pr, s, e, kBigWindow);
+  if (w - s < 14) return None();
+  // A marker whose end lies at bit 81 or later of the candidate makes a
+  // length above 14 bytes; nearer ones are passed over.
+  const int64_t end = pr.NextBzip2End(s, s * 8 + 81, w);
+  if (end < 0) return None();
+  const int64_t len = (end - s * 8 + 39) / 8;
+  if (!Fits(s, len, e)) return None();
+  return Confirm(len, 0.85);
+}
+
+CarveVerdict validate7z(CarveProbe& pr, int64_t s, int64_t e) {
+  std::array<uint8_t, 32> h;
+  if (!pr.Fill(s, h)) return None();
+  const i128 total = static_cast<i128>(32) + LE64(&h[12]) + LE64(&h[20]);
+  if (total <= 0 || !Fits(s, total, e)) return None();
+  return Confirm(total, 0.85);
+}
+
+namespace {
+
+CarveVerdict walkRAR4(CarveProbe& pr, int64_t s, int64_t e) {
+  int64_t p = s + 7;
+  std::array<uint8_t, 11> b;
+  for (int block = 0; block < kRarBlocks; ++block) {
+    const size_t got = pr.Get(p, b);
+    if (got < 7) return None();
+    int64_t size = LE16(&b[5]);
+    if (size < 7) return None();
+    if ((LE16(&b[3]) & 0x8000) != 0) {
+      if (got < 11) return None();
+      size += LE32(&b[7]);
+    }
+    const int64_t p2 = p + size;
+    if (b[2] == 0x7B) {
+      if (s < p2 && p2 <= e) return Confirm(p2 - s, 0.85);
+      return None();
+    }
+    if (p2 > e) return None();
+    p = p2;
+  }
+  return None();
+}
+
+// The fields of a RAR5 block header lie in its first 40 bytes (four
+// variable-length integers of at most ten bytes each).
+constexpr size_t kRar5FieldBytes = 40;
+
+CarveVerdict walkRAR5(CarveProbe& pr, int64_t s, int64_t e) {
+  int64_t p = s + 8;
+  std::array<uint8_t, 15> b;
+  std::array<uint8_t, kRar5FieldBytes> f;
+  for (int block = 0; block < kRarBlocks; ++block) {
+    const size_t got = pr.Get(p, b);
+    if (got < 5) return None();
+    const Rar5Vint hv = rar5Vint(kit::ByteView(b.data(), got), 4);
+    if (hv.Width == 0 || hv.Value == 0) return None();
+    if (hv.Value > static_cast<uint64_t>(kInt64Max)) return None();
+    const int64_t w = hv.Width;
+    const int64_t h = static_cast<int64_t>(hv.Value);
+    const int64_t hstart = p + 4 + w;
+    // The whole header must lie in the document; only its first bytes are
+    // read.
+    if (static_cast<i128>(hstart) + h > pr.Size()) return None();
+    const size_t want = static_cast<size_t>(std::min<int64_t>(h, static_cast<int64_t>(kRar5FieldBytes)));
+    if (!pr.Fill(hstart, std::span<uint8_t>(f.data(), want))) return None();
+    const kit::ByteView hdr(f.data(), want);
+    size_t at = 0;
+    auto next = [&]() -> uint64_t {
+      const Rar5Vint v = rar5Vint(hdr, at);
+      at += static_cast<size_t>(v.Width);
+      return v.Value;
+    };
+    const uint64_t type = next();
+    const uint64_t flags = next();
+    if ((flags & 1) != 0) next();
+    const uint64_t d = (flags & 2) != 0 ? next() : 0;
+    const i128 p2 = static_cast<i128>(hstart) + h + d;
+    if (type == 5) {
+      if (s < p2 && p2 <= e) return Confirm(p2 - s, 0.85);
+      return None();
+    }
+    if (p2 > e) return None();
+    p = static_cast<int64_t>(p2);
+  }
+  return None();
+}
+
+}  // namespace
+
+CarveVerdict validateRAR(CarveProbe& pr, int64_t s, int64_t e) {
+  std::array<uint8_t, 8> h;
+  if (!pr.Fill(s, h)) return None();
+  return h[6] == 1 ? walkRAR5(pr, s, e) : walkRAR4(pr, s, e);
+}
+
+CarveVerdict validateRIFF(CarveProbe& pr, int64_t s, int64_t) {
+  std::array<uint8_t, 12> h;
+  if (!pr.Fill(s, h)) return None();
+  return Confirm(static_cast<i128>(LE32(&h[4])) + 8, 0.9);
+}
+
+CarveVerdict validateMachO(CarveProbe& pr, int64_t s, int64_t e) {
+  std::array<uint8_t, 32> h;
+  const size_t got = pr.Get(s, h);
+  if (got < 28) return None();
+  const uint32_t magic = BE32(h.data());
+  bool le;
+  int64_t header;
+  switch (magic) {
+    case 0xCEFAEDFE: le = true; header = 28; break;
+    case 0xCFFAEDFE: le = true; header = 32; break;
+    case 0xFEEDFACE: le = false; header = 28; break;
+    case 0xFEEDFACF: le = false; header = 32; break;
+    default: return None();
+  }
+  if (static_cast<int64_t>(got) < header) return None();
+  const uint32_t ncmds = U32(&h[16], le);
+  const int64_t sizeofcmds = U32(&h[20], le);
+  if (ncmds < 1 || ncmds > 10000 || sizeofcmds > kMachOCommandsCap) return None();
+  const int64_t base = s + header;
+  // All of the commands must be there; they are then read one by one.
+  if (static_cast<i128>(base) + sizeofcmds > pr.Size()) return None();
+  i128 len = header + sizeofcmds;
+  int64_t off = 0;
+  std::array<uint8_t, 56> c;
+  for (uint32_t i = 0; i < ncmds; ++i) {
+    if (sizeofcmds - off < 8) return None();
+    if (!pr.Fill(base + off, std::span<uint8_t>(c.data(), 8))) return None();
+    const uint32_t cmd = U32(&c[0], le);
+    const int64_t cmdsize = U32(&c[4], le);
+    if (cmdsize < 8 || cmdsize > sizeofcmds - off) return None();
+    if (cmd == 1 && cmdsize >= 56) {
+      if (!pr.Fill(base + off, std::span<uint8_t>(c.data(), 40))) return None();
+      len = std::max<i128>(len, static_cast<i128>(U32(&c[32], le)) + U32(&c[36], le));
+    } else if (cmd == 0x19 && cmdsize >= 72) {
+      if (!pr.Fill(base + off, std::span<uint8_t>(c.data(), 56))) return None();
+      const int64_t fileoff = static_cast<int64_t>(U64(&c[40], le));
+      const int64_t filesize = static_cast<int64_t>(U64(&c[48], le));
+      if (fileoff >= 0 && filesize >= 0) len = std::max<i128>(len, static_cast<i128>(fileoff) + filesize);
+    }
+    off += cmdsize;
+  }
+  if (len <= header || !Fits(s, len, e)) return None();
+  return Confirm(len, 0.85);
+}
+
+namespace {
+
+// The end of a run of MPEG audio frames from p, cut at e; 0 when the first
+// header is no frame.
+int64_t walkMP3Frames(CarveProbe& pr, int64_t p, int64_t e) {
+  int64_t count = 0;
+  std::array<uint8_t, 4> h;
+  while (static_cast<i128>(p) + 4 <= e && count < kMp3Frames) {
+    if (!pr.Fill(p, h)) break;
+    const int64_t n = mp3FrameLen(h.data());
+    if (n <= 0) break;
+    p += n;
+    ++count;
+  }
+  if (count == 0) return 0;
+  return std::min(p, e);
+}
+
+}  // namespace
+
+CarveVerdict validateID3(CarveProbe& pr, int64_t s, int64_t e) {
+  std::array<uint8_t, 10> h;
+  if (!pr.Fill(s, h) || h[3] == 0xFF || h[4] == 0xFF) return None();
+  const int64_t size = (h[6] & 0x7F) << 21 | (h[7] & 0x7F) << 14 | (h[8] & 0x7F) << 7 | (h[9] & 0x7F);
+  if (size > 32 * kMiB) return None();
+  const int64_t a = s + 10 + size + ((h[5] & 0x10) != 0 ? 10 : 0);
+  const int64_t z = walkMP3Frames(pr, a, e);
+  if (z <= a) return None();
+  return Confirm(z - s, 0.85);
+}
+
+CarveVerdict validateOgg(CarveProbe& pr, int64_t s, int64_t e) {
+  int64_t p = s;
+  bool first = true;
+  std::array<uint8_t, 27> h;
+  std::array<uint8_t, 255> seg;
+  for (;;) {
+    if (!Fits(p, 27, e)) return None();
+    if (!pr.Fill(p, h) || std::memcmp(h.data(), "OggS", 4) != 0 || h[4] != 0) return None();
+    const uint8_t flags = h[5];
+    if (first && (flags & 0x02) == 0) return None();
+    const size_t n = h[26];
+    if (!pr.Fill(p + 27, std::span<uint8_t>(seg.data(), n))) return None();
+    int64_t body = 0;
+    for (size_t i = 0; i < n; ++i) body += seg[i];
+    const int64_t q = p + 27 + static_cast<int64_t>(n) + body;
+    if (q > e) return None();
+    if ((flags & 0x04) != 0) return Confirm(q - s, 0.9);
+    p = q;
+    first = false;
+  }
+}
+
+CarveVerdict validateMatroska(CarveProbe& pr, int64_t s, int64_t e) {
+  const int64_t w = WindowEnd(pr, s, e, kMatroskaWindow);
+  std::array<uint8_t, kMatroskaWindow> buf;
+  const size_t got = w > s ? pr.Get(s, std::span<uint8_t>(buf.data(), static_cast<size_t>(w - s))) : 0;
+  static constexpr uint8_t kEbml[4] = {0x1A, 0x45, 0xDF, 0xA3};
+  static constexpr uint8_t kSegment[4] = {0x18, 0x53, 0x80, 0x67};
+  if (got < 8 || std::memcmp(buf.data(), kEbml, 4) != 0) return None();
+  const kit::ByteView data(buf.data(), got);
+  const EbmlSize hs = ebmlSize(data, 4);
+  if (hs.Width == 0 || hs.Unknown) return None();
+  const uint64_t k = hs.Value + static_cast<uint64_t>(hs.Width);  // at most 2^56 + 8
+  if (k > got || got - k < 8 || std::memcmp(data.data() + k + 4, kSegment, 4) != 0) return None();
+  const EbmlSize ss = ebmlSize(data, static_cast<size_t>(k + 8));
+  if (ss.Width == 0 || ss.Unknown) return None();
+  const i128 total = static_cast<i128>(k) + 8 + ss.Width + ss.Value;
+  if (total <= 0 || !Fits(s, total, e)) return None();
+  return Confirm(total, 0.9);
+}
+
+CarveVerdict validateFLAC(CarveProbe&, int64_t, int64_t) { return None(); }
+
+CarveVerdict validateBMP(CarveProbe& pr, int64_t s, int64_t e) {
+  std::array<uint8_t, 14> h;
+  if (!pr.Fill(s, h)) return None();
+  const int64_t size = LE32(&h[2]);
+  const int64_t pixels = LE32(&h[10]);
+  if (size < 26 || pixels < 26 || pixels > size || !Fits(s, size, e)) return None();
+  return Confirm(size, 0.8);
+}
+
+CarveVerdict validateMP4(CarveProbe& pr, int64_t s, int64_t e) {
+  int64_t p = s;
+  int boxes = 0;
+  std::array<uint8_t, 16> h;
+  while (static_cast<i128>(p) + 8 <= e && boxes < kMp4Boxes) {
+    const size_t got = pr.Get(p, h);
+    if (got < 8) break;
+    i128 size = BE32(h.data());
+    if (size == 1) {
+      if (got < 16) return None();
+      size = static_cast<int64_t>(BE64(&h[8]));  // below 8 as a signed value ends the walk
+    } else if (size == 0) {
+      return Confirm(static_cast<i128>(e) - s, 0.8);
+    }
+    if (size < 8) break;
+    const i128 p2 = static_cast<i128>(p) + size;
+    if (p2 > e) return None();
+    p = static_cast<int64_t>(p2);
+    ++boxes;
+  }
+  if (p > s && p <= e && boxes > 0) return Confirm(static_cast<i128>(p) - s, 0.85);
+  return None();
+}
+
+CarveVerdict validateSQLite(CarveProbe& pr, int64_t s, int64_t) {
+  std::array<uint8_t, 32> h;
+  if (!pr.Fill(s, h)) return None();
+  int64_t page = BE16(&h[16]);
+  if (page == 1) page = 65536;
+  const int64_t pages = BE32(&h[28]);
+  if (page == 0 || pages == 0) return None();
+  return Confirm(static_cast<i128>(page) * pages, 0.9);
+}
+
+}  // namespace quillmora::analysis
