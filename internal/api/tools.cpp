@@ -18,6 +18,7 @@ constexpr Family kToolFamilies[] = {
     patchToolRows,      // "patch-plan", "patch-apply"
     searchToolRows,     // "search", "strings", "multi-search"
     rulesToolRows,      // "rules"
+    carveToolRows,      // "carve"
 };
 
 // ---- View family ----

@@ -73,6 +73,7 @@ std::span<const ToolRow> transformToolRows();  // tools_transform.cpp: "transfor
 std::span<const ToolRow> patchToolRows();      // tools_patch.cpp: "patch-plan", "patch-apply"
 std::span<const ToolRow> searchToolRows();     // tools_search.cpp: "search", "strings", "multi-search"
 std::span<const ToolRow> rulesToolRows();      // tools_rules.cpp: "rules"
+std::span<const ToolRow> carveToolRows();      // tools_carve.cpp: "carve"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();
