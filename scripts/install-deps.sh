@@ -11,6 +11,7 @@ PACKAGES=(
   libpng-dev libjpeg62-turbo-dev libgif-dev libmpg123-dev
   xxd binutils gzip zip unzip coreutils grep curl
   squashfs-tools sox
+  imagemagick qpdf bzip2 xz-utils
 )
 
 missing=()
