@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "quillmora/kit/calendar.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::rodizova {
@@ -100,22 +101,9 @@ void ScanContext::Remember(uint64_t key, WalkEnd value) {
 // ---- Helpers ----
 
 std::string EpochToString(uint32_t seconds) {
-  // Civil date from a day count (proleptic Gregorian calendar).
-  const int64_t days = seconds / 86400;
-  const int64_t rem = seconds % 86400;
-  const int64_t z = days + 719468;
-  const int64_t era = z / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return kit::Sprintf("%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
-                      static_cast<long long>(month), static_cast<long long>(day),
-                      static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
-                      static_cast<long long>(rem % 60));
+  const kit::CivilTime t = kit::CivilFromUnix(seconds);
+  return kit::Sprintf("%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(t.Year), t.Month,
+                      t.Day, t.Hour, t.Minute, t.Second);
 }
 
 std::string GetCString(kit::ByteView b) {

@@ -1,0 +1,29 @@
+// Calendar dates of Unix seconds in UTC, computed arithmetically on the
+// proleptic Gregorian calendar: no time zone, no locale and no C library
+// time functions are involved, so the same seconds always give the same text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillmora::kit {
+
+struct CivilTime {
+  int64_t Year = 1970;
+  int Month = 1;  // 1-12
+  int Day = 1;    // 1-31
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  friend bool operator==(const CivilTime&, const CivilTime&) = default;
+};
+
+// The UTC date and time of seconds since 1970-01-01 00:00:00 UTC; defined
+// for every signed 64-bit value (times before 1970 count backwards).
+CivilTime CivilFromUnix(int64_t seconds);
+
+// "2001-09-09T01:46:40Z": whole seconds, zone letter Z. The year is written
+// with at least four digits.
+std::string FormatUTCSeconds(int64_t seconds);
+
+}  // namespace quillmora::kit

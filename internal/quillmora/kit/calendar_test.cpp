@@ -1,0 +1,60 @@
+#include "quillmora/kit/calendar.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <limits>
+
+namespace quillmora::kit {
+namespace {
+
+TEST(Calendar, KnownInstants) {
+  struct Case { int64_t s; const char* text; };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {-86400, "1969-12-31T00:00:00Z"},
+      {1000000000, "2001-09-09T01:46:40Z"},
+      {946684800, "2000-01-01T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {631152000, "1990-01-01T00:00:00Z"},
+      {2556057600, "2050-12-31T00:00:00Z"},
+      {2147483647, "2038-01-19T03:14:07Z"},
+      {-2209161600, "1899-12-30T00:00:00Z"},
+      {-11644473600, "1601-01-01T00:00:00Z"},
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {4107542400, "2100-03-01T00:00:00Z"},  // 2100 is no leap year
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatUTCSeconds(c.s), c.text) << c.s;
+}
+
+// Against the C library's UTC conversion over days on both sides of 1970,
+// across leap years and century rules.
+TEST(Calendar, AgreesWithGmtime) {
+  for (int64_t s = -12219292800; s < 32503680000; s += 86400 * 7 + 3607) {
+    const time_t tt = static_cast<time_t>(s);
+    std::tm tm{};
+    ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+    const CivilTime c = CivilFromUnix(s);
+    ASSERT_EQ(c, (CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}))
+        << s;
+  }
+}
+
+TEST(Calendar, ExtremesStayDefined) {
+  const CivilTime lo = CivilFromUnix(std::numeric_limits<int64_t>::min());
+  const CivilTime hi = CivilFromUnix(std::numeric_limits<int64_t>::max());
+  EXPECT_LT(lo.Year, 0);
+  EXPECT_GT(hi.Year, 0);
+  for (const CivilTime& c : {lo, hi}) {
+    EXPECT_GE(c.Month, 1);
+    EXPECT_LE(c.Month, 12);
+    EXPECT_GE(c.Day, 1);
+    EXPECT_LE(c.Day, 31);
+    EXPECT_LT(c.Hour, 24);
+    EXPECT_LT(c.Second, 60);
+  }
+}
+
+}  // namespace
+}  // namespace quillmora::kit
