@@ -9,7 +9,7 @@ PACKAGES=(
   libboost-dev libre2-dev libssl-dev openssl
   zlib1g-dev liblzma-dev libzstd-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libmpg123-dev
-  xxd binutils gzip zip unzip coreutils grep curl
+  xxd binutils gzip zip unzip coreutils diffutils grep curl
   squashfs-tools sox
   imagemagick qpdf bzip2 xz-utils
 )

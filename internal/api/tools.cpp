@@ -19,6 +19,7 @@ constexpr Family kToolFamilies[] = {
     searchToolRows,     // "search", "strings", "multi-search"
     rulesToolRows,      // "rules"
     carveToolRows,      // "carve"
+    diffToolRows,       // "diff", "timestamps"
 };
 
 // ---- View family ----

@@ -74,6 +74,7 @@ std::span<const ToolRow> patchToolRows();      // tools_patch.cpp: "patch-plan",
 std::span<const ToolRow> searchToolRows();     // tools_search.cpp: "search", "strings", "multi-search"
 std::span<const ToolRow> rulesToolRows();      // tools_rules.cpp: "rules"
 std::span<const ToolRow> carveToolRows();      // tools_carve.cpp: "carve"
+std::span<const ToolRow> diffToolRows();       // tools_diff.cpp: "diff", "timestamps"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();

@@ -90,7 +90,7 @@ TEST_F(ToolsTest, TableNamesAreUniqueAndEveryRowRuns) {
     ASSERT_NE(findToolRow(r.name), nullptr);
     EXPECT_EQ(findToolRow(r.name)->name, r.name);
   }
-  for (const char* live : {"hex", "transform", "patch-plan", "patch-apply"}) {
+  for (const char* live : {"hex", "transform", "patch-plan", "patch-apply", "diff", "timestamps"}) {
     EXPECT_EQ(names.count(live), 1u) << live;
   }
 }
