@@ -483,13 +483,27 @@ std::string AsciiLead(const re2::RE2& re) {
 
 }  // namespace
 
+constexpr int64_t kMaxMem = int64_t{64} << 20;
+
 kit::Result<Regex> Regex::Compile(std::string_view pattern, Mode mode) {
   if (auto st = RejectAnyByte(pattern); !st) return kit::Fail(st.error());
   re2::RE2::Options opts;
   opts.set_log_errors(false);
   opts.set_encoding(mode == Mode::Byte ? re2::RE2::Options::EncodingLatin1
                                        : re2::RE2::Options::EncodingUTF8);
-  auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts);
+  const re2::StringPiece text(pattern.data(), pattern.size());
+  {
+    // The size of the compiled program stays capped by RE2's default
+    // budget: an expression too large for it is refused with RE2's message.
+    const re2::RE2 sized(text, opts);
+    if (!sized.ok()) return kit::Fail(sized.error());
+  }
+  // RE2's default budget (8 MiB) is soon spent by the lazy DFA of a bounded
+  // repeat such as .{0,1000}x, after which RE2 falls back to its NFA and a
+  // search of a few MiB takes minutes. The larger budget is a ceiling per
+  // expression, spent only as its DFA grows.
+  opts.set_max_mem(kMaxMem);
+  auto re = std::make_shared<const re2::RE2>(text, opts);
   if (!re->ok()) return kit::Fail(re->error());
   // Stray bytes matter only to an expression that can consume a character
   // outside ASCII or match between characters; any other one reads the raw
