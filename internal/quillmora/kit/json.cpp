@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "quillmora/kit/json_writer.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::kit::json {
@@ -149,187 +150,18 @@ Value& Value::operator=(const Value& other) {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void EncodeString(std::string& out, std::string_view s) {
-  out += '"';
-  size_t start = 0;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
-        i++;
-        continue;
-      }
-      out.append(s, start, i - start);
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
-          break;
-      }
-      i++;
-      start = i;
-      continue;
-    }
-    Rune r = DecodeRune(s, i);
-    if (r.cp == 0xFFFD && r.len == 1) {
-      out.append(s, start, i - start);
-      out += "\\ufffd";
-      i++;
-      start = i;
-      continue;
-    }
-    if (r.cp == 0x2028 || r.cp == 0x2029) {
-      out.append(s, start, i - start);
-      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
-      i += static_cast<size_t>(r.len);
-      start = i;
-      continue;
-    }
-    i += static_cast<size_t>(r.len);
-  }
-  out.append(s, start, s.size() - start);
-  out += '"';
-}
-
-bool ValidNumberLiteral(std::string_view s);
-
-Status EncodeLeaf(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: out += "null"; break;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case Value::Kind::Int: out += std::to_string(v.as_int()); break;
-    case Value::Kind::Uint: out += std::to_string(v.as_uint()); break;
-    case Value::Kind::Real: {
-      double d = v.as_real();
-      if (!std::isfinite(d)) return Fail("json: unsupported value: " + FormatRealV(d));
-      out += FormatRealJSON(d);
-      break;
-    }
-    case Value::Kind::Number: {
-      const std::string& t = v.as_number_text();
-      if (t.empty()) {
-        out += '0';
-      } else if (!ValidNumberLiteral(t)) {
-        return Fail("json: invalid number literal " + Quote(t));
-      } else {
-        out += t;
-      }
-      break;
-    }
-    case Value::Kind::Text: EncodeString(out, v.as_text()); break;
-    case Value::Kind::Bytes:
-      out += '"';
-      out += Base64Encode(v.as_bytes());
-      out += '"';
-      break;
-    default: break;
-  }
-  return Ok();
-}
-
-struct EncodeFrame {
-  const Value* v;
-  size_t index = 0;
-  Map::const_iterator it{};
-};
-
-Result<std::string> EncodeImpl(const Value& root, bool indent) {
+Result<std::string> EncodeWith(const Value& v, bool indent) {
   std::string out;
-  std::vector<EncodeFrame> stack;
-  auto newline = [&](size_t depth) {
-    out += '\n';
-    out.append(depth * 2, ' ');
-  };
-  // Writes a value: leaves whole, containers opened and pushed.
-  auto begin = [&](const Value& v) -> Status {
-    switch (v.kind()) {
-      case Value::Kind::Array:
-        out += '[';
-        stack.push_back({&v, 0, {}});
-        return Ok();
-      case Value::Kind::Record:
-        out += '{';
-        stack.push_back({&v, 0, {}});
-        return Ok();
-      case Value::Kind::Map:
-        out += '{';
-        stack.push_back({&v, 0, v.as_map().begin()});
-        return Ok();
-      default: return EncodeLeaf(out, v);
-    }
-  };
-  if (auto st = begin(root); !st) return std::unexpected(st.error());
-  while (!stack.empty()) {
-    EncodeFrame& f = stack.back();
-    const Value& v = *f.v;
-    const Value* child = nullptr;
-    const std::string* name = nullptr;
-    bool more = false;
-    char close = '}';
-    switch (v.kind()) {
-      case Value::Kind::Array: {
-        close = ']';
-        const Array& a = v.as_array();
-        if (f.index < a.size()) {
-          child = &a[f.index];
-          more = true;
-        }
-        break;
-      }
-      case Value::Kind::Record: {
-        const auto& m = v.as_record().members();
-        if (f.index < m.size()) {
-          name = &m[f.index].first;
-          child = &m[f.index].second;
-          more = true;
-        }
-        break;
-      }
-      default: {
-        if (f.it != v.as_map().end()) {
-          name = &f.it->first;
-          child = &f.it->second;
-          ++f.it;
-          more = true;
-        }
-        break;
-      }
-    }
-    size_t depth = stack.size();
-    if (!more) {
-      if (indent && f.index > 0) newline(depth - 1);
-      out += close;
-      stack.pop_back();
-      continue;
-    }
-    if (f.index > 0) out += ',';
-    f.index++;
-    if (indent) newline(depth);
-    if (name != nullptr) {
-      EncodeString(out, *name);
-      out += ':';
-      if (indent) out += ' ';
-    }
-    // `f` may dangle once begin() pushes; it is not used after this point.
-    if (auto st = begin(*child); !st) return std::unexpected(st.error());
-  }
+  Writer w(out, indent);
+  w.Write(v);
+  if (!w.ok()) return std::unexpected(w.error());
   return out;
 }
 
 }  // namespace
 
-Result<std::string> Encode(const Value& v) { return EncodeImpl(v, false); }
-Result<std::string> EncodeIndent(const Value& v) { return EncodeImpl(v, true); }
+Result<std::string> Encode(const Value& v) { return EncodeWith(v, false); }
+Result<std::string> EncodeIndent(const Value& v) { return EncodeWith(v, true); }
 
 // ---- Decoding ----
 
@@ -374,7 +206,7 @@ int Hex4(std::string_view s, size_t i) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view in) : in_(in) {}
+  explicit Parser(std::string_view in, bool written = false) : in_(in), written_(written) {}
 
   Result<Decoded> Run();
 
@@ -397,6 +229,7 @@ class Parser {
   Result<Value> ParseLiteral();
 
   std::string_view in_;
+  bool written_ = false;
   size_t pos_ = 0;
   std::vector<Frame> stack_;
 };
@@ -451,6 +284,9 @@ Result<std::string> Parser::ParseString() {
             r = 0xFFFD;
           } else if (r >= 0xDC00 && r < 0xE000) {
             r = 0xFFFD;
+          } else if (r == 0xFFFD && written_) {
+            out += '\xff';  // the writer's mark of a byte that is not UTF-8
+            continue;
           }
           AppendUTF8(out, r);
           continue;
@@ -645,16 +481,15 @@ Result<Decoded> Parser::Run() {
   }
 }
 
-bool ValidNumberLiteral(std::string_view s) {
-  Parser p(s);
-  auto r = p.Run();
-  return r && r->end == s.size() && r->value.kind() == Value::Kind::Number;
-}
-
 }  // namespace
 
 Result<Decoded> DecodeFirst(std::string_view input) {
   Parser p(input);
+  return p.Run();
+}
+
+Result<Decoded> DecodeWritten(std::string_view input) {
+  Parser p(input, true);
   return p.Run();
 }
 

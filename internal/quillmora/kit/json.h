@@ -147,6 +147,10 @@ struct Decoded {
 //   "exceeded max depth"                     nesting past kMaxDepth
 inline constexpr int kMaxDepth = 10000;
 Result<Decoded> DecodeFirst(std::string_view input);
+// The same for text this system wrote, turned back into a value that
+// encodes to the same bytes: the escape \ufffd, which the writer uses only
+// for a byte that is not UTF-8, becomes the byte 0xFF.
+Result<Decoded> DecodeWritten(std::string_view input);
 
 // ---- Typed decoding of decoded values (request arguments) ----
 // A null leaves the zero value. Errors read like

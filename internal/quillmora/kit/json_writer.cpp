@@ -1,0 +1,364 @@
+#include "quillmora/kit/json_writer.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+
+#include "quillmora/kit/json.h"
+#include "quillmora/kit/text.h"
+
+namespace quillmora::kit::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// ASCII bytes written as they are inside a JSON string.
+constexpr std::array<bool, 128> kPlain = [] {
+  std::array<bool, 128> t{};
+  for (int b = 0x20; b < 0x80; b++) t[static_cast<size_t>(b)] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<size_t>(c)] = false;
+  return t;
+}();
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsNumberLiteral(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && s[i] == '-') i++;
+  if (i >= s.size()) return false;
+  if (s[i] == '0') {
+    i++;
+  } else if (IsDigit(s[i])) {
+    while (i < s.size() && IsDigit(s[i])) i++;
+  } else {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    i++;
+    if (i >= s.size() || !IsDigit(s[i])) return false;
+    while (i < s.size() && IsDigit(s[i])) i++;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
+    if (i >= s.size() || !IsDigit(s[i])) return false;
+    while (i < s.size() && IsDigit(s[i])) i++;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  size_t start = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (kPlain[b]) {
+        i++;
+        continue;
+      }
+      out.append(s, start, i - start);
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+          break;
+      }
+      i++;
+      start = i;
+      continue;
+    }
+    const Rune r = DecodeRune(s, i);
+    if (r.cp == 0xFFFD && r.len == 1) {
+      out.append(s, start, i - start);
+      out += "\\ufffd";
+      i++;
+      start = i;
+      continue;
+    }
+    if (r.cp == 0x2028 || r.cp == 0x2029) {
+      out.append(s, start, i - start);
+      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += static_cast<size_t>(r.len);
+      start = i;
+      continue;
+    }
+    i += static_cast<size_t>(r.len);
+  }
+  out.append(s, start, s.size() - start);
+  out += '"';
+}
+
+bool FdSink::Write(std::string_view piece) {
+  while (!piece.empty()) {
+    const ssize_t n = ::write(fd_, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure_ = "write: " + (n < 0 ? ErrnoText(errno) : std::string("short write"));
+      return false;
+    }
+    piece.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+Writer::Writer(std::string& out, bool indent) : out_(&out), indent_(indent) {}
+
+Writer::Writer(Sink& sink, bool indent) : out_(&buffer_), sink_(&sink), indent_(indent) {
+  buffer_.reserve(kFlushSize + 4096);
+}
+
+Writer::~Writer() { Flush(); }
+
+Status Writer::status() const {
+  if (!ok_) return std::unexpected<Error>(error_);
+  return Ok();
+}
+
+void Writer::SetError(std::string message) {
+  if (!ok_) return;
+  ok_ = false;
+  error_ = Error(std::move(message));
+}
+
+void Writer::Flush() {
+  if (sink_ == nullptr || buffer_.empty()) return;
+  if (ok_ && !sink_->Write(buffer_)) SetError(sink_->failure());
+  buffer_.clear();
+}
+
+void Writer::Newline(size_t depth) {
+  *out_ += '\n';
+  out_->append(depth * 2, ' ');
+}
+
+void Writer::BeginValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Frame& f = stack_.back();
+  if (f.any) *out_ += ',';
+  f.any = true;
+  if (indent_) Newline(stack_.size());
+}
+
+void Writer::Open(char c, bool sorted) {
+  if (!ok_) return;
+  BeginValue();
+  *out_ += c;
+  stack_.emplace_back();
+  stack_.back().sorted = sorted;
+}
+
+void Writer::Close(char c) {
+  if (!ok_) return;
+  assert(!stack_.empty() && !after_key_);
+  if (stack_.empty()) return;
+  if (indent_ && stack_.back().any) Newline(stack_.size() - 1);
+  *out_ += c;
+  stack_.pop_back();
+  MaybeFlush();
+}
+
+void Writer::BeginArray() { Open('[', false); }
+void Writer::EndArray() { Close(']'); }
+void Writer::BeginMap() { Open('{', true); }
+void Writer::EndMap() { Close('}'); }
+void Writer::BeginRecord() { Open('{', false); }
+void Writer::EndRecord() { Close('}'); }
+
+void Writer::Key(std::string_view name) {
+  if (!ok_) return;
+  assert(!stack_.empty() && !after_key_);
+  if (stack_.empty()) return;
+  Frame& f = stack_.back();
+#ifndef NDEBUG
+  // A map's members must come sorted, or the reply would differ from the
+  // value-tree encoding of the same map.
+  assert(!f.sorted || !f.any || std::string_view(f.last_key) < name);
+  if (f.sorted) f.last_key.assign(name);
+#endif
+  if (f.any) *out_ += ',';
+  f.any = true;
+  if (indent_) Newline(stack_.size());
+  AppendQuoted(*out_, name);
+  *out_ += ':';
+  if (indent_) *out_ += ' ';
+  after_key_ = true;
+}
+
+void Writer::Null() {
+  if (!ok_) return;
+  BeginValue();
+  *out_ += "null";
+}
+
+void Writer::Bool(bool b) {
+  if (!ok_) return;
+  BeginValue();
+  *out_ += b ? "true" : "false";
+}
+
+void Writer::Int(int64_t v) {
+  if (!ok_) return;
+  BeginValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_->append(buf, r.ptr);
+}
+
+void Writer::Uint(uint64_t v) {
+  if (!ok_) return;
+  BeginValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_->append(buf, r.ptr);
+}
+
+void Writer::Real(double d) {
+  if (!ok_) return;
+  if (!std::isfinite(d)) {
+    SetError("json: unsupported value: " + FormatRealV(d));
+    return;
+  }
+  BeginValue();
+  *out_ += FormatRealJSON(d);
+}
+
+void Writer::NumberLiteral(std::string_view literal) {
+  if (!ok_) return;
+  if (!literal.empty() && !IsNumberLiteral(literal)) {
+    SetError("json: invalid number literal " + Quote(literal));
+    return;
+  }
+  BeginValue();
+  if (literal.empty()) {
+    *out_ += '0';
+  } else {
+    out_->append(literal);
+  }
+}
+
+void Writer::Text(std::string_view s) {
+  if (!ok_) return;
+  BeginValue();
+  AppendQuoted(*out_, s);
+  MaybeFlush();
+}
+
+void Writer::Bytes(ByteView b) {
+  if (!ok_) return;
+  BeginValue();
+  *out_ += '"';
+  *out_ += Base64Encode(b);
+  *out_ += '"';
+  MaybeFlush();
+}
+
+void Writer::LineEnd() {
+  if (!ok_) return;
+  assert(stack_.empty());
+  *out_ += '\n';
+}
+
+namespace {
+
+struct WalkFrame {
+  const Value* v;
+  size_t index = 0;
+  Map::const_iterator it{};
+};
+
+}  // namespace
+
+void Writer::Write(const Value& root) {
+  std::vector<WalkFrame> stack;
+  // Writes a leaf whole, or opens a container and pushes it.
+  auto begin = [&](const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Null: Null(); break;
+      case Value::Kind::Bool: Bool(v.as_bool()); break;
+      case Value::Kind::Int: Int(v.as_int()); break;
+      case Value::Kind::Uint: Uint(v.as_uint()); break;
+      case Value::Kind::Real: Real(v.as_real()); break;
+      case Value::Kind::Number: NumberLiteral(v.as_number_text()); break;
+      case Value::Kind::Text: Text(v.as_text()); break;
+      case Value::Kind::Bytes: Bytes(v.as_bytes()); break;
+      case Value::Kind::Array:
+        BeginArray();
+        stack.push_back({&v, 0, {}});
+        break;
+      case Value::Kind::Record:
+        BeginRecord();
+        stack.push_back({&v, 0, {}});
+        break;
+      case Value::Kind::Map:
+        BeginMap();
+        stack.push_back({&v, 0, v.as_map().begin()});
+        break;
+    }
+  };
+  begin(root);
+  while (!stack.empty() && ok_) {
+    WalkFrame& f = stack.back();
+    const Value& v = *f.v;
+    const Value* child = nullptr;
+    switch (v.kind()) {
+      case Value::Kind::Array: {
+        const Array& a = v.as_array();
+        if (f.index < a.size()) {
+          child = &a[f.index++];
+        } else {
+          EndArray();
+        }
+        break;
+      }
+      case Value::Kind::Record: {
+        const auto& m = v.as_record().members();
+        if (f.index < m.size()) {
+          Key(m[f.index].first);
+          child = &m[f.index++].second;
+        } else {
+          EndRecord();
+        }
+        break;
+      }
+      default: {
+        if (f.it != v.as_map().end()) {
+          Key(f.it->first);
+          child = &f.it->second;
+          ++f.it;
+        } else {
+          EndMap();
+        }
+        break;
+      }
+    }
+    if (child == nullptr) {
+      stack.pop_back();
+      continue;
+    }
+    // `f` may dangle once begin() pushes; it is not used after this point.
+    begin(*child);
+  }
+}
+
+}  // namespace quillmora::kit::json

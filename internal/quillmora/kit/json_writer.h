@@ -1,0 +1,175 @@
+// The one JSON writer: every byte of JSON the system produces (replies,
+// exported files, the value-tree encoder itself) goes through it, so
+// escapes, number layouts and key rules are the same everywhere.
+//
+// A Writer appends to a std::string, or keeps a buffer that it hands to a
+// Sink every 64 KiB (a counting sink for an exact length, a socket, a file).
+// Calls describe the value in order:
+//
+//     json::Writer w(out);
+//     w.BeginMap();            // members must come in ascending byte order
+//     w.Key("items");
+//     w.BeginArray();
+//     for (const Item& it : items) {
+//       w.BeginMap();
+//       w.Key("length"); w.Int(it.length);
+//       w.Key("offset"); w.Int(it.offset);
+//       w.EndMap();
+//     }
+//     w.EndArray();
+//     w.EndMap();
+//     if (!w.ok()) return kit::Fail(w.error());
+//
+// BeginRecord/EndRecord write an object whose members keep the order they
+// are written in. BeginMap/EndMap write one whose names ascend in byte order;
+// debug builds check that they do.
+//
+// The first failure (a non-finite real: "json: unsupported value: NaN",
+// "+Inf" or "-Inf"; an invalid number literal; a sink that failed) sticks:
+// everything written after it is dropped and error() tells why.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmora/kit/bytes.h"
+#include "quillmora/kit/error.h"
+
+namespace quillmora::kit::json {
+
+class Value;
+
+// Where a buffered writer sends its bytes. Write is called with pieces of
+// at most a little over kFlushSize bytes; returning false fails the writer
+// with failure() (or a generic write error).
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual bool Write(std::string_view piece) = 0;
+  virtual std::string failure() const { return "write failed"; }
+};
+
+// Counts the bytes and keeps none.
+class CountingSink final : public Sink {
+ public:
+  bool Write(std::string_view piece) override {
+    count_ += piece.size();
+    return true;
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  uint64_t count_ = 0;
+};
+
+// Appends to a string (tests; a writer on a string directly is faster).
+class StringSink final : public Sink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  bool Write(std::string_view piece) override {
+    out_.append(piece);
+    return true;
+  }
+
+ private:
+  std::string& out_;
+};
+
+// Writes to an open file descriptor (a file or a blocking socket), retrying
+// short writes and interrupted calls.
+class FdSink final : public Sink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  bool Write(std::string_view piece) override;
+  std::string failure() const override { return failure_; }
+
+ private:
+  int fd_;
+  std::string failure_;
+};
+
+class Writer {
+ public:
+  // The buffer is handed to the sink once it holds this many bytes.
+  static constexpr size_t kFlushSize = 64 * 1024;
+
+  // Appends to out.
+  explicit Writer(std::string& out, bool indent = false);
+  // Buffers and hands the bytes to sink; Flush (or the destructor) sends the
+  // rest.
+  explicit Writer(Sink& sink, bool indent = false);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void BeginArray();
+  void EndArray();
+  // Members in ascending byte order of their names (checked in debug builds).
+  void BeginMap();
+  void EndMap();
+  // Members in the order written.
+  void BeginRecord();
+  void EndRecord();
+  // The name of the next member of the open object.
+  void Key(std::string_view name);
+
+  void Null();
+  void Bool(bool b);
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  // Shortest round-trip form, plain decimal for 1e-6 <= |x| < 1e21; a
+  // non-finite real fails the writer.
+  void Real(double d);
+  // A number literal as decoded (an empty one is 0); an invalid one fails.
+  void NumberLiteral(std::string_view literal);
+  // Escaped text; bytes that are not valid UTF-8 become U+FFFD.
+  void Text(std::string_view s);
+  // Standard Base64 text.
+  void Bytes(ByteView b);
+  // A whole value tree, without recursion.
+  void Write(const Value& v);
+  // The newline that follows a finished top-level value (replies end so).
+  void LineEnd();
+
+  bool ok() const { return ok_; }
+  const Error& error() const { return error_; }
+  Status status() const;
+  // Fails the writer (the first failure is kept).
+  void SetError(std::string message);
+  // Sends what is buffered to the sink; a no-op on a string writer.
+  void Flush();
+
+ private:
+  struct Frame {
+    bool any = false;     // a member or element has been written
+    bool sorted = false;  // names must ascend
+#ifndef NDEBUG
+    std::string last_key;
+#endif
+  };
+
+  void BeginValue();
+  void Open(char c, bool sorted);
+  void Close(char c);
+  void Newline(size_t depth);
+  void MaybeFlush() {
+    if (sink_ != nullptr && out_->size() >= kFlushSize) Flush();
+  }
+
+  std::string buffer_;
+  std::string* out_;
+  Sink* sink_ = nullptr;
+  bool indent_ = false;
+  bool after_key_ = false;
+  bool ok_ = true;
+  Error error_;
+  std::vector<Frame> stack_;
+};
+
+// The escaped JSON string form of s, appended to out (quotes included).
+void AppendQuoted(std::string& out, std::string_view s);
+
+}  // namespace quillmora::kit::json

@@ -1,0 +1,340 @@
+// The writer against the value-tree encoding of the same values: escapes,
+// invalid UTF-8, integer extremes, reals on both sides of the layout
+// boundaries, empty containers, both forms, every sink.
+#include "quillmora/kit/json_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quillmora/kit/json.h"
+#include "quillmora/kit/text.h"
+#include "quillmora/testkit/testkit.h"
+
+namespace quillmora::kit::json {
+namespace {
+
+// One generated record: the same data written directly and as a tree.
+struct Gen {
+  std::string text;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  bool b = false;
+  Bytes bytes;
+  std::vector<std::string> list;
+};
+
+void WriteGen(Writer& w, const Gen& g) {
+  w.BeginMap();
+  w.Key("b");
+  w.Bool(g.b);
+  w.Key("bytes");
+  w.Bytes(g.bytes);
+  w.Key("d");
+  w.Real(g.d);
+  w.Key("empty");
+  w.BeginArray();
+  w.EndArray();
+  w.Key("i");
+  w.Int(g.i);
+  w.Key("list");
+  w.BeginArray();
+  for (const auto& s : g.list) w.Text(s);
+  w.EndArray();
+  w.Key("none");
+  w.BeginMap();
+  w.EndMap();
+  w.Key("null");
+  w.Null();
+  w.Key("rec");
+  w.BeginRecord();
+  w.Key("z");
+  w.Text(g.text);
+  w.Key("a");
+  w.Uint(g.u);
+  w.EndRecord();
+  w.Key("text");
+  w.Text(g.text);
+  w.Key(g.text);  // names are escaped like texts ("\xff" sorts last)
+  w.Int(1);
+  w.EndMap();
+}
+
+Value TreeGen(const Gen& g) {
+  Map m;
+  m.emplace("b", g.b);
+  m.emplace("bytes", Value::FromBytes(g.bytes));
+  m.emplace("d", g.d);
+  m.emplace("empty", Array{});
+  m.emplace("i", g.i);
+  Array list;
+  for (const auto& s : g.list) list.emplace_back(s);
+  m.emplace("list", std::move(list));
+  m.emplace("none", Map{});
+  m.emplace("null", nullptr);
+  Record rec;
+  rec.Add("z", g.text).Add("a", g.u);
+  m.emplace("rec", std::move(rec));
+  m.emplace("text", g.text);
+  m.emplace(g.text, 1);
+  return Value(std::move(m));
+}
+
+std::vector<Gen> Generated() {
+  std::vector<std::string> texts = {
+      "\xff",  // after every other name below
+      "\xff\xfe",
+  };
+  // Every ASCII byte, alone.
+  for (int c = 0; c < 0x80; c++) texts.push_back("\xff" + std::string(1, static_cast<char>(c)));
+  for (const char* s : {
+           "\xff" "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",  // valid 2-, 3- and 4-byte forms
+           "\xff\xe2\x80\xa8\xe2\x80\xa9",                  // U+2028, U+2029
+           "\xff\x80\xbf",                                  // stray continuation bytes
+           "\xff\xc3",                                      // cut short
+           "\xff\xe2\x82",                                  // cut short
+           "\xff\xc0\x80\xc1\xbf",                          // overlong
+           "\xff\xe0\x80\x80",                              // overlong
+           "\xff\xed\xa0\x80\xed\xbf\xbf",                  // surrogates
+           "\xff\xf4\x90\x80\x80\xf5\x80",                  // past U+10FFFF
+           "\xff\xef\xbf\xbd",                              // a real U+FFFD
+           "\xff<script>&amp;</script>\"\\/",
+       }) {
+    texts.emplace_back(s);
+  }
+  texts.emplace_back(std::string("\xff\0\x01\x1f\x7f", 5));
+  const std::vector<int64_t> ints = {0, -1, 1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  const std::vector<uint64_t> uints = {0, std::numeric_limits<uint64_t>::max(), uint64_t{1} << 63};
+  const std::vector<double> reals = {0.0,
+                                     -0.0,
+                                     1e-6,
+                                     9.999999999999999e-7,
+                                     -1e-6,
+                                     1e21,
+                                     9.999999999999999e20,
+                                     -1e21,
+                                     1e20,
+                                     0.1,
+                                     1.0 / 3,
+                                     5e-324,
+                                     2.2250738585072014e-308,
+                                     1.7976931348623157e308,
+                                     123456789.125,
+                                     9007199254740993.0,
+                                     1e-7};
+  std::vector<Gen> out;
+  for (size_t k = 0; k < texts.size(); k++) {
+    Gen g;
+    g.text = texts[k];
+    g.i = ints[k % ints.size()];
+    g.u = uints[k % uints.size()];
+    g.d = reals[k % reals.size()];
+    g.b = k % 2 == 0;
+    for (size_t n = 0; n < k % 5; n++) g.bytes.push_back(static_cast<uint8_t>(k * 37 + n));
+    for (size_t n = 0; n < k % 3; n++) g.list.push_back(texts[(k + n) % texts.size()]);
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+TEST(JsonWriter, DirectBytesEqualTheValueTreeEncoding) {
+  const auto gens = Generated();
+  for (bool indent : {false, true}) {
+    std::string direct;
+    {
+      Writer w(direct, indent);
+      w.BeginArray();
+      for (const auto& g : gens) WriteGen(w, g);
+      w.EndArray();
+      ASSERT_TRUE(w.ok()) << w.error().message();
+    }
+    Array trees;
+    for (const auto& g : gens) trees.push_back(TreeGen(g));
+    auto encoded = indent ? EncodeIndent(Value(std::move(trees))) : Encode(Value(std::move(trees)));
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(direct, *encoded) << "indent " << indent;
+    // The texts round-trip through the decoder.
+    ASSERT_TRUE(DecodeFirst(direct).has_value());
+  }
+  // Each one alone too, so a difference points at its record.
+  for (const auto& g : gens) {
+    std::string direct;
+    Writer w(direct);
+    WriteGen(w, g);
+    EXPECT_EQ(direct, *Encode(TreeGen(g))) << Quote(g.text);
+  }
+}
+
+TEST(JsonWriter, KnownLayouts) {
+  struct Case {
+    Value v;
+    const char* want;
+  } cases[] = {
+      {Value(1e21), "1e+21"},
+      {Value(1e20), "100000000000000000000"},
+      {Value(1e-6), "0.000001"},
+      {Value(1e-7), "1e-7"},
+      {Value(-0.0), "-0"},
+      {Value(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {Value(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {Value(std::string("<\xe2\x80\xa8\xff\x01")), "\"\\u003c\\u2028\\ufffd\\u0001\""},
+      {Value::FromBytes({0xfb, 0xff}), "\"+/8=\""},
+      {Value(Number{""}), "0"},
+      {Value(Number{"-1.5e+3"}), "-1.5e+3"},
+      {Value(Array{}), "[]"},
+      {Value(Map{}), "{}"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    Writer w(out);
+    w.Write(c.v);
+    EXPECT_EQ(out, c.want);
+  }
+  std::string ind;
+  Writer w(ind, true);
+  w.Write(Value(Map{{"a", Array{1, Array{}, Map{}}}, {"b", Record().Add("x", nullptr)}}));
+  EXPECT_EQ(ind, "{\n  \"a\": [\n    1,\n    [],\n    {}\n  ],\n  \"b\": {\n    \"x\": null\n  }\n}");
+}
+
+TEST(JsonWriter, FirstFailureSticksAndDropsTheRest) {
+  const std::vector<std::pair<double, const char*>> cases = {
+      {std::nan(""), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (const auto& [d, msg] : cases) {
+    std::string out;
+    Writer w(out);
+    w.BeginArray();
+    w.Int(1);
+    w.Real(d);
+    w.Text("after");
+    w.NumberLiteral("1x");  // would fail too, but the first failure is kept
+    w.EndArray();
+    EXPECT_FALSE(w.ok());
+    EXPECT_EQ(w.error().message(), msg);
+    EXPECT_EQ(out, "[1");
+    auto tree = Encode(Value(Array{Value(1), Value(Map{{"x", Value(d)}})}));
+    ASSERT_FALSE(tree.has_value());
+    EXPECT_EQ(tree.error().message(), msg);
+  }
+  std::string out;
+  Writer w(out);
+  w.NumberLiteral(" 1");
+  EXPECT_EQ(w.error().message(), "json: invalid number literal \" 1\"");
+}
+
+// A sink that takes what it is given, in pieces, and can refuse.
+class PieceSink final : public Sink {
+ public:
+  bool Write(std::string_view piece) override {
+    pieces.emplace_back(piece);
+    return pieces.size() < refuse_after;
+  }
+  std::string failure() const override { return "refused"; }
+  std::vector<std::string> pieces;
+  size_t refuse_after = std::numeric_limits<size_t>::max();
+};
+
+TEST(JsonWriter, SinksGetTheSameBytesInPieces) {
+  // About 1.5 MiB of records.
+  Array items;
+  for (int i = 0; i < 20000; i++) {
+    items.push_back(Value(Map{{"offset", i}, {"value", std::string(64, static_cast<char>('a' + i % 26))}}));
+  }
+  const Value v(Map{{"items", std::move(items)}});
+  const std::string want = *Encode(v);
+
+  PieceSink pieces;
+  CountingSink counter;
+  std::string via_string_sink;
+  StringSink ss(via_string_sink);
+  for (Sink* s : std::initializer_list<Sink*>{&pieces, &counter, &ss}) {
+    Writer w(*s);
+    w.Write(v);
+    w.Flush();
+    EXPECT_TRUE(w.ok());
+  }
+  std::string joined;
+  for (const auto& p : pieces.pieces) {
+    EXPECT_LE(p.size(), Writer::kFlushSize + 4096);
+    joined += p;
+  }
+  EXPECT_GT(pieces.pieces.size(), 20u);
+  EXPECT_EQ(joined, want);
+  EXPECT_EQ(counter.count(), want.size());
+  EXPECT_EQ(via_string_sink, want);
+
+  // A sink that fails fails the writer, and nothing more is handed to it.
+  PieceSink refusing;
+  refusing.refuse_after = 2;
+  Writer w(refusing);
+  w.Write(v);
+  w.Flush();
+  EXPECT_FALSE(w.ok());
+  EXPECT_EQ(w.error().message(), "refused");
+  EXPECT_EQ(refusing.pieces.size(), 2u);
+}
+
+TEST(JsonWriter, FdSinkWritesAFile) {
+  testkit::TempDir dir("jsonwriter");
+  const std::string path = dir.Path("out.json");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const Value v(Array{Value(std::string(200000, 'x')), Value(1)});
+  {
+    FdSink sink(fd);
+    Writer w(sink, true);
+    w.Write(v);
+    w.LineEnd();
+  }  // the destructor flushes
+  ::close(fd);
+  EXPECT_EQ(testkit::ReadFile(path), *EncodeIndent(v) + "\n");
+
+  FdSink closed(-1);
+  Writer w(closed);
+  w.Int(1);
+  w.Flush();
+  EXPECT_FALSE(w.ok());
+  EXPECT_TRUE(w.error().message().starts_with("write: ")) << w.error().message();
+}
+
+#ifndef NDEBUG
+TEST(JsonWriterDeathTest, MapNamesMustAscend) {
+  EXPECT_DEATH(
+      {
+        std::string out;
+        Writer w(out);
+        w.BeginMap();
+        w.Key("b");
+        w.Int(1);
+        w.Key("a");
+      },
+      "");
+}
+#endif
+
+TEST(JsonWriter, RecordNamesKeepTheirOrder) {
+  std::string out;
+  Writer w(out);
+  w.BeginRecord();
+  w.Key("b");
+  w.Int(1);
+  w.Key("a");
+  w.Int(2);
+  w.Key("a");
+  w.Int(3);
+  w.EndRecord();
+  EXPECT_EQ(out, R"({"b":1,"a":2,"a":3})");
+}
+
+}  // namespace
+}  // namespace quillmora::kit::json
