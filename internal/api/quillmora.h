@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/reply.h"
 #include "quillmora/document/document.h"
 #include "quillmora/kit/error.h"
 #include "quillmora/kit/json.h"
@@ -85,6 +86,9 @@ class Service {
   Result<json::Value> QuillmoraRevert();
   // params is a Map value or Null (an absent map reads as empty).
   Result<json::Value> QuillmoraRunTool(const std::string& tool, const json::Value& params);
+  // The same call as the bridge makes it: a large answer stays a body that
+  // writes itself (QuillmoraRunTool turns it into a value tree).
+  Result<Reply> QuillmoraRunToolReply(const std::string& tool, const json::Value& params);
   Result<std::string> QuillmoraSaveWorking();
   Result<std::string> QuillmoraSaveWorkingToPath(const std::string& path);
   Result<std::string> QuillmoraExportJSON(const std::string& name, const json::Value& data);

@@ -108,8 +108,14 @@ ToolResult runToolLocked(quillmoraState& st, const std::string& tool, const Tool
   return runLocked(st, findToolRow(rows, tool), tool, params);
 }
 
-Result<json::Value> Service::QuillmoraRunTool(const std::string& tool, const json::Value& params) {
+Result<Reply> Service::QuillmoraRunToolReply(const std::string& tool, const json::Value& params) {
   return runTool(*this, tool, params, findToolRow(tool));
+}
+
+Result<json::Value> Service::QuillmoraRunTool(const std::string& tool, const json::Value& params) {
+  auto r = QuillmoraRunToolReply(tool, params);
+  if (!r) return kit::Fail(r.error());
+  return std::move(*r).ToValue();
 }
 
 ToolResult runToolWithTable(Service& svc, const std::string& tool, const ToolParams& params,

@@ -24,6 +24,28 @@
 //     constexpr ToolRow kAnalysisRows[] = {{"hashes", runHashes}};
 //     std::span<const ToolRow> analysisToolRows() { return kAnalysisRows; }
 //
+// A tool whose answer can hold many items (hits, strings, carve items, field
+// trees, instructions, entries...) keeps its engine's typed records and
+// returns a body that writes them straight into the reply, instead of a
+// value tree per item. Each record has one writer in internal/api/wire/;
+// ListReply wraps the usual {key: [records]} answer:
+//
+//     // wire/carve.h:  void WriteCarveItem(json::Writer& w, const analysis::CarveItem& it);
+//     ToolResult runCarve(const ToolCall& c) {
+//       auto items = analysis::Carve(*c.doc, c.start, c.length, intParam(c.params, "max", 256));
+//       if (!items) return kit::Fail(items.error());
+//       return ListReply("items", std::move(*items), wire::WriteCarveItem);
+//     }
+//
+// A record writer writes a map's members in ascending byte order of their
+// names (w.BeginMap(); w.Key("length"); w.Int(...); ...; w.EndMap()), a
+// record's in field order (BeginRecord), exactly as the value tree of the
+// same answer would encode. An answer of another shape derives from
+// ReplyBody (api/reply.h) and writes itself in Write(json::Writer&). Engines
+// that build lists stop with kit::TooManyItems() once kit::ListHasRoom is
+// false (quillmora/kit/limits.h). Small answers stay value trees: a
+// json::Value converts to a ToolResult as it always did.
+//
 // Tools that must not hold the engine lock (the case export and the
 // spectrogram tools) set `handoff`: QuillmoraRunTool then picks up the working
 // document, releases the lock and calls it, and `run` is only what
@@ -38,6 +60,7 @@
 
 #include "api/params.h"
 #include "api/quillmora.h"
+#include "api/reply.h"
 #include "quillmora/kit/bytes.h"
 #include "quillmora/parsers/parsers.h"
 #include "quillmora/transforms/transforms.h"
@@ -55,8 +78,9 @@ struct ToolCall {
   int64_t length;
 };
 
-// A tool's answer: the result map, or the error the client sees.
-using ToolResult = Result<json::Value>;
+// A tool's answer: the result (a value tree or a body that writes itself),
+// or the error the client sees.
+using ToolResult = Result<Reply>;
 
 using LockedTool = ToolResult (*)(const ToolCall& call);
 using LockFreeTool = ToolResult (*)(Service& svc, DocumentPtr doc, const ToolParams& params);

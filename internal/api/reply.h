@@ -1,0 +1,89 @@
+// What a tool answers: a small JSON value tree, or a body that writes itself
+// straight into the reply through the JSON writer, so a long list never
+// becomes one value tree per item.
+//
+// A body owns everything it writes (typed records moved out of the engine),
+// so the reply is encoded after the engine lock is released and may be
+// written twice: once to count its bytes, once to send them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quillmora/kit/error.h"
+#include "quillmora/kit/json.h"
+#include "quillmora/kit/json_writer.h"
+
+namespace quillmora::api {
+
+namespace json = kit::json;
+using kit::Result;
+
+// A reply that writes itself. Write must produce the same bytes every time
+// it is called.
+class ReplyBody {
+ public:
+  virtual ~ReplyBody() = default;
+  virtual void Write(json::Writer& w) const = 0;
+};
+
+class Reply {
+ public:
+  Reply() = default;  // null
+  // Implicit: every small answer stays a value tree.
+  Reply(json::Value v) : tree_(std::move(v)) {}
+  explicit Reply(std::shared_ptr<const ReplyBody> body) : body_(std::move(body)) {}
+
+  void Write(json::Writer& w) const;
+  // The value tree of a small answer, or nullptr for a body.
+  const json::Value* tree() const { return body_ ? nullptr : &tree_; }
+  // The answer as a value tree whose encoding is byte for byte the reply's:
+  // objects whose names ascend become maps, others records; numbers become
+  // integers where they are whole and in range, else reals. For tests and
+  // for tools that take another tool's answer apart; never on a large reply.
+  Result<json::Value> ToValue() const&;
+  Result<json::Value> ToValue() &&;
+  // The same, for code written against value-tree answers (tests); a reply
+  // that cannot be encoded becomes null.
+  operator json::Value() const;
+
+ private:
+  json::Value tree_;
+  std::shared_ptr<const ReplyBody> body_;
+};
+
+// {key: [items...]}, each item written by write_item. The usual answer of
+// a tool whose engine returns a list.
+template <class T>
+class ListBody final : public ReplyBody {
+ public:
+  using WriteItem = void (*)(json::Writer&, const T&);
+  ListBody(std::string key, std::vector<T> items, WriteItem write_item)
+      : key_(std::move(key)), items_(std::move(items)), write_item_(write_item) {}
+  void Write(json::Writer& w) const override {
+    w.BeginMap();
+    w.Key(key_);
+    w.BeginArray();
+    for (const T& item : items_) {
+      write_item_(w, item);
+      if (!w.ok()) return;
+    }
+    w.EndArray();
+    w.EndMap();
+  }
+
+ private:
+  std::string key_;
+  std::vector<T> items_;
+  WriteItem write_item_;
+};
+
+template <class T>
+Reply ListReply(std::string key, std::vector<T> items, typename ListBody<T>::WriteItem write_item) {
+  return Reply(std::make_shared<const ListBody<T>>(std::move(key), std::move(items), write_item));
+}
+
+}  // namespace quillmora::api
