@@ -1,11 +1,14 @@
 // Routing, the bearer check, the two endpoints and the remote-procedure
 // dispatch onto the service.
 
+#include <malloc.h>
+
 #include <cstring>
 #include <utility>
 #include <variant>
 
 #include "bridge.h"
+#include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::riduro {
@@ -18,7 +21,8 @@ using kit::Fail;
 
 using Arg = std::variant<std::string, bool, int64_t, json::Value>;
 using Args = std::vector<Arg>;
-using Call = Result<json::Value> (*)(api::Service&, Args&);
+using R = Result<api::Reply>;
+using Call = R (*)(api::Service&, Args&);
 
 struct Entry {
   Operation op;
@@ -41,32 +45,32 @@ using K = ParamKind;
 const std::vector<Entry>& table() {
   static const std::vector<Entry> entries = {
       {{"QuillmoraLoadFile", {K::Text, K::Bool}},
-       [](api::Service& s, Args& a) { return s.QuillmoraLoadFile(text(a, 0), boolean(a, 1)); }},
-      {{"QuillmoraState", {}}, [](api::Service& s, Args&) { return s.QuillmoraState(); }},
+       [](api::Service& s, Args& a) -> R { return s.QuillmoraLoadFile(text(a, 0), boolean(a, 1)); }},
+      {{"QuillmoraState", {}}, [](api::Service& s, Args&) -> R { return s.QuillmoraState(); }},
       {{"QuillmoraSetByte", {K::Int64, K::Text}},
-       [](api::Service& s, Args& a) { return s.QuillmoraSetByte(integer(a, 0), text(a, 1)); }},
-      {{"QuillmoraUndo", {}}, [](api::Service& s, Args&) { return s.QuillmoraUndo(); }},
-      {{"QuillmoraRedo", {}}, [](api::Service& s, Args&) { return s.QuillmoraRedo(); }},
-      {{"QuillmoraRevert", {}}, [](api::Service& s, Args&) { return s.QuillmoraRevert(); }},
-      {{"QuillmoraOpenFile", {}}, [](api::Service& s, Args&) { return s.QuillmoraOpenFile(); }},
+       [](api::Service& s, Args& a) -> R { return s.QuillmoraSetByte(integer(a, 0), text(a, 1)); }},
+      {{"QuillmoraUndo", {}}, [](api::Service& s, Args&) -> R { return s.QuillmoraUndo(); }},
+      {{"QuillmoraRedo", {}}, [](api::Service& s, Args&) -> R { return s.QuillmoraRedo(); }},
+      {{"QuillmoraRevert", {}}, [](api::Service& s, Args&) -> R { return s.QuillmoraRevert(); }},
+      {{"QuillmoraOpenFile", {}}, [](api::Service& s, Args&) -> R { return s.QuillmoraOpenFile(); }},
       {{"QuillmoraOpenCompare", {}},
-       [](api::Service& s, Args&) { return s.QuillmoraOpenCompare(); }},
+       [](api::Service& s, Args&) -> R { return s.QuillmoraOpenCompare(); }},
       {{"QuillmoraRunTool", {K::Text, K::Map}},
-       [](api::Service& s, Args& a) { return s.QuillmoraRunTool(text(a, 0), value(a, 1)); }},
+       [](api::Service& s, Args& a) -> R { return s.QuillmoraRunToolReply(text(a, 0), value(a, 1)); }},
       {{"QuillmoraSaveWorking", {}},
-       [](api::Service& s, Args&) { return asValue(s.QuillmoraSaveWorking()); }},
+       [](api::Service& s, Args&) -> R { return asValue(s.QuillmoraSaveWorking()); }},
       {{"QuillmoraSaveWorkingToPath", {K::Text}},
-       [](api::Service& s, Args& a) { return asValue(s.QuillmoraSaveWorkingToPath(text(a, 0))); }},
+       [](api::Service& s, Args& a) -> R { return asValue(s.QuillmoraSaveWorkingToPath(text(a, 0))); }},
       {{"QuillmoraExportJSON", {K::Text, K::Map}},
-       [](api::Service& s, Args& a) {
+       [](api::Service& s, Args& a) -> R {
          return asValue(s.QuillmoraExportJSON(text(a, 0), value(a, 1)));
        }},
       {{"QuillmoraExportRange", {K::Text, K::Int64, K::Int64}},
-       [](api::Service& s, Args& a) {
+       [](api::Service& s, Args& a) -> R {
          return asValue(s.QuillmoraExportRange(text(a, 0), integer(a, 1), integer(a, 2)));
        }},
       {{"QuillmoraExportRangeToPath", {K::Text, K::Int64, K::Int64}},
-       [](api::Service& s, Args& a) {
+       [](api::Service& s, Args& a) -> R {
          return asValue(s.QuillmoraExportRangeToPath(text(a, 0), integer(a, 1), integer(a, 2)));
        }},
   };
@@ -125,6 +129,13 @@ std::span<const Operation> serviceOperations() {
 
 Result<json::Value> callService(api::Service& svc, const std::string& method,
                                 const std::vector<json::Value>& args) {
+  auto r = callServiceReply(svc, method, args);
+  if (!r) return Fail(r.error());
+  return std::move(*r).ToValue();
+}
+
+Result<api::Reply> callServiceReply(api::Service& svc, const std::string& method,
+                                    const std::vector<json::Value>& args) {
   if (kit::TrimSpace(method).empty()) return Fail("method is required");
   if (!method.starts_with("Quillmora")) {
     return Fail("unsupported service method " + kit::Quote(method));
@@ -297,31 +308,92 @@ Status decodeLimitedJSON(BodySource& body, rpcRequest& dest) {
 
 // ---- Replies ----
 
-json::Value rpcReply(Result<json::Value> r) {
-  json::Record rec;
-  if (r) {
-    rec.Add("result", std::move(*r));  // a large tool result is not copied
-  } else {
-    rec.Add("error", r.error().message());
+namespace {
+
+// {"result": <the answer>}, written from the answer itself.
+class ResultBody final : public api::ReplyBody {
+ public:
+  explicit ResultBody(api::Reply result) : result_(std::move(result)) {}
+  void Write(json::Writer& w) const override {
+    w.BeginRecord();
+    w.Key("result");
+    result_.Write(w);
+    w.EndRecord();
   }
-  return json::Value(std::move(rec));
+
+ private:
+  api::Reply result_;
+};
+
+// A reply sent as it is written: the second writing of what the counting
+// pass measured.
+class JsonStream final : public StreamBody {
+ public:
+  JsonStream(api::Reply reply, uint64_t size) : reply_(std::move(reply)), size_(size) {}
+  ~JsonStream() override {
+    reply_ = api::Reply();
+    // glibc keeps the pages of the records just freed in its arenas, so
+    // resident memory would stay at the peak of the largest reply.
+    if (size_ > kTrimAfterReplyBytes) ::malloc_trim(0);
+  }
+  uint64_t size() const override { return size_; }
+  bool WriteTo(json::Sink& sink) const override {
+    json::Writer w(sink);
+    reply_.Write(w);
+    w.LineEnd();
+    w.Flush();
+    return w.ok();
+  }
+
+ private:
+  api::Reply reply_;
+  uint64_t size_;
+};
+
+Response errorReply(Response res, const kit::Error& e) {
+  json::Record rec;
+  rec.Add("error", e.message());
+  auto encoded = json::Encode(json::Value(std::move(rec)));
+  res.body = encoded ? std::move(*encoded) : std::string("{}");
+  res.body.push_back('\n');
+  return res;
 }
 
-Response writeJSON(const json::Value& v) {
+}  // namespace
+
+api::Reply rpcReply(Result<api::Reply> r) {
+  if (!r) {
+    json::Record rec;
+    rec.Add("error", r.error().message());
+    return json::Value(std::move(rec));
+  }
+  return api::Reply(std::make_shared<const ResultBody>(std::move(*r)));
+}
+
+Response writeJSON(api::Reply v) {
   Response res;
   res.status = 200;
   res.content_type = "application/json";
-  auto encoded = json::Encode(v);
-  if (!encoded) {
+  // The counting pass: the exact length, and any value the encoder refuses
+  // found before the first byte is sent.
+  json::CountingSink counter;
+  {
+    json::Writer w(counter);
+    v.Write(w);
+    w.LineEnd();
+    w.Flush();
     // A reply the encoder refuses (a non-finite real) still tells the client
     // why, instead of arriving as an empty body.
-    json::Record rec;
-    rec.Add("error", encoded.error().message());
-    encoded = json::Encode(json::Value(std::move(rec)));
-    if (!encoded) encoded = std::string("{}");
+    if (!w.ok()) return errorReply(std::move(res), w.error());
   }
-  res.body = std::move(*encoded);
-  res.body.push_back('\n');
+  if (counter.count() > kit::MaxReplyBytes()) return errorReply(std::move(res), kit::ReplyTooLarge());
+  if (counter.count() <= kInlineReplyBytes) {
+    json::Writer w(res.body);
+    v.Write(w);
+    w.LineEnd();
+    return res;
+  }
+  res.stream = std::make_shared<const JsonStream>(std::move(v), counter.count());
   return res;
 }
 
@@ -441,7 +513,7 @@ Response riduroApp::handleRPC(Request& req) const {
     return writeJSON(rpcReply(Fail(st.error())));
   }
   req.call = call.Method;
-  return writeJSON(rpcReply(callService(*service_, call.Method, call.Args)));
+  return writeJSON(rpcReply(callServiceReply(*service_, call.Method, call.Args)));
 }
 
 }  // namespace quillmora::riduro

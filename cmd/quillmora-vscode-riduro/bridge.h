@@ -15,6 +15,7 @@
 #include "api/quillmora.h"
 #include "quillmora/kit/error.h"
 #include "quillmora/kit/json.h"
+#include "quillmora/kit/json_writer.h"
 
 namespace quillmora::riduro {
 
@@ -61,12 +62,24 @@ struct Request {
   std::string call;
 };
 
+// A body written while it is sent, never held whole: its exact length is
+// known beforehand (the Content-Length), and WriteTo produces those bytes
+// into the sink in pieces.
+class StreamBody {
+ public:
+  virtual ~StreamBody() = default;
+  virtual uint64_t size() const = 0;
+  // False when the sink failed (the peer stopped reading or went away).
+  virtual bool WriteTo(json::Sink& sink) const = 0;
+};
+
 struct Response {
   int status = 200;
   std::string content_type;
   bool nosniff = false;
   std::string location;  // redirects only
   std::string body;
+  std::shared_ptr<const StreamBody> stream;  // when set, sent instead of body
   bool close = false;  // end the connection after this reply
 };
 
@@ -111,6 +124,9 @@ Status decodeLimitedJSON(BodySource& body, rpcRequest& dest);
 Status decodeRPCRequest(const json::Value& v, rpcRequest& dest);
 
 // The dispatch: name checks, argument count, typed decoding, the call.
+Result<api::Reply> callServiceReply(api::Service& svc, const std::string& method,
+                                    const std::vector<json::Value>& args);
+// The same, its answer as a value tree (tests).
 Result<json::Value> callService(api::Service& svc, const std::string& method,
                                 const std::vector<json::Value>& args);
 
@@ -122,12 +138,20 @@ struct Operation {
 };
 std::span<const Operation> serviceOperations();
 
-// A 200 reply of content type application/json holding v and a newline. A
-// value that cannot be encoded (a non-finite real) is answered with the
-// encoder's error as the reply's "error".
-Response writeJSON(const json::Value& v);
+// A 200 reply of content type application/json holding v and a newline.
+// The reply is first written to count its bytes, so a value that cannot be
+// encoded (a non-finite real) is answered with the encoder's error as the
+// reply's "error", and one longer than kit::MaxReplyBytes() with
+// kit::ReplyTooLarge(), before anything is sent. A short reply is held as
+// the body; a longer one is streamed from v (see StreamBody).
+Response writeJSON(api::Reply v);
+// Replies at most this long are encoded into Response::body.
+inline constexpr uint64_t kInlineReplyBytes = 64 * 1024;
+// After a streamed reply longer than this, freed memory is handed back to
+// the system.
+inline constexpr uint64_t kTrimAfterReplyBytes = 4 * 1024 * 1024;
 // The rpcResponse of a call: {"result": v} or {"error": text}.
-json::Value rpcReply(Result<json::Value> r);
+api::Reply rpcReply(Result<api::Reply> r);
 
 // Plain-text reply in the form of the server's own errors.
 Response plainText(int status, std::string_view text);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmora/kit/limits.h"
 #include "quillmora/testkit/json.h"
 #include "quillmora/testkit/testkit.h"
 
@@ -431,6 +432,88 @@ TEST(Process, TokenAndLogPrefix) {
   EXPECT_EQ(seen.size(), 4u);
   EXPECT_TRUE(std::regex_match(logPrefix(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
       << logPrefix();
+}
+
+}  // namespace
+}  // namespace quillmora::riduro
+
+namespace quillmora::riduro {
+namespace {
+
+struct Item {
+  int64_t offset;
+  std::string value;
+  double score;
+};
+
+void WriteItem(json::Writer& w, const Item& it) {
+  w.BeginMap();
+  w.Key("offset");
+  w.Int(it.offset);
+  w.Key("score");
+  w.Real(it.score);
+  w.Key("value");
+  w.Text(it.value);
+  w.EndMap();
+}
+
+std::vector<Item> Items(size_t n) {
+  std::vector<Item> out;
+  for (size_t i = 0; i < n; i++) {
+    out.push_back({static_cast<int64_t>(i) * 4096, "item <" + std::to_string(i) + "> \xff", 0.5 * static_cast<double>(i)});
+  }
+  return out;
+}
+
+std::string Streamed(const Response& r) {
+  std::string out;
+  json::StringSink sink(out);
+  EXPECT_TRUE(r.stream->WriteTo(sink));
+  return out;
+}
+
+TEST(Replies, LargeRepliesAreCountedThenStreamed) {
+  api::Reply reply = api::ListReply("items", Items(50000), WriteItem);
+  const std::string tree = "{\"result\":" + Enc(json::Value(reply)) + "}\n";
+  Response r = writeJSON(rpcReply(reply));
+  ASSERT_NE(r.stream, nullptr);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_GT(r.stream->size(), kInlineReplyBytes);
+  // The length the header announces is the length written, and the bytes
+  // are those of the value tree of the same answer; writing twice gives the
+  // same bytes again.
+  const std::string body = Streamed(r);
+  EXPECT_EQ(body.size(), r.stream->size());
+  EXPECT_EQ(body, tree);
+  EXPECT_EQ(Streamed(r), body);
+
+  // A short one stays an inline body.
+  Response small = writeJSON(rpcReply(api::ListReply("items", Items(3), WriteItem)));
+  EXPECT_EQ(small.stream, nullptr);
+  EXPECT_EQ(small.body,
+            "{\"result\":{\"items\":[{\"offset\":0,\"score\":0,\"value\":\"item \\u003c0\\u003e \\ufffd\"},"
+            "{\"offset\":4096,\"score\":0.5,\"value\":\"item \\u003c1\\u003e \\ufffd\"},"
+            "{\"offset\":8192,\"score\":1,\"value\":\"item \\u003c2\\u003e \\ufffd\"}]}}\n");
+}
+
+TEST(Replies, ANonFiniteRealDeepInAStreamIsFoundBeforeSending) {
+  auto items = Items(50000);
+  items[49999].score = std::nan("");
+  Response r = writeJSON(rpcReply(api::ListReply("items", std::move(items), WriteItem)));
+  EXPECT_EQ(r.stream, nullptr);
+  EXPECT_EQ(r.body, "{\"error\":\"json: unsupported value: NaN\"}\n");
+}
+
+TEST(Replies, ReplyCeilingNamesTheLimit) {
+  kit::SetMaxReplyBytesForTest(100000);
+  Response over = writeJSON(rpcReply(api::ListReply("items", Items(5000), WriteItem)));
+  Response under = writeJSON(rpcReply(api::ListReply("items", Items(500), WriteItem)));
+  kit::SetMaxReplyBytesForTest(0);
+  EXPECT_EQ(over.body,
+            "{\"error\":\"reply too large: a reply may take at most 100000 bytes; lower max or narrow the "
+            "range\"}\n");
+  EXPECT_TRUE(under.body.starts_with("{\"result\":{\"items\":[")) << under.body.substr(0, 100);
+  EXPECT_EQ(kit::MaxReplyBytes(), kit::kMaxReplyBytes);
 }
 
 }  // namespace

@@ -30,12 +30,14 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "quillmora/kit/json_writer.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::riduro {
@@ -109,6 +111,42 @@ bool SendAll(int fd, std::string_view data) {
   }
   return true;
 }
+
+// Sends all of data unless the peer makes no room for it for `timeout`:
+// each piece that leaves starts the wait afresh.
+bool SendWithin(int fd, std::string_view data, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!data.empty()) {
+    pollfd pfd{fd, POLLOUT, 0};
+    int r = ::poll(&pfd, 1, RemainingMs(deadline));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) {
+      if (Clock::now() >= deadline) return false;
+      continue;
+    }
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+    deadline = Clock::now() + timeout;
+  }
+  return true;
+}
+
+// The socket end of a streamed reply body.
+class SocketSink final : public json::Sink {
+ public:
+  SocketSink(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+  bool Write(std::string_view piece) override { return SendWithin(fd_, piece, timeout_); }
+  std::string failure() const override { return "write: peer stopped reading"; }
+
+ private:
+  int fd_;
+  std::chrono::milliseconds timeout_;
+};
 
 std::string HttpDate() {
   std::time_t t = std::time(nullptr);
@@ -341,23 +379,35 @@ class Connection final : public BodySource {
     logLine(line);
   }
 
-  // Writes a reply; false when the peer has gone.
+  // Writes a reply; false when the peer has gone or stopped reading.
   bool Write(Response& res, bool keep_alive, bool head) {
+    if (res.stream) return WriteStream(res, keep_alive, head);
     http::response<http::string_body> m{static_cast<http::status>(res.status), 11};
-    m.set(http::field::date, HttpDate());
-    if (!res.content_type.empty()) m.set(http::field::content_type, res.content_type);
-    if (res.nosniff) m.set("X-Content-Type-Options", "nosniff");
-    if (!res.location.empty()) m.set(http::field::location, res.location);
+    SetHeaders(m, res);
     m.body() = std::move(res.body);
     m.prepare_payload();
     m.keep_alive(keep_alive);
     http::serializer<false, http::string_body> sr{m};
     if (head) sr.split(true);
+    return Serialize(sr, head);
+  }
+
+  template <class Message>
+  static void SetHeaders(Message& m, const Response& res) {
+    m.set(http::field::date, HttpDate());
+    if (!res.content_type.empty()) m.set(http::field::content_type, res.content_type);
+    if (res.nosniff) m.set("X-Content-Type-Options", "nosniff");
+    if (!res.location.empty()) m.set(http::field::location, res.location);
+  }
+
+  // Sends what the serializer offers (only the header when header_only),
+  // each piece in one send, so a reply leaves as few packets as its size
+  // allows.
+  template <class Serializer>
+  bool Serialize(Serializer& sr, bool header_only) {
     boost::system::error_code ec;
-    // Each piece the serializer offers goes out in one send, so a reply
-    // leaves as few packets as its size allows.
     std::string out;
-    while (!(head ? sr.is_header_done() : sr.is_done())) {
+    while (!(header_only ? sr.is_header_done() : sr.is_done())) {
       out.clear();
       sr.next(ec, [&](boost::system::error_code&, const auto& buffers) {
         for (auto it = boost::asio::buffer_sequence_begin(buffers);
@@ -367,10 +417,25 @@ class Connection final : public BodySource {
         }
       });
       if (ec) return false;
-      if (!SendAll(fd_, out)) return false;
+      if (!SendWithin(fd_, out, st_->settings.send_timeout)) return false;
       sr.consume(out.size());
     }
     return true;
+  }
+
+  // The header with the streamed body's exact length, then the body as it
+  // is written, a buffer (64 KiB) at a time.
+  bool WriteStream(Response& res, bool keep_alive, bool head) {
+    http::response<http::empty_body> m{static_cast<http::status>(res.status), 11};
+    SetHeaders(m, res);
+    m.content_length(res.stream->size());
+    m.keep_alive(keep_alive);
+    http::serializer<false, http::empty_body> sr{m};
+    sr.split(true);
+    if (!Serialize(sr, true)) return false;
+    if (head) return true;
+    SocketSink sink(fd_, st_->settings.send_timeout);
+    return res.stream->WriteTo(sink);
   }
 
   // Plain-text reply of the server itself, then the connection ends.

@@ -26,6 +26,9 @@ struct ServerSettings {
   // Connections served at once, each on a thread of its own; past it the
   // accept loop waits for one to end (the header deadline ends idle ones).
   size_t max_connections = 512;
+  // A reply that makes no progress for this long (the client stopped
+  // reading) ends its connection, and its memory is freed.
+  std::chrono::milliseconds send_timeout{60000};
 };
 
 // The error Serve returns once Shutdown has stopped it.

@@ -396,6 +396,79 @@ TEST_F(ServerFixture, HandlerFaultIsLogged) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
+// A body of `size` bytes ('a' + position % 26) written in pieces; counts
+// the bodies alive.
+std::atomic<int> g_streams_alive{0};
+class PatternStream final : public StreamBody {
+ public:
+  explicit PatternStream(uint64_t size) : size_(size) { ++g_streams_alive; }
+  ~PatternStream() override { --g_streams_alive; }
+  uint64_t size() const override { return size_; }
+  bool WriteTo(json::Sink& sink) const override {
+    std::string piece;
+    for (uint64_t at = 0; at < size_;) {
+      piece.clear();
+      for (; at < size_ && piece.size() < 65536; at++) piece.push_back(static_cast<char>('a' + at % 26));
+      if (!sink.Write(piece)) return false;
+    }
+    return true;
+  }
+
+ private:
+  uint64_t size_;
+};
+
+Response Streaming(uint64_t size) {
+  Response r;
+  r.content_type = "application/json";
+  r.stream = std::make_shared<PatternStream>(size);
+  return r;
+}
+
+TEST_F(ServerFixture, StreamedBodiesCarryTheirExactLength) {
+  Start([](Request& req) { return Streaming(req.path == "/big" ? 3'000'000 : 10); });
+  std::string out = Exchange(
+      "GET /big HTTP/1.1\r\nHost: h\r\n\r\n"
+      "HEAD /big HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /small HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  std::string want_big;
+  for (uint64_t at = 0; at < 3'000'000; at++) want_big.push_back(static_cast<char>('a' + at % 26));
+  const size_t first = out.find("\r\n\r\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.substr(0, first).find("Content-Length: 3000000"), std::string::npos) << out.substr(0, first);
+  EXPECT_EQ(out.substr(first + 4, want_big.size()), want_big);
+  // The HEAD reply announces the length and sends no body; the connection
+  // goes on to the third request.
+  std::string rest = out.substr(first + 4 + want_big.size());
+  EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK")) << rest.substr(0, 200);
+  EXPECT_NE(rest.find("Content-Length: 3000000"), std::string::npos);
+  EXPECT_TRUE(rest.ends_with("\r\n\r\nabcdefghij")) << rest;
+  EXPECT_EQ(g_streams_alive.load(), 0);
+}
+
+TEST_F(ServerFixture, AReplyThatMakesNoProgressEndsItsConnection) {
+  ServerSettings s;
+  s.send_timeout = 300ms;
+  Start([](Request&) { return Streaming(256u << 20); }, s);
+  int fd = Dial();
+  td::SendAll(fd, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  // The client never reads: once the socket buffers are full the reply
+  // stalls, the connection is closed and the body freed.
+  const auto until = Clock::now() + 10s;
+  while (Clock::now() < until && g_streams_alive.load() == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(g_streams_alive.load(), 1);
+  while (Clock::now() < until && (server_->ConnectionCount() > 0 || g_streams_alive.load() > 0)) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  EXPECT_EQ(g_streams_alive.load(), 0);
+  // What reached the client is the start of the reply, cut short.
+  std::string got = td::RecvAll(fd, Clock::now() + 2s);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got.substr(0, 100);
+  EXPECT_LT(got.size(), size_t{256} << 20);
+  ::close(fd);
+}
+
 TEST(Listen, Addresses) {
   HttpServer s([](Request& r) { return Echo(r); });
   auto bad = s.Listen("nocolon");

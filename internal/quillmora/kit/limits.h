@@ -1,0 +1,30 @@
+// Ceilings on what one call may build, whatever count the client asks for:
+// the items of any one list and the encoded size of one reply. Tests lower
+// them through the setters.
+#pragma once
+
+#include <cstdint>
+
+#include "quillmora/kit/error.h"
+
+namespace quillmora::kit {
+
+inline constexpr uint64_t kMaxListItems = 16777216;
+inline constexpr uint64_t kMaxReplyBytes = uint64_t{1} << 30;
+
+uint64_t MaxListItems();
+uint64_t MaxReplyBytes();
+// Test hooks; 0 restores the default.
+void SetMaxListItemsForTest(uint64_t n);
+void SetMaxReplyBytesForTest(uint64_t n);
+
+// True while a list of `size` items may take one more.
+inline bool ListHasRoom(uint64_t size) { return size < MaxListItems(); }
+// "too many items: a list may hold at most 16777216; lower max or narrow
+// the range"
+Error TooManyItems();
+// "reply too large: a reply may take at most 1073741824 bytes; lower max or
+// narrow the range"
+Error ReplyTooLarge();
+
+}  // namespace quillmora::kit
