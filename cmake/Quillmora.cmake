@@ -45,12 +45,18 @@ function(quillmora_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# quillmora_package(<name> [DEPS ...] [TEST_DEPS ...])
+# Warnings for code that reads bytes from outside: a shadowed offset or a
+# size that silently changes sign is where bounds checks go wrong.
+set(QUILLMORA_READER_WARNINGS -Wshadow -Wsign-conversion)
+
+# quillmora_package(<name> [NO_OUTSIDE_BYTES] [DEPS ...] [TEST_DEPS ...])
 #   The usual package: every *.cpp of the directory that is not a test goes
 #   into the library quillmora_<name>; every <x>_test.cpp becomes the test
 #   program <name>_<x>_test linked against it. Adding a file needs no edit.
+#   The library is built with QUILLMORA_READER_WARNINGS unless the package
+#   says NO_OUTSIDE_BYTES (it parses nothing a user or a file hands it).
 function(quillmora_package name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_OUTSIDE_BYTES" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
@@ -63,6 +69,9 @@ function(quillmora_package name)
   endif()
   list(SORT lib_sources)
   quillmora_library(${name} SOURCES ${lib_sources} DEPS ${ARG_DEPS})
+  if(lib_sources AND NOT ARG_NO_OUTSIDE_BYTES)
+    target_compile_options(quillmora_${name} PRIVATE ${QUILLMORA_READER_WARNINGS})
+  endif()
   foreach(t IN LISTS test_sources)
     get_filename_component(stem ${t} NAME_WE)
     quillmora_test(${name}_${stem} SOURCES ${t} DEPS quillmora_${name} ${ARG_TEST_DEPS})

@@ -164,7 +164,8 @@ kit::Status ScanUTF16(const Context& ctx, const document::Document& doc, int64_t
       if (j % kTestEvery == 0) {
         if (auto e = ctx.Err(); !e) return e;
       }
-      const unsigned unit = little ? (p[j] | (p[j + 1] << 8)) : ((p[j] << 8) | p[j + 1]);
+      const unsigned lo = little ? p[j] : p[j + 1], hi = little ? p[j + 1] : p[j];
+      const unsigned unit = lo | (hi << 8);
       if (unit >= 0x20 && unit <= 0x7e) {
         if (!runs.open()) runs.Open(pos + static_cast<int64_t>(j));
         runs.text().push_back(static_cast<char>(unit));

@@ -68,7 +68,12 @@ struct BytesValue {
 
 class Value {
  public:
+  // Scoped enumerators never hide the Array and Map types, but g++ 12's
+  // -Wshadow says they do.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Kind : uint8_t { Null, Bool, Int, Uint, Real, Number, Text, Bytes, Array, Record, Map };
+#pragma GCC diagnostic pop
 
   Value() = default;
   Value(std::nullptr_t) {}

@@ -93,7 +93,7 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
     for (const auto& [c, s] : edges) used[c] = true;
   }
   classes_ = 1;
-  for (int b = 0; b < 256; ++b) {
+  for (size_t b = 0; b < 256; ++b) {
     byte_class_[b] = used[b] ? static_cast<uint8_t>(classes_++) : 0;
   }
   // When classes barely shrink the rows (most byte values occur in some
@@ -101,7 +101,7 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
   // the byte itself save the class look-up on every step.
   raw_bytes_ = classes_ > 192 && n_states <= 0x10000;
   if (raw_bytes_) {
-    for (int b = 0; b < 256; ++b) byte_class_[b] = static_cast<uint8_t>(b);
+    for (size_t b = 0; b < 256; ++b) byte_class_[b] = static_cast<uint8_t>(b);
     classes_ = 256;
   }
 
@@ -249,7 +249,8 @@ void MatchStream::RunBlock(const Entry* table) {
   std::array<size_t, kLanes> count{};
   // Hits are rare; keep their bookkeeping out of the hot loop.
   auto record = [&](int j, int64_t i, uint32_t entry) __attribute__((noinline)) {
-    region[j * lane + static_cast<int64_t>(count[j]++)] = {bs + j * lane + i, entry};
+    const int64_t nth = static_cast<int64_t>(count[static_cast<size_t>(j)]++);
+    region[j * lane + nth] = {bs + j * lane + i, entry};
   };
   uint32_t e0 = warm(bs), e1 = warm(bs + lane), e2 = warm(bs + 2 * lane),
            e3 = warm(bs + 3 * lane), e4 = warm(bs + 4 * lane), e5 = warm(bs + 5 * lane),
@@ -272,15 +273,15 @@ void MatchStream::RunBlock(const Entry* table) {
 #undef QUILLMORA_LANE_STEP
   const std::array<uint32_t, kLanes> e = {e0, e1, e2, e3, e4, e5, e6, e7};
   uint32_t last = e[kLanes - 1];
-  for (int64_t q = bs + kLanes * lane; q < be; ++q) {
-    last = step(last, d[q]);
+  for (int64_t at = bs + kLanes * lane; at < be; ++at) {
+    last = step(last, d[at]);
     if (last >= first_out) [[unlikely]] {
-      region[(kLanes - 1) * lane + static_cast<int64_t>(count[kLanes - 1]++)] = {q, last};
+      region[(kLanes - 1) * lane + static_cast<int64_t>(count[kLanes - 1]++)] = {at, last};
     }
   }
   for (int j = 0; j < kLanes; ++j) {
     const Hit* r = region + j * lane;
-    hits_.insert(hits_.end(), r, r + count[j]);
+    hits_.insert(hits_.end(), r, r + count[static_cast<size_t>(j)]);
   }
 }
 

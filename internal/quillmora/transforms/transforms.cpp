@@ -32,7 +32,7 @@ bool isUnreserved(uint8_t c) {
 
 size_t urlEncodedSize(ByteView data) {
   size_t n = 0;
-  for (uint8_t c : data) n += (isUnreserved(c) || c == ' ') ? 1 : 3;
+  for (uint8_t c : data) n += (isUnreserved(c) || c == ' ') ? 1u : 3u;
   return n;
 }
 
