@@ -10,15 +10,18 @@ BIN        := $(BUILD)/bin/quillmora-vscode-riduro
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
+# WERROR=ON (as .ci/run sets it) makes every warning an error. The trees are
+# configured on every run so the setting follows the command line.
+WERROR ?= OFF
+CONFIGURE = cmake -S . -G Ninja -DQUILLMORA_WERROR=$(WERROR)
+
 .PHONY: deps build run test asan fuzz bench clean
 
 deps:
 	bash scripts/install-deps.sh
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-build: $(BUILD)/build.ninja
+build:
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: deps build
@@ -27,19 +30,15 @@ run: deps build
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
-$(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMORA_SANITIZE=ON -DQUILLMORA_BENCH=OFF
-
-asan: deps $(ASAN_BUILD)/build.ninja
+asan: deps
+	$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMORA_SANITIZE=ON -DQUILLMORA_BENCH=OFF >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800
 
-$(FUZZ_BUILD)/build.ninja:
-	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMORA_FUZZ=ON -DQUILLMORA_BENCH=OFF
-
 # Every libFuzzer target runs for a fixed short budget; a crash fails the run.
-fuzz: deps $(FUZZ_BUILD)/build.ninja
+fuzz: deps
+	CC=clang-16 CXX=clang++-16 $(CONFIGURE) -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMORA_FUZZ=ON -DQUILLMORA_BENCH=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -e; for f in $(FUZZ_BUILD)/fuzz/*; do \
 	  [ -x "$$f" ] || continue; echo "== fuzz $$f"; \
