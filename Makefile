@@ -3,6 +3,10 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The test programs whose code runs threads (a ctest label regex: each test is
+# labelled with its program's name). A new threaded program joins here.
+TSAN_TESTS ?= ^(document_|api_|riduro_http_server_test|riduro_server_e2e_test|analysis_(multi)?search_test)
 JOBS       ?= $(shell nproc)
 LISTEN     ?= 127.0.0.1:0
 BIN        := $(BUILD)/bin/quillmora-vscode-riduro
@@ -15,7 +19,7 @@ FUZZ_SECONDS ?= 20
 WERROR ?= OFF
 CONFIGURE = cmake -S . -G Ninja -DQUILLMORA_WERROR=$(WERROR)
 
-.PHONY: deps build run test asan fuzz bench clean
+.PHONY: deps build run test asan tsan fuzz bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -36,6 +40,12 @@ asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800
 
+tsan: deps
+	$(CONFIGURE) -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMORA_TSAN=ON -DQUILLMORA_BENCH=OFF >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -L '$(TSAN_TESTS)'
+
 # Every libFuzzer target runs for a fixed short budget; a crash fails the run.
 fuzz: deps
 	CC=clang-16 CXX=clang++-16 $(CONFIGURE) -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMORA_FUZZ=ON -DQUILLMORA_BENCH=OFF >/dev/null
@@ -49,4 +59,4 @@ bench: deps build
 	@for b in $(BUILD)/bench/*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -29,10 +29,12 @@ function(quillmora_test name)
     QUILLMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILLMORA_SERVER_BIN="${CMAKE_BINARY_DIR}/bin/quillmora-vscode-riduro")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Each test carries its program's name as a label, so a run can pick
+  # programs (make tsan does) with ctest -L.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600)
+    PROPERTIES TIMEOUT 600 LABELS ${name})
 endfunction()
 
 # quillmora_bench(<name> SOURCES ... [DEPS ...])
