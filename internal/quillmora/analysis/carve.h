@@ -98,9 +98,9 @@ class CarveProbe {
   // True when all of out could be filled.
   bool Fill(int64_t p, std::span<uint8_t> out) { return Get(p, out) == out.size(); }
 
-  // Up to n bytes at p, cut at the end; valid until the next call on this
-  // probe. Empty on error.
-  kit::ByteView Peek(int64_t p, int64_t n);
+  // Up to n bytes at p, cut at the end, kept as long as the window is.
+  // Empty on error.
+  document::Window Peek(int64_t p, int64_t n);
 
   // The last start of `needle` in [lo, hi - needle.size()] (the occurrence
   // wholly inside [lo, hi)), or -1. Calls with non-decreasing hi reuse

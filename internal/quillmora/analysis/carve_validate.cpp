@@ -84,11 +84,11 @@ size_t CarveProbe::Get(int64_t p, std::span<uint8_t> out) {
   return v->size();
 }
 
-kit::ByteView CarveProbe::Peek(int64_t p, int64_t n) {
+document::Window CarveProbe::Peek(int64_t p, int64_t n) {
   if (p < 0 || p >= size_ || n <= 0) return {};
   auto v = sweep_.Peek(p, std::min(n, kSweepChunk));
   if (!v) return {};
-  return *v;
+  return std::move(*v);
 }
 
 int64_t CarveProbe::LastOccurrence(MemoSlot slot, kit::ByteView needle, int64_t lo, int64_t hi) {
@@ -101,7 +101,7 @@ int64_t CarveProbe::LastOccurrence(MemoSlot slot, kit::ByteView needle, int64_t 
   // beyond m.hi, so they start at m.hi - k + 1 or later.
   int64_t pos = std::max(m.lo, m.hi - k + 1);
   while (hi - pos >= k) {
-    const kit::ByteView v = Peek(pos, std::min(kSweepChunk, hi - pos));
+    const document::Window v = Peek(pos, std::min(kSweepChunk, hi - pos));
     const int64_t n = static_cast<int64_t>(v.size());
     if (n < k) break;
     // The last occurrence in this piece: back from its end.
@@ -137,7 +137,7 @@ int64_t CarveProbe::NextJpegMarker(int64_t from, int64_t hi) {
   int64_t pos = m.hi;
   while (pos < hi) {
     // One byte beyond the piece, for the byte after a 0xFF.
-    const kit::ByteView v = Peek(pos, std::min(kSweepChunk, hi - pos) + 1);
+    const document::Window v = Peek(pos, std::min(kSweepChunk, hi - pos) + 1);
     if (v.size() < 2) break;  // the two-byte read at pos would be short
     const size_t scan = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(v.size()) - 1, hi - pos));
     size_t i = 0;
@@ -169,7 +169,7 @@ int64_t CarveProbe::NextByte(uint8_t b, int64_t from, int64_t hi) {
   if (m.found) return m.hi;
   int64_t pos = m.hi;
   while (pos < hi) {
-    const kit::ByteView v = Peek(pos, std::min(kSweepChunk, hi - pos));
+    const document::Window v = Peek(pos, std::min(kSweepChunk, hi - pos));
     if (v.empty()) break;
     if (const void* f = std::memchr(v.data(), b, v.size())) {
       m.hi = pos + (static_cast<const uint8_t*>(f) - v.data());
@@ -197,7 +197,7 @@ int64_t CarveProbe::NextBzip2End(int64_t lo, int64_t min_end, int64_t hi) {
   if (bz_found_ >= min_end) return bz_found_;
   int64_t pos = bz_scan_hi_;
   while (pos < hi) {
-    const kit::ByteView v = Peek(pos, std::min(kSweepChunk, hi - pos));
+    const document::Window v = Peek(pos, std::min(kSweepChunk, hi - pos));
     if (v.empty()) break;
     uint64_t acc = bz_acc_;
     for (size_t i = 0; i < v.size(); ++i) {
@@ -400,13 +400,15 @@ CarveVerdict validateGZIP(CarveProbe& pr, int64_t s, int64_t e) {
   int64_t pos = s;
   int64_t produced = 0;
   bool ended = false, failed = false;
+  // The input the inflater is reading: kept until it has taken all of it.
+  document::Window v;
   while (!ended && !failed) {
     if (zs.avail_in == 0) {
       if (pos >= w) {
         failed = true;  // the member is cut short
         break;
       }
-      const kit::ByteView v = pr.Peek(pos, w - pos);
+      v = pr.Peek(pos, w - pos);
       if (v.empty()) {
         failed = true;
         break;

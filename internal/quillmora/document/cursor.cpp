@@ -7,17 +7,30 @@ namespace quillmora::document {
 DocCursor::DocCursor(const Document& doc, int64_t window)
     : doc_(doc), size_(doc.Size()), window_(std::clamp(window, kMinWindow, kMaxWindow)) {}
 
-Result<ByteView> DocCursor::Peek(int64_t off, int64_t n) {
+Bytes& DocCursor::Writable(std::shared_ptr<Bytes>& buf) {
+#ifdef NDEBUG
+  const bool reuse = buf != nullptr && buf.use_count() == 1;
+#else
+  // Never reused: a ByteView kept past its window then reads freed memory,
+  // which the sanitizer builds report, rather than bytes of a later read.
+  const bool reuse = false;
+#endif
+  if (!reuse) buf = std::make_shared<Bytes>();
+  return *buf;
+}
+
+Result<Window> DocCursor::Peek(int64_t off, int64_t n) {
   if (off < 0) return kit::Fail("range start out of bounds");
   if (n < 0) return kit::Fail("negative range");
-  if (off >= size_ || n == 0) return ByteView();
+  if (off >= size_ || n == 0) return Window();
   n = std::min(n, size_ - off);
   if (n > window_) {
     // Larger than a window: read it straight, leaving the window alone.
-    if (auto r = doc_.RangeInto(off, n, big_); !r) return kit::Fail(r.error());
-    return ByteView(big_);
+    Bytes& out = Writable(big_);
+    if (auto r = doc_.RangeInto(off, n, out); !r) return kit::Fail(r.error());
+    return Window(big_, out.data(), out.size(), off);
   }
-  const int64_t win_end = win_off_ + static_cast<int64_t>(win_.size());
+  const int64_t win_end = win_off_ + (win_ ? static_cast<int64_t>(win_->size()) : 0);
   if (!valid_ || off < win_off_ || off + n > win_end) {
     // Forward reads start the window at off. A read before the current
     // window (a backward walk, such as a search for a trailer) ends the new
@@ -28,15 +41,16 @@ Result<ByteView> DocCursor::Peek(int64_t off, int64_t n) {
     if (valid_ && off < win_off_) start = off + n - window_;
     start = std::max<int64_t>(0, std::min(start, size_ - window_));
     valid_ = false;
-    if (auto r = doc_.RangeInto(start, window_, win_); !r) return kit::Fail(r.error());
+    Bytes& out = Writable(win_);
+    if (auto r = doc_.RangeInto(start, window_, out); !r) return kit::Fail(r.error());
     ++fills_;
     win_off_ = start;
     valid_ = true;
   }
-  return ByteView(win_).subspan(static_cast<size_t>(off - win_off_), static_cast<size_t>(n));
+  return Window(win_, win_->data() + (off - win_off_), static_cast<size_t>(n), off);
 }
 
-Result<ByteView> DocCursor::Read(int64_t off, int64_t n) {
+Result<Window> DocCursor::Read(int64_t off, int64_t n) {
   auto v = Peek(off, n);
   if (!v) return v;
   if (static_cast<int64_t>(v->size()) < n) return kit::Fail("unexpected end of data");
@@ -44,6 +58,9 @@ Result<ByteView> DocCursor::Read(int64_t off, int64_t n) {
 }
 
 Result<uint8_t> DocCursor::Byte(int64_t off) {
+  if (off >= 0 && valid_ && off >= win_off_ && off < win_off_ + static_cast<int64_t>(win_->size())) {
+    return (*win_)[static_cast<size_t>(off - win_off_)];
+  }
   auto v = Read(off, 1);
   if (!v) return kit::Fail(v.error());
   return (*v)[0];

@@ -4,10 +4,45 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "quillmora/document/document.h"
 
 namespace quillmora::document {
+
+// Bytes read through a cursor. A window owns a share of the buffer it views,
+// so its bytes stay as they were read until the window itself is dropped,
+// however the cursor moves on meanwhile. Keep the window, not a ByteView of
+// it: a view taken with view() is only good while its window lives (debug
+// builds never reuse a buffer, so a view kept too long points at freed
+// memory and the sanitizers report it).
+class Window {
+ public:
+  Window() = default;
+
+  ByteView view() const& { return ByteView(data_, size_); }
+  // A view of a temporary window would dangle at once.
+  ByteView view() const&& = delete;
+  // Document offset of the first byte.
+  int64_t offset() const { return offset_; }
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const uint8_t* begin() const { return data_; }
+  const uint8_t* end() const { return data_ + size_; }
+  uint8_t operator[](size_t i) const { return data_[i]; }
+
+ private:
+  friend class DocCursor;
+  Window(std::shared_ptr<const Bytes> buf, const uint8_t* data, size_t size, int64_t offset)
+      : buf_(std::move(buf)), data_(data), size_(size), offset_(offset) {}
+
+  std::shared_ptr<const Bytes> buf_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  int64_t offset_ = 0;
+};
 
 class DocCursor {
  public:
@@ -19,15 +54,15 @@ class DocCursor {
 
   int64_t Size() const { return size_; }
 
-  // Up to n bytes at off, cut at the end of the document (an empty view at
-  // or past the end; off < 0 fails with "range start out of bounds"). A
-  // request larger than the window is read directly. The view stays valid
-  // until the next call on this cursor. A window is placed so that walks in
-  // either direction, and reads near the end, are served by few fills.
-  Result<ByteView> Peek(int64_t off, int64_t n);
+  // Up to n bytes at off, cut at the end of the document (an empty window
+  // at or past the end; off < 0 fails with "range start out of bounds"). A
+  // request larger than the window is read directly. A window is placed so
+  // that walks in either direction, and reads near the end, are served by
+  // few fills. The result keeps its bytes however the cursor is used next.
+  Result<Window> Peek(int64_t off, int64_t n);
   // Exactly n bytes at off, or an error ("unexpected end of data") when the
   // document ends first.
-  Result<ByteView> Read(int64_t off, int64_t n);
+  Result<Window> Read(int64_t off, int64_t n);
   Result<uint8_t> Byte(int64_t off);
 
   // Number of window fills so far (reads of the document made for the
@@ -35,12 +70,16 @@ class DocCursor {
   int64_t Fills() const { return fills_; }
 
  private:
+  // A buffer to read into: the given one when no window shares it (and the
+  // build reuses buffers), else a fresh one.
+  static Bytes& Writable(std::shared_ptr<Bytes>& buf);
+
   const Document& doc_;
   int64_t size_;
   int64_t window_;
   int64_t win_off_ = 0;
-  Bytes win_;
-  Bytes big_;
+  std::shared_ptr<Bytes> win_;
+  std::shared_ptr<Bytes> big_;
   bool valid_ = false;
   int64_t fills_ = 0;
 };

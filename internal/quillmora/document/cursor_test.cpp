@@ -141,5 +141,32 @@ TEST_F(CursorTest, ReadErrorsArePassedOn) {
   EXPECT_FALSE(cur.Peek(0, 10).has_value());
 }
 
+TEST_F(CursorTest, AWindowKeepsItsBytesWhileTheCursorMovesOn) {
+  // A header kept while a trailer and a large block are read: every refill
+  // of the cursor leaves the windows already handed out as they were.
+  DocCursor cur(*doc_, DocCursor::kMinWindow);
+  auto head = cur.Read(65530, 12);
+  ASSERT_TRUE(head.has_value());
+  auto trailer = cur.Read(299990, 10);
+  auto big = cur.Read(1000, 200000);
+  auto again = cur.Read(150000, 4);
+  ASSERT_TRUE(trailer.has_value() && big.has_value() && again.has_value());
+  auto whole = cur.Read(0, 300000);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_GE(cur.Fills(), 3);
+  auto same = [&](const Window& w, int64_t off) {
+    EXPECT_EQ(w.offset(), off);
+    return Bytes(w.begin(), w.end()) ==
+           Bytes(working_.begin() + off, working_.begin() + off + static_cast<int64_t>(w.size()));
+  };
+  EXPECT_TRUE(same(*head, 65530));
+  EXPECT_TRUE(same(*trailer, 299990));
+  EXPECT_TRUE(same(*big, 1000));
+  EXPECT_TRUE(same(*again, 150000));
+  EXPECT_TRUE(same(*whole, 0));
+  EXPECT_EQ((*head)[5], 0x5A);
+  EXPECT_EQ(head->view().size(), 12u);
+}
+
 }  // namespace
 }  // namespace quillmora::document
