@@ -83,9 +83,9 @@ TEST(Layout, WiderThanTheDataFails) {
 }
 
 TEST(Layout, UnknownTypeName) {
-  auto r = Parse<kUnknown>(Bytes(100, 1), Endian::Little);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Text(), "structure parse error");
+  // A layout naming another type is refused when it is read, at compile
+  // time; the text form of the check remains for type names from elsewhere.
+  static_assert(!kUnknown.AllTypesKnown());
   auto ts = typeSize("u12");
   ASSERT_FALSE(ts.has_value());
   EXPECT_EQ(ts.error().Text(), "unknown type: u12");

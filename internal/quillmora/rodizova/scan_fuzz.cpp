@@ -1,6 +1,7 @@
 // Fuzzes the scan of one buffer with synthetic signatures whose parsers take
 // hostile offsets, sizes and confidences from the data, search for end
-// markers and walk record chains through the scan context. Checks the
+// markers and walk record chains through the scan context: walks of 24
+// kinds, and walks whose steps run walks of their own. Checks the
 // context against plain searches and walks, and the results against the
 // resolution's promises.
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillmora/rodizova/common.h"
@@ -64,42 +66,99 @@ ParseOutcome EndMarker(kit::ByteView data, int64_t offset, ScanContext& ctx) {
   return r;
 }
 
-ParseOutcome Chain(kit::ByteView data, int64_t offset, ScanContext& ctx) {
-  const int64_t n = static_cast<int64_t>(data.size());
-  // A record: a 16-bit big-endian length that must be at least 1; a length
-  // of 0xFFFF points backwards.
-  auto step = [&](int64_t p) -> std::optional<int64_t> {
-    if (p + 2 > n) return std::nullopt;
-    const int64_t len = data[static_cast<size_t>(p)] << 8 | data[static_cast<size_t>(p) + 1];
-    if (len == 0) return std::nullopt;
-    if (len == 0xFFFF) return p - 1;
-    return p + len;
-  };
-  const int64_t first = offset + 4;
-  if (first >= n) return std::unexpected(Reject("chain: too short"));
-  ScanContext::WalkEnd w = ctx.Walk<3>(first, step);
-  // The same walk without the memo.
-  ScanContext::WalkEnd plain{};
-  for (int64_t p = first;;) {
+ScanContext::WalkEnd PlainWalk(int64_t n, int64_t p, const auto& step) {
+  ScanContext::WalkEnd w{};
+  for (;;) {
     auto next = step(p);
-    if (!next) {
-      plain.end = p;
-      break;
-    }
-    plain.steps++;
-    if (!(*next < n && *next > p)) {
-      plain.end = *next;
-      break;
-    }
+    if (!next) return {p, w.steps};
+    w.steps++;
+    if (!(*next < n && *next > p)) return {*next, w.steps};
     p = *next;
   }
-  Check(w.end == plain.end && w.steps == plain.steps, "memoised walk");
+}
+
+// A record: a 16-bit big-endian length that must be at least 1; a length of
+// 0xFFFF points backwards. Kind k reads the length k bytes into the record
+// and adds k to it, so the kinds walk the same bytes differently.
+std::optional<int64_t> RecordStep(kit::ByteView data, int64_t p, int k) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  const int64_t at = p + k % 3;
+  if (at + 2 > n) return std::nullopt;
+  const int64_t len = data[static_cast<size_t>(at)] << 8 | data[static_cast<size_t>(at) + 1];
+  if (len == 0) return std::nullopt;
+  if (len == 0xFFFF) return p - 1;
+  return p + len + k / 3;
+}
+
+// A record of the nested walk is acceptable only when the inner chain (of
+// kind `Inner`) from the record's third byte runs for at least two steps.
+template <int Inner>
+std::optional<int64_t> NestedStep(kit::ByteView data, ScanContext* ctx, int64_t p) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  auto inner = [data](int64_t q) { return RecordStep(data, q, Inner); };
+  if (p + 2 >= n) return std::nullopt;
+  const ScanContext::WalkEnd w =
+      ctx ? ctx->Walk<Inner>(p + 2, inner) : PlainWalk(n, p + 2, inner);
+  if (w.steps < 2) return std::nullopt;
+  return RecordStep(data, p, 0);
+}
+
+constexpr int kWalkKinds = 24;  // well past the old limit of 16
+
+// The walk of kind k (picked at run time) through the context, checked
+// against the same walk without the memo.
+template <int... K>
+ScanContext::WalkEnd KindWalk(kit::ByteView data, ScanContext& ctx, int64_t first, int k,
+                              std::integer_sequence<int, K...>) {
+  ScanContext::WalkEnd got{};
+  const int64_t n = static_cast<int64_t>(data.size());
+  (
+      [&] {
+        if (K != k) return;
+        auto step = [data](int64_t p) { return RecordStep(data, p, K); };
+        got = ctx.Walk<K>(first, step);
+        const ScanContext::WalkEnd plain = PlainWalk(n, first, step);
+        Check(got.end == plain.end && got.steps == plain.steps, "memoised walk");
+      }(),
+      ...);
+  return got;
+}
+
+ParseOutcome Chain(kit::ByteView data, int64_t offset, ScanContext& ctx) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  const int64_t first = offset + 4;
+  if (first >= n) return std::unexpected(Reject("chain: too short"));
+  // The kind comes from the magic's neighbourhood, so one scan mixes them.
+  const int k = data[static_cast<size_t>(first)] % kWalkKinds;
+  ScanContext::WalkEnd w = KindWalk(data, ctx, first, k, std::make_integer_sequence<int, kWalkKinds>{});
   if (w.steps == 0) return std::unexpected(Reject("chain: empty"));
   SignatureResult r;
   r.Offset = offset;
   r.Size = w.end - offset;
   r.Confidence = w.steps >= 3 ? ConfidenceHigh : ConfidenceLow;
   r.Description = "chain";
+  return r;
+}
+
+enum class FuzzWalk { kNested = 1000 };
+
+ParseOutcome Nested(kit::ByteView data, int64_t offset, ScanContext& ctx) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  const int64_t first = offset + 2;
+  if (first >= n) return std::unexpected(Reject("nested: too short"));
+  // The inner kind is one the plain chains use too: the nested walks share
+  // its memo with them, as parsers of one format would.
+  auto step = [data, &ctx](int64_t p) { return NestedStep<5>(data, &ctx, p); };
+  auto plain_step = [data](int64_t p) { return NestedStep<5>(data, nullptr, p); };
+  const ScanContext::WalkEnd w = ctx.Walk<FuzzWalk::kNested>(first, step);
+  const ScanContext::WalkEnd plain = PlainWalk(n, first, plain_step);
+  Check(w.end == plain.end && w.steps == plain.steps, "memoised nested walk");
+  if (w.steps == 0) return std::unexpected(Reject("nested: empty"));
+  SignatureResult r;
+  r.Offset = offset;
+  r.Size = w.end - offset;
+  r.Confidence = ConfidenceMedium;
+  r.Description = "nested";
   return r;
 }
 
@@ -121,6 +180,7 @@ std::vector<Signature> Synthetic() {
       sig("f_end", {{'B', 'E', 'G'}, {0x1F, 0x8B}}, EndMarker),
       sig("f_chain", {{'C', 'H', 'N', 'K'}, {0x00, 0x01}}, Chain),
       sig("f_dup", {{'H', 'D'}}, EndMarker),
+      sig("f_nested", {{'N', 'S'}, {0x00, 0x02}}, Nested),
   };
 }
 

@@ -1,0 +1,105 @@
+#include "quillmora/rodizova/context.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillmora::rodizova {
+
+ScanContext::ScanContext(kit::ByteView data)
+    : data_(data), walk_cap_(data.size() / 4 + 4096) {}
+
+int64_t ScanContext::SearchRaw(kit::ByteView needle, int64_t from, int64_t limit) const {
+  // First occurrence starting in [from, limit), or -1.
+  const int64_t n = static_cast<int64_t>(data_.size());
+  const int64_t m = static_cast<int64_t>(needle.size());
+  if (from < 0) from = 0;
+  limit = std::min(limit, n - m + 1);
+  if (from >= limit) return -1;
+  if (m == 0) return from;
+  const uint8_t* base = data_.data();
+  if (m == 1) {
+    const void* hit = std::memchr(base + from, needle[0], static_cast<size_t>(limit - from));
+    return hit ? static_cast<const uint8_t*>(hit) - base : -1;
+  }
+  // memmem over [from, limit + m - 1) finds exactly the starts below limit.
+  const void* hit = memmem(base + from, static_cast<size_t>(limit - from + m - 1), needle.data(),
+                           static_cast<size_t>(m));
+  return hit ? static_cast<const uint8_t*>(hit) - base : -1;
+}
+
+int64_t ScanContext::NextOccurrence(kit::ByteView needle, int64_t from) {
+  const int64_t n = static_cast<int64_t>(data_.size());
+  if (from < 0) from = 0;
+  if (from >= n) return -1;
+  FindMemo* memo = nullptr;
+  for (FindMemo& f : finds_) {
+    if (f.needle.size() == needle.size() &&
+        std::equal(f.needle.begin(), f.needle.end(), needle.begin())) {
+      memo = &f;
+      break;
+    }
+  }
+  if (memo == nullptr) {
+    int64_t hit = SearchRaw(needle, from, n);
+    finds_.push_back({kit::Bytes(needle.begin(), needle.end()), from, hit < 0 ? n : hit});
+    return hit;
+  }
+  if (from >= memo->lo && from <= memo->hit) {
+    // Nothing starts in [lo, hit), so the first one at or after `from` is
+    // the remembered one.
+  } else if (from < memo->lo) {
+    int64_t hit = SearchRaw(needle, from, memo->lo);
+    if (hit >= 0) memo->hit = hit;
+    memo->lo = from;
+  } else {
+    int64_t hit = SearchRaw(needle, from, n);
+    memo->lo = from;
+    memo->hit = hit < 0 ? n : hit;
+  }
+  return memo->hit >= n ? -1 : memo->hit;
+}
+
+size_t ScanContext::Hash(const void* kind, int64_t pos) {
+  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(kind)) * 0x9E3779B97F4A7C15ull;
+  h ^= static_cast<uint64_t>(pos) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<size_t>(h ^ (h >> 31));
+}
+
+const ScanContext::Slot* ScanContext::FindSlot(const void* kind, int64_t pos) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = Hash(kind, pos) & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.kind == kind && s.pos == pos) return &s;
+    if (s.kind == nullptr) return nullptr;
+  }
+}
+
+void ScanContext::Remember(const void* kind, int64_t pos, WalkEnd value) {
+  if (used_ >= walk_cap_) return;
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(1024, old.size() * 2), Slot{});
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.kind != nullptr) Remember(s.kind, s.pos, {s.end, s.steps});
+    }
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = Hash(kind, pos) & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.kind == kind && s.pos == pos) {
+      s.end = value.end;
+      s.steps = value.steps;
+      return;
+    }
+    if (s.kind == nullptr) {
+      s = {kind, pos, value.end, value.steps};
+      ++used_;
+      return;
+    }
+  }
+}
+
+}  // namespace quillmora::rodizova

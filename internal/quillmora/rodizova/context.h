@@ -1,0 +1,140 @@
+// The per-scan context that keeps the searches and walks of the signature
+// parsers linear over a whole scan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "quillmora/kit/bytes.h"
+#include "quillmora/rodizova/walks.h"
+
+namespace quillmora::rodizova {
+
+// Made fresh by every Scan and handed to every parser call of that scan.
+// Parsers that search from a candidate to the end of the buffer, or walk a
+// chain of records, would cost quadratic time over a buffer full of
+// candidates; the context remembers what earlier calls learnt about the same
+// buffer. Every answer equals the one a plain search or walk would give.
+class ScanContext {
+ public:
+  explicit ScanContext(kit::ByteView data);
+
+  kit::ByteView data() const { return data_; }
+
+  // Position of the first occurrence of `needle` that starts at or after
+  // `from` and lies wholly in the buffer, or -1. A negative `from` counts as
+  // 0; an empty needle is found at `from` when that lies in the buffer.
+  int64_t NextOccurrence(kit::ByteView needle, int64_t from);
+  // Position of the first NUL byte at or after `from`, or -1.
+  int64_t NextNul(int64_t from) { return NextOccurrence(kNul, from); }
+
+  // The end of a walk and the number of accepted steps.
+  struct WalkEnd {
+    int64_t end = 0;
+    int64_t steps = 0;
+  };
+  // A walk over a chain of records. From an accepted position p, step(p)
+  // gives the next position (nullopt: the record at p is not acceptable,
+  // the walk ends at p with that record not counted). The walk goes on from
+  // the next position q only while q lies inside the buffer and beyond p;
+  // otherwise it ends at q with the record at p counted. `Kind` names the
+  // walk: an enumerator of WalkKind for the catalogue's parsers (any other
+  // enumerator or integer is a kind of its own, never equal to those); step
+  // must depend only on the buffer and the position. A step may start walks
+  // of its own: each walk keeps its own trail.
+  //
+  // Walk<Kind>(p, step) gives the end and the count from p, where the
+  // caller has already checked that p itself may be visited.
+  template <auto Kind, class Step>
+  WalkEnd Walk(int64_t p, Step&& step);
+
+  // Entries the walk memo holds at most: proportional to the buffer.
+  size_t WalkMemoCap() const { return walk_cap_; }
+  size_t WalkMemoSize() const { return used_; }
+
+ private:
+  static constexpr uint8_t kNulByte[1] = {0};
+  static constexpr kit::ByteView kNul{kNulByte, 1};
+  // A walk remembers every kStride-th position of its trail (counted back
+  // from where it ended), so a later walk that joins the chain anywhere
+  // reaches a remembered position, or the end, within kStride steps, and the
+  // memo needs one entry per kStride positions walked.
+  static constexpr size_t kStride = 16;
+
+  // The identity of a walk kind: one address per distinct template argument.
+  // Not const, so that no two are ever merged into one constant.
+  template <auto Kind>
+  static inline char kKindTag = 0;
+
+  struct FindMemo {
+    kit::Bytes needle;
+    // No occurrence starts in [lo, hit); `hit` is the first one at or after
+    // lo (or the buffer length when there is none).
+    int64_t lo;
+    int64_t hit;
+  };
+  int64_t SearchRaw(kit::ByteView needle, int64_t from, int64_t limit) const;
+
+  // Open-addressing table from (kind, position) to the walk's end from
+  // there. Past the cap nothing more is remembered (the walks stay correct,
+  // just no longer memoised).
+  struct Slot {
+    const void* kind = nullptr;  // nullptr: empty
+    int64_t pos = 0;
+    int64_t end = 0;
+    int64_t steps = 0;
+  };
+  const Slot* FindSlot(const void* kind, int64_t pos) const;
+  void Remember(const void* kind, int64_t pos, WalkEnd value);
+  static size_t Hash(const void* kind, int64_t pos);
+
+  kit::ByteView data_;
+  std::vector<FindMemo> finds_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  size_t walk_cap_ = 0;
+  // The trails of the walks in progress, innermost last.
+  std::vector<int64_t> trail_;
+};
+
+template <auto Kind, class Step>
+ScanContext::WalkEnd ScanContext::Walk(int64_t p, Step&& step) {
+  static_assert(std::is_enum_v<decltype(Kind)> || std::is_integral_v<decltype(Kind)>,
+                "a walk is named by an enumerator (WalkKind for the catalogue's parsers)");
+  const void* const kind = &kKindTag<Kind>;
+  const int64_t n = static_cast<int64_t>(data_.size());
+  // Forward until the walk ends or reaches a remembered position, then
+  // hand the result back along this walk's part of the trail.
+  const size_t base = trail_.size();
+  WalkEnd tail{};
+  for (;;) {
+    if (const Slot* s = p >= 0 ? FindSlot(kind, p) : nullptr) {
+      tail = {s->end, s->steps};
+      break;
+    }
+    std::optional<int64_t> next = step(p);
+    if (!next) {
+      tail = {p, 0};
+      break;
+    }
+    trail_.push_back(p);
+    const int64_t q = *next;
+    if (!(q < n && q > p)) {
+      tail = {q, 0};
+      break;
+    }
+    p = q;
+  }
+  const size_t top = trail_.size();
+  for (size_t i = top; i-- > base;) {
+    tail.steps += 1;
+    if ((top - i) % kStride == 0 && trail_[i] >= 0) Remember(kind, trail_[i], tail);
+  }
+  trail_.resize(base);
+  return tail;
+}
+
+}  // namespace quillmora::rodizova

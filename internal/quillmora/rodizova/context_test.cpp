@@ -1,0 +1,128 @@
+#include "quillmora/rodizova/context.h"
+
+#include <optional>
+#include <random>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "quillmora/kit/bytes.h"
+
+namespace quillmora::rodizova {
+namespace {
+
+using kit::Bytes;
+
+// The walk without a memo, as the context must answer it.
+template <class Step>
+ScanContext::WalkEnd PlainWalk(int64_t n, int64_t p, Step&& step) {
+  ScanContext::WalkEnd w{};
+  for (;;) {
+    auto next = step(p);
+    if (!next) return {p, w.steps};
+    w.steps++;
+    if (!(*next < n && *next > p)) return {*next, w.steps};
+    p = *next;
+  }
+}
+
+enum class TestWalk { kOuter, kInner };
+
+TEST(ContextWalk, NestedWalkKeepsTheOuterTrail) {
+  // Records: byte at p is the step length; a record whose byte is 5 is only
+  // acceptable when the inner chain from p + 1 (steps of 2 while the byte
+  // there is odd) runs for at least two steps.
+  std::mt19937_64 rng(21);
+  for (int round = 0; round < 40; ++round) {
+    Bytes data(1 + rng() % 1500);
+    for (auto& c : data) c = static_cast<uint8_t>(rng() % 7);
+    const int64_t n = static_cast<int64_t>(data.size());
+    auto inner = [&](int64_t p) -> std::optional<int64_t> {
+      if (p >= n || data[static_cast<size_t>(p)] % 2 == 0) return std::nullopt;
+      return p + 2;
+    };
+    ScanContext ctx(data);
+    auto outer_memo = [&](int64_t p) -> std::optional<int64_t> {
+      const uint8_t b = data[static_cast<size_t>(p)];
+      if (b == 0) return std::nullopt;
+      if (b == 5 && (p + 1 >= n || ctx.Walk<TestWalk::kInner>(p + 1, inner).steps < 2)) return std::nullopt;
+      return p + b;
+    };
+    auto outer_plain = [&](int64_t p) -> std::optional<int64_t> {
+      const uint8_t b = data[static_cast<size_t>(p)];
+      if (b == 0) return std::nullopt;
+      if (b == 5 && (p + 1 >= n || PlainWalk(n, p + 1, inner).steps < 2)) return std::nullopt;
+      return p + b;
+    };
+    for (int q = 0; q < 200; ++q) {
+      const int64_t p = static_cast<int64_t>(rng() % data.size());
+      auto got = ctx.Walk<TestWalk::kOuter>(p, outer_memo);
+      auto want = PlainWalk(n, p, outer_plain);
+      ASSERT_EQ(got.end, want.end) << round << " " << p;
+      ASSERT_EQ(got.steps, want.steps) << round << " " << p;
+      // The inner walk's own answers are right too, memoised beside the
+      // outer ones.
+      auto gi = ctx.Walk<TestWalk::kInner>(p, inner);
+      auto wi = PlainWalk(n, p, inner);
+      ASSERT_EQ(gi.end, wi.end);
+      ASSERT_EQ(gi.steps, wi.steps);
+    }
+  }
+}
+
+template <int K>
+std::optional<int64_t> StepOfKind(const Bytes& data, int64_t p) {
+  // Walk K steps K + 1 bytes at a time while the byte there is not K.
+  if (data[static_cast<size_t>(p)] == K) return std::nullopt;
+  return p + K + 1;
+}
+
+template <int... K>
+void CheckManyKinds(const Bytes& data, std::integer_sequence<int, K...>) {
+  ScanContext ctx(data);
+  const int64_t n = static_cast<int64_t>(data.size());
+  for (int64_t p = 0; p < n; p += 7) {
+    // The same positions under 40 kinds: no two kinds may share an answer.
+    (
+        [&] {
+          auto step = [&](int64_t q) { return StepOfKind<K>(data, q); };
+          auto got = ctx.Walk<K>(p, step);
+          auto want = PlainWalk(n, p, step);
+          ASSERT_EQ(got.end, want.end) << "kind " << K << " at " << p;
+          ASSERT_EQ(got.steps, want.steps) << "kind " << K << " at " << p;
+        }(),
+        ...);
+  }
+}
+
+TEST(ContextWalk, ManyKindsKeepApart) {
+  Bytes data(20000);
+  std::mt19937_64 rng(3);
+  for (auto& c : data) c = static_cast<uint8_t>(rng() % 200);
+  CheckManyKinds(data, std::make_integer_sequence<int, 40>{});
+}
+
+TEST(ContextWalk, MemoIsSizedToTheBufferAndLinear) {
+  // One long chain of one-byte steps, asked from every position backwards:
+  // each walk reaches a remembered position within a few steps, and the memo
+  // stays within its share of the buffer.
+  Bytes data(1 << 20, 1);
+  ScanContext ctx(data);
+  int64_t calls = 0;
+  auto step = [&](int64_t p) -> std::optional<int64_t> {
+    ++calls;
+    return p + 1;
+  };
+  const int64_t n = static_cast<int64_t>(data.size());
+  for (int64_t p = n - 1; p >= 0; --p) {
+    auto w = ctx.Walk<TestWalk::kOuter>(p, step);
+    ASSERT_EQ(w.end, n);
+    ASSERT_EQ(w.steps, n - p);
+  }
+  EXPECT_LE(calls, 20 * n);
+  EXPECT_LE(ctx.WalkMemoSize(), ctx.WalkMemoCap());
+  EXPECT_EQ(ctx.WalkMemoCap(), data.size() / 4 + 4096);
+}
+
+}  // namespace
+}  // namespace quillmora::rodizova
