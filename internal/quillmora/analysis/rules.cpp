@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::analysis {
@@ -131,7 +132,10 @@ kit::Result<std::vector<RuleResult>> RunRulesContext(const Context& ctx,
     std::set<std::string_view> listed;
     for (const RuleString& s : rule.Strings) {
       if (!listed.insert(s.ID).second) continue;
-      for (const SearchHit& h : lists.find(s.ID)->second) r.Hits.push_back(RuleHit{s.ID, h});
+      for (const SearchHit& h : lists.find(s.ID)->second) {
+        if (!kit::ListHasRoom(r.Hits.size())) return kit::Fail(kit::TooManyItems());
+        r.Hits.push_back(RuleHit{s.ID, h});
+      }
     }
     results.push_back(std::move(r));
   }

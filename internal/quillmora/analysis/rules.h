@@ -144,7 +144,8 @@ bool evalConditionTokens(std::span<const std::string_view> tokens, const RuleHit
 // Searches every string of every rule over [start, start + length) (a
 // negative length: to the end), at most max hits per string (0 or less:
 // 1000), and decides each rule. A search error ends the run with that error
-// and no results.
+// and no results, and so does a rule whose hits would pass the list ceiling
+// (kit::TooManyItems).
 kit::Result<std::vector<RuleResult>> RunRulesContext(const Context& ctx,
                                                      const document::Document& doc,
                                                      int64_t start, int64_t length,

@@ -9,6 +9,7 @@
 
 #include "quillmora/analysis/rules_reference.h"
 #include "quillmora/analysis/test_support.h"
+#include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::analysis {
@@ -545,6 +546,22 @@ TEST_F(RulesRun, SearchErrorsEndTheRun) {
   auto c = RunRulesContext(ctx, *files_.Doc("abc"), 0, -1, *rules, 0);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "context canceled");
+}
+
+TEST_F(RulesRun, HitsStopAtTheListCeiling) {
+  // Two strings of two hits each: four rule hits, one past a ceiling of 3.
+  const std::string src = "rule r { strings:\n $a = \"a\"\n $b = \"b\"\n condition: $a }";
+  kit::SetMaxListItemsForTest(3);
+  auto r = Run("abab", src);
+  kit::SetMaxListItemsForTest(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "too many items: a list may hold at most 3; lower max or narrow the range");
+  kit::SetMaxListItemsForTest(4);
+  r = Run("abab", src);
+  kit::SetMaxListItemsForTest(0);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)[0].Hits.size(), 4u);
 }
 
 TEST_F(RulesRun, HexMatchesEveryByteValue) {
