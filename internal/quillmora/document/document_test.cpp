@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmora/kit/scope.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::document {
@@ -451,13 +452,14 @@ TEST_F(DocumentTest, ChunkWalksBesideEditsSeeWholeBytes) {
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::thread editor([&] {
+    // The walkers run until this thread ends, however it ends.
+    kit::ScopeExit release([&] { stop = true; });
     for (int round = 0; round < 200; ++round) {
-      ASSERT_TRUE(d->Fill(round * 97 % (size - 1000), 1000, 0xFF));
-      ASSERT_TRUE(d->Set(size - 1, 0xFF));
+      EXPECT_TRUE(d->Fill(round * 97 % (size - 1000), 1000, 0xFF)) << round;
+      EXPECT_TRUE(d->Set(size - 1, 0xFF)) << round;
       for (int k = 0; k < 3; ++k) d->Undo();
       if (round % 50 == 49) d->Revert();
     }
-    stop = true;
   });
   std::vector<std::thread> walkers;
   for (int w = 0; w < 3; ++w) {
