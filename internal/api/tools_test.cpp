@@ -86,10 +86,15 @@ TEST_F(ToolsTest, TableNamesAreUniqueAndEveryRowRuns) {
   for (const ToolRow& r : allToolRows()) {
     EXPECT_TRUE(names.insert(r.name).second) << "duplicate tool " << r.name;
     EXPECT_TRUE(r.run != nullptr || r.handoff != nullptr) << r.name;
-    EXPECT_EQ(findToolRow(r.name), findToolRow(r.name));
-    ASSERT_NE(findToolRow(r.name), nullptr);
-    EXPECT_EQ(findToolRow(r.name)->name, r.name);
+    // The look-up by name answers with this row's own handlers.
+    const ToolRow* found = findToolRow(r.name);
+    ASSERT_NE(found, nullptr) << r.name;
+    EXPECT_EQ(found->name, r.name);
+    EXPECT_EQ(found->run, r.run) << r.name;
+    EXPECT_EQ(found->handoff, r.handoff) << r.name;
   }
+  EXPECT_EQ(findToolRow("no such tool"), nullptr);
+  EXPECT_EQ(findToolRow(""), nullptr);
   for (const char* live : {"hex", "transform", "patch-plan", "patch-apply", "diff", "timestamps"}) {
     EXPECT_EQ(names.count(live), 1u) << live;
   }
