@@ -1,6 +1,8 @@
 #include "quillmora/rodizova/match.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -14,6 +16,58 @@ namespace {
 constexpr int64_t kBlock = 64 * 1024;
 constexpr int kLanes = 8;  // RunBlock spells out eight lanes
 constexpr int64_t kMinLane = 512;
+// A block of the skipping search that steps the automaton on more than one
+// byte in kDenseShare sends the next kLaneBlocks blocks to the lanes, which
+// step every byte but several at once. Stepping one byte alone costs several
+// times what testing the filter at one byte does, so the lanes win from
+// about one byte in thirty on. While blocks keep coming out dense, the
+// lanes run ever longer before the next try, up to kMaxLaneBlocks.
+constexpr int64_t kDenseShare = 32;
+constexpr int kLaneBlocks = 8;
+constexpr int kMaxLaneBlocks = 128;
+
+// The two bytes at d as one number, in the machine's byte order; the start
+// filter is indexed by it.
+uint16_t PairKey(const uint8_t* d) {
+  uint16_t g;
+  std::memcpy(&g, d, 2);
+  return g;
+}
+
+// The first position in [s, lim) where the start filter f is set, or lim.
+// The filter looks at the byte after each position, so d[lim] must exist.
+int64_t NextStart(const uint8_t* f, const uint8_t* d, int64_t s, int64_t lim) {
+  auto at = [&](int64_t i) -> uint32_t { return f[PairKey(d + i)]; };
+  // Eight positions per test: starts are rare in most data.
+  while (s + 8 <= lim) {
+    const uint32_t any = at(s) | at(s + 1) | at(s + 2) | at(s + 3) | at(s + 4) | at(s + 5) |
+                         at(s + 6) | at(s + 7);
+    if (any != 0) break;
+    s += 8;
+  }
+  while (s < lim && at(s) == 0) ++s;
+  return s;
+}
+
+// The first position in [p, end) that does not hold the byte c, or end.
+int64_t RunEnd(const uint8_t* d, int64_t p, int64_t end, uint8_t c) {
+  const uint64_t pattern = 0x0101010101010101ull * c;
+  while (p + 8 <= end) {
+    uint64_t w;
+    std::memcpy(&w, d + p, 8);
+    const uint64_t x = w ^ pattern;
+    if (x != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return p + std::countr_zero(x) / 8;
+      } else {
+        break;
+      }
+    }
+    p += 8;
+  }
+  while (p < end && d[p] == c) ++p;
+  return p;
+}
 
 // The keyword trie with failure links and merged output lists, as built
 // before compilation. States are numbered from 0 (the root) in order of
@@ -86,6 +140,26 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
   }
   const size_t n_states = trie.go.size();
   state_count_ = n_states;
+
+  // The start filter. One that lets more than one pair in eight through
+  // (many one-byte patterns) would stop the skipping search too often to
+  // pay for itself.
+  size_t pairs = 0;
+  pair_start_.assign(0x10000, 0);
+  auto set_pair = [&](uint8_t a, uint8_t b) {
+    const uint8_t two[2] = {a, b};
+    uint8_t& f = pair_start_[PairKey(two)];
+    pairs += f == 0;
+    f = 1;
+  };
+  for (const kit::Bytes& p : patterns) {
+    if (p.size() >= 2) {
+      set_pair(p[0], p[1]);
+    } else if (p.size() == 1) {
+      for (int b = 0; b < 256; ++b) set_pair(p[0], static_cast<uint8_t>(b));
+    }
+  }
+  skip_ = pairs <= 0x10000 / 8;
 
   // Byte classes in byte order.
   std::array<bool, 256> used{};
@@ -285,18 +359,87 @@ void MatchStream::RunBlock(const Entry* table) {
   }
 }
 
+// One block in one left-to-right pass that skips, while the automaton is in
+// the root, to the next position where the start filter lets a pattern
+// begin: in the root no partial match is pending, and no occurrence begins
+// where the filter is clear, so the root is the right state there. A state
+// that a byte leads back to itself, without output, is kept over the whole
+// run of that byte. True when the automaton stepped on so many of the
+// block's bytes that the lanes would have been faster.
+template <class Entry, uint32_t Shift, bool Raw>
+bool MatchStream::SkipBlock(const Entry* table) {
+  const uint8_t* d = data_.data();
+  const int64_t n = static_cast<int64_t>(data_.size());
+  const int64_t bs = next_block_;
+  const int64_t be = std::min(n, bs + kBlock);
+  next_block_ = be;
+  const uint8_t* cls = ac_.byte_class_.data();
+  const uint32_t first_out = ac_.first_output_entry_;
+  const uint8_t* filter = ac_.pair_start_.data();
+  auto step = [=](uint32_t e, uint8_t b) -> uint32_t {
+    if constexpr (Raw) {
+      return table[(static_cast<size_t>(e) << 8) | b];
+    } else {
+      return table[(static_cast<size_t>(e) << Shift) + cls[b]];
+    }
+  };
+  // As in RunBlock: the longest pattern's worth of bytes before bs rebuilds
+  // the state there.
+  uint32_t e = 0;
+  for (int64_t p = std::max(origin_, bs - ac_.max_len_); p < bs; ++p) e = step(e, d[p]);
+
+  // The filter reads the byte after a position, which the last byte of the
+  // buffer lacks: that byte is stepped whatever it is.
+  const int64_t lim = std::min(be, n - 1);
+  int64_t stepped = 0;
+  int64_t p = bs;
+  while (p < be) {
+    if (e == 0) {
+      p = NextStart(filter, d, p, lim);
+      if (p >= be) break;
+    }
+    const uint8_t c = d[p];
+    const uint32_t next = step(e, c);
+    ++stepped;
+    if (next >= first_out) [[unlikely]] {
+      hits_.push_back({p, next});
+    } else if (next == e) {
+      p = RunEnd(d, p + 1, be, c);
+      continue;
+    }
+    e = next;
+    ++p;
+  }
+  return stepped * kDenseShare > be - bs;
+}
+
+template <class Entry, uint32_t Shift, bool Raw>
+void MatchStream::RunAnyBlock(const Entry* table) {
+  if (ac_.skip_ && lane_blocks_ == 0) {
+    if (SkipBlock<Entry, Shift, Raw>(table)) {
+      lane_blocks_ = lane_backoff_;
+      lane_backoff_ = std::min(2 * lane_backoff_, kMaxLaneBlocks);
+    } else {
+      lane_backoff_ = kLaneBlocks;
+    }
+  } else {
+    RunBlock<Entry, Shift, Raw>(table);
+    if (lane_blocks_ > 0) --lane_blocks_;
+  }
+}
+
 template <class Entry>
 void MatchStream::RunBlockAnyShift(const Entry* table) {
   switch (ac_.row_shift_) {
-    case 0: return RunBlock<Entry, 0, false>(table);
-    case 1: return RunBlock<Entry, 1, false>(table);
-    case 2: return RunBlock<Entry, 2, false>(table);
-    case 3: return RunBlock<Entry, 3, false>(table);
-    case 4: return RunBlock<Entry, 4, false>(table);
-    case 5: return RunBlock<Entry, 5, false>(table);
-    case 6: return RunBlock<Entry, 6, false>(table);
-    case 7: return RunBlock<Entry, 7, false>(table);
-    default: return RunBlock<Entry, 8, false>(table);
+    case 0: return RunAnyBlock<Entry, 0, false>(table);
+    case 1: return RunAnyBlock<Entry, 1, false>(table);
+    case 2: return RunAnyBlock<Entry, 2, false>(table);
+    case 3: return RunAnyBlock<Entry, 3, false>(table);
+    case 4: return RunAnyBlock<Entry, 4, false>(table);
+    case 5: return RunAnyBlock<Entry, 5, false>(table);
+    case 6: return RunAnyBlock<Entry, 6, false>(table);
+    case 7: return RunAnyBlock<Entry, 7, false>(table);
+    default: return RunAnyBlock<Entry, 8, false>(table);
   }
 }
 
@@ -306,10 +449,10 @@ void MatchStream::FillBlock() {
   const int64_t n = static_cast<int64_t>(data_.size());
   while (hits_.empty() && next_block_ < n) {
     if (ac_.wide_) {
-      RunBlock<uint32_t, 0, false>(ac_.table32_.data());
+      RunAnyBlock<uint32_t, 0, false>(ac_.table32_.data());
     } else {
       if (ac_.raw_bytes_) {
-        RunBlock<uint16_t, 8, true>(ac_.table16_.data());
+        RunAnyBlock<uint16_t, 8, true>(ac_.table16_.data());
       } else {
         RunBlockAnyShift(ac_.table16_.data());
       }

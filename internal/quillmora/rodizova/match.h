@@ -66,6 +66,15 @@ class ahoCorasick {
   std::vector<uint32_t> out_list_;
   std::vector<int64_t> pattern_len_;
   int64_t max_len_ = 0;
+  // Start filter, indexed by two bytes read as one 16-bit number: non-zero
+  // when some pattern begins with those bytes (a one-byte pattern a sets
+  // every pair a, b). No occurrence begins where the filter is clear, so a
+  // search that is back in the root skips ahead to the next position where
+  // it is set.
+  std::vector<uint8_t> pair_start_;
+  // The filter leaves out most byte pairs; otherwise every block takes the
+  // interleaved lanes.
+  bool skip_ = false;
 
   uint32_t output_slot(uint32_t entry) const {
     return (entry - first_output_entry_) / (stride_ >> row_shift_);
@@ -91,6 +100,10 @@ class MatchStream {
   void FillBlock();
   template <class Entry, uint32_t Shift, bool Raw>
   void RunBlock(const Entry* table);
+  template <class Entry, uint32_t Shift, bool Raw>
+  bool SkipBlock(const Entry* table);
+  template <class Entry, uint32_t Shift, bool Raw>
+  void RunAnyBlock(const Entry* table);
   template <class Entry>
   void RunBlockAnyShift(const Entry* table);
 
@@ -105,6 +118,12 @@ class MatchStream {
   uint32_t out_end_ = 0;
   int64_t cur_end_ = 0;
   bool done_ = false;
+  // Blocks left to run in lanes before the skipping search is tried again;
+  // set when a block of the skipping search spent many of its bytes in the
+  // automaton anyway (long partial matches, dense occurrences), from
+  // lane_backoff_, which grows while that keeps happening.
+  int lane_blocks_ = 0;
+  int lane_backoff_ = 8;
 };
 
 }  // namespace quillmora::rodizova
