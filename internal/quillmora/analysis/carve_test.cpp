@@ -2,8 +2,6 @@
 // rows, the cap on hits and on items, cancellation and search errors.
 #include "quillmora/analysis/carve.h"
 
-#include <zlib.h>
-
 #include <string>
 #include <vector>
 
@@ -26,19 +24,7 @@ std::string Png() {
   return "\x89PNG\r\n\x1a\n"s + Be32(13) + "IHDR" + std::string(17, '\x01') + Be32(0) + "IEND" + "\xae\x42\x60\x82";
 }
 
-std::string Gzip(const std::string& data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string Gzip(const std::string& data) { return testing::GzipMember(data, 6); }
 
 class CarveTest : public ::testing::Test {
  protected:

@@ -1,8 +1,6 @@
 // The carve validators over hand-built byte strings: a valid file of each
 // format, each rejection, each cap and the overflow cases; and the probe's
 // remembered searches against fresh ones.
-#include <zlib.h>
-
 #include <cstdint>
 #include <random>
 #include <string>
@@ -214,19 +212,7 @@ TEST_F(Validators, PE) {
 
 // ---- gzip ----
 
-std::string Gzip(const std::string& data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string Gzip(const std::string& data) { return testing::GzipMember(data, 1); }
 
 TEST_F(Validators, GZIP) {
   const std::string gz = Gzip(std::string(100000, 'a') + "hello");
