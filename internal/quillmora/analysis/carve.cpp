@@ -2,6 +2,7 @@
 #include "quillmora/analysis/carve.h"
 
 #include "quillmora/analysis/search.h"
+#include "quillmora/kit/limits.h"
 
 namespace quillmora::analysis {
 
@@ -67,6 +68,8 @@ kit::Result<std::vector<CarveItem>> CarveContext(const Context& ctx, const docum
       const CarveVerdict v = sig.Validate(probe, candidate, end);
       CarveItem item{sig.Name, sig.Extension, candidate, 0, kMagicOnlyConfidence,
                      CarveStatus::MagicOnly, static_cast<int>(row)};
+      if (v.Length <= 0 && !sig.MagicOnly) continue;
+      if (!kit::ListHasRoom(items.size())) return kit::Fail(kit::TooManyItems());
       if (v.Length > 0) {
         item.Length = v.Length;
         item.Confidence = v.Confidence;
@@ -74,7 +77,7 @@ kit::Result<std::vector<CarveItem>> CarveContext(const Context& ctx, const docum
         items.push_back(item);
         // Counted over every item so far, magic-only ones included.
         if (static_cast<int64_t>(items.size()) >= cap) return items;
-      } else if (sig.MagicOnly) {
+      } else {
         items.push_back(item);
       }
     }

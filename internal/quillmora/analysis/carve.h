@@ -71,7 +71,8 @@ struct CarveItem {
 
 // A negative length reaches to the end of the document; max 0 or less means
 // 10000. The byte search's errors (and a cancelled context) are returned
-// with no list.
+// with no list, and so is kit::TooManyItems() when the list would pass the
+// ceiling on one list's items.
 kit::Result<std::vector<CarveItem>> CarveContext(const Context& ctx, const document::Document& doc,
                                                  int64_t start, int64_t length, int64_t max);
 kit::Result<std::vector<CarveItem>> Carve(const document::Document& doc, int64_t start,

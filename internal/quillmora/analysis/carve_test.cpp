@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmora/analysis/test_support.h"
+#include "quillmora/kit/limits.h"
 
 namespace quillmora::analysis {
 namespace {
@@ -124,6 +125,16 @@ TEST_F(CarveTest, Failures) {
   auto cancelled = CarveContext(ctx, *doc, 0, -1, 0);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().message(), "context canceled");
+  // The list ceiling holds whatever max asks for.
+  auto flacs = files_.Doc("fLaC fLaC fLaC fLaC");
+  ASSERT_TRUE(flacs);
+  kit::SetMaxListItemsForTest(3);
+  auto many = Carve(*flacs, 0, -1, 1000);
+  const std::string too_many = kit::TooManyItems().message();
+  kit::SetMaxListItemsForTest(0);
+  ASSERT_FALSE(many.has_value());
+  EXPECT_EQ(many.error().message(), too_many);
+  EXPECT_EQ(Carve(*flacs, 0, -1, 1000)->size(), 4u);
   auto outside = Carve(*doc, 10, 5, 0);
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error().message(), "range start out of bounds");
