@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "quillmora/analysis/carve.h"
+#include "quillmora/binfmt/reader.h"
 
 namespace quillmora::analysis {
 
@@ -44,18 +45,13 @@ CarveVerdict Confirm(i128 len, double confidence) {
   return {static_cast<int64_t>(len), confidence};
 }
 
-uint16_t LE16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
-uint32_t LE32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-uint64_t LE64(const uint8_t* b) { return LE32(b) | static_cast<uint64_t>(LE32(b + 4)) << 32; }
-uint16_t BE16(const uint8_t* b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
-uint32_t BE32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-         static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
-}
-uint64_t BE64(const uint8_t* b) { return static_cast<uint64_t>(BE32(b)) << 32 | BE32(b + 4); }
+// The shared loads, over fields the caller has already read in full.
+uint16_t LE16(const uint8_t* b) { return binfmt::LE16(kit::ByteView(b, 2)).value_or(0); }
+uint32_t LE32(const uint8_t* b) { return binfmt::LE32(kit::ByteView(b, 4)).value_or(0); }
+uint64_t LE64(const uint8_t* b) { return binfmt::LE64(kit::ByteView(b, 8)).value_or(0); }
+uint16_t BE16(const uint8_t* b) { return binfmt::BE16(kit::ByteView(b, 2)).value_or(0); }
+uint32_t BE32(const uint8_t* b) { return binfmt::BE32(kit::ByteView(b, 4)).value_or(0); }
+uint64_t BE64(const uint8_t* b) { return binfmt::BE64(kit::ByteView(b, 8)).value_or(0); }
 
 uint16_t U16(const uint8_t* b, bool le) { return le ? LE16(b) : BE16(b); }
 uint32_t U32(const uint8_t* b, bool le) { return le ? LE32(b) : BE32(b); }
