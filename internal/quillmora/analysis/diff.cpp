@@ -6,6 +6,7 @@
 #include <map>
 
 #include "quillmora/kit/bytes.h"
+#include "quillmora/kit/limits.h"
 
 namespace quillmora::analysis {
 
@@ -96,13 +97,21 @@ class Runs {
   // Equal or absent bytes from `at` on.
   void Close(int64_t at) {
     if (!open_) return;
-    out_.push_back(DiffRegion{from_, at - from_, kind_});
     open_ = false;
+    // Past the ceiling on list items the walk is failed by its caller.
+    if (!kit::ListHasRoom(out_.size())) {
+      full_ = true;
+      return;
+    }
+    out_.push_back(DiffRegion{from_, at - from_, kind_});
   }
+
+  bool full() const { return full_; }
 
  private:
   std::vector<DiffRegion>& out_;
   bool open_ = false;
+  bool full_ = false;
   DiffKind kind_ = DiffKind::Edit;
   int64_t from_ = 0;
 };
@@ -173,17 +182,25 @@ void Finish(DiffBlock& b) {
 
 }  // namespace
 
-std::vector<DiffBlock> diffBlocksFromRegions(std::span<const DiffRegion> regions, int64_t start,
-                                             int64_t end, int64_t size) {
+namespace {
+
+// diffBlocksFromRegions, failing once more than `cap` blocks are made.
+kit::Result<std::vector<DiffBlock>> blocksCapped(std::span<const DiffRegion> regions, int64_t start,
+                                                 int64_t end, int64_t size, uint64_t cap) {
   std::vector<DiffBlock> out;
   if (size < 1 || start >= end || regions.empty()) return out;
+  bool full = false;
   // Ascending regions touch ascending windows: each block is finished
   // before the next one starts and the blocks come out in one pass.
   bool ascending = true;
   for (const DiffRegion& r : regions) {
     SpreadRegion(r, start, end, size, [&](int64_t bs, int64_t be, int64_t os, int64_t oe, DiffKind k) {
-      if (!ascending) return;
+      if (!ascending || full) return;
       if (out.empty() || out.back().Offset < bs) {
+        if (out.size() >= cap) {
+          full = true;
+          return;
+        }
         out.push_back(DiffBlock{bs, be - bs, 0, 0, 0, 0, 1});
       } else if (out.back().Offset > bs) {
         ascending = false;
@@ -191,22 +208,34 @@ std::vector<DiffBlock> diffBlocksFromRegions(std::span<const DiffRegion> regions
       }
       Count(out.back(), oe - os, k);
     });
-    if (!ascending) break;
+    if (!ascending || full) break;
   }
+  if (full) return kit::Fail(kit::TooManyItems());
   if (!ascending) {
     // Any other order: gather per block first.
     std::map<int64_t, DiffBlock> blocks;
     for (const DiffRegion& r : regions) {
       SpreadRegion(r, start, end, size, [&](int64_t bs, int64_t be, int64_t os, int64_t oe, DiffKind k) {
+        if (full) return;
         auto it = blocks.try_emplace(bs, DiffBlock{bs, be - bs, 0, 0, 0, 0, 1}).first;
         Count(it->second, oe - os, k);
+        full = blocks.size() > cap;
       });
     }
+    if (full) return kit::Fail(kit::TooManyItems());
     out.clear();
     for (auto& [off, b] : blocks) out.push_back(b);
   }
   for (DiffBlock& b : out) Finish(b);
   return out;
+}
+
+}  // namespace
+
+std::vector<DiffBlock> diffBlocksFromRegions(std::span<const DiffRegion> regions, int64_t start,
+                                             int64_t end, int64_t size) {
+  auto blocks = blocksCapped(regions, start, end, size, UINT64_MAX);
+  return blocks ? std::move(*blocks) : std::vector<DiffBlock>{};
 }
 
 namespace detail {
@@ -257,6 +286,7 @@ kit::Result<DiffResult> diffChunked(const Context& ctx, const document::Document
       const int64_t e = std::min(held_end, SatAdd(s, kContextStep));
       const auto at = static_cast<size_t>(s - pos);
       CompareHeld(runs, buf_a.data() + at, buf_b.data() + at, s, e);
+      if (runs.full()) return kit::Fail(kit::TooManyItems());
     }
     // Held by the longer document only, then by neither.
     const int64_t one_from = std::max(pos, shorter);
@@ -267,6 +297,7 @@ kit::Result<DiffResult> diffChunked(const Context& ctx, const document::Document
     pos = chunk_end;
   }
   if (start < end) runs.Close(end);
+  if (runs.full()) return kit::Fail(kit::TooManyItems());
 
   for (const DiffRegion& r : res.Regions) {
     switch (r.Kind) {
@@ -281,7 +312,9 @@ kit::Result<DiffResult> diffChunked(const Context& ctx, const document::Document
         break;
     }
   }
-  res.Blocks = diffBlocksFromRegions(res.Regions, start, end, kDiffBlockSize);
+  auto blocks = blocksCapped(res.Regions, start, end, kDiffBlockSize, kit::MaxListItems());
+  if (!blocks) return kit::Fail(blocks.error());
+  res.Blocks = std::move(*blocks);
   return res;
 }
 

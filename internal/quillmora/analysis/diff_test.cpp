@@ -11,6 +11,7 @@
 
 #include "quillmora/analysis/diff_literal.h"
 #include "quillmora/analysis/test_support.h"
+#include "quillmora/kit/limits.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::analysis {
@@ -167,6 +168,30 @@ TEST_F(DiffTest, Failures) {
   auto gone = files_.Doc("abcdefgh");
   std::filesystem::remove(gone->Path());
   EXPECT_FALSE(Diff(*a, *gone, 0, -1).has_value());
+}
+
+// Past the ceiling on list items the diff fails with its error, for regions
+// and for blocks alike; at the ceiling it does not.
+TEST_F(DiffTest, StopsAtTheListCeiling) {
+  struct Restore {
+    ~Restore() { kit::SetMaxListItemsForTest(0); }
+  } restore;
+  auto a = files_.Doc("abcdefgh");
+  auto b = files_.Doc("aXcXeXgX");
+  kit::SetMaxListItemsForTest(3);
+  auto r = Diff(*a, *b, 0, -1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), kit::TooManyItems());
+  kit::SetMaxListItemsForTest(4);
+  EXPECT_TRUE(Diff(*a, *b, 0, -1).has_value());
+  // One region, five blocks.
+  auto longer = files_.Doc(std::string(5 * 4096, 'a'));
+  auto empty = files_.Doc("");
+  r = Diff(*longer, *empty, 0, -1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), kit::TooManyItems());
+  kit::SetMaxListItemsForTest(5);
+  EXPECT_TRUE(Diff(*longer, *empty, 0, -1).has_value());
 }
 
 // Random pairs, most of them near copies, with read chunks from 1 byte up:

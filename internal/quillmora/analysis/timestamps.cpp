@@ -6,6 +6,7 @@
 
 #include "quillmora/kit/bytes.h"
 #include "quillmora/kit/calendar.h"
+#include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::analysis {
@@ -84,7 +85,14 @@ kit::Result<TimestampScan> scanTimestampsChunked(const document::Document& doc, 
   TimestampScan out;
   auto& hits = out.Hits;
   const auto cap = static_cast<size_t>(max);
+  // A max beyond the ceiling on list items fails the scan once the list
+  // reaches that ceiling.
+  bool full = false;
   auto add = [&](TimestampKind k, int64_t off, int32_t len, int64_t s) {
+    if (!kit::ListHasRoom(hits.size())) {
+      full = true;
+      return;
+    }
     hits.push_back(TimestampHit{off, s, len, k});
     out.Counts[static_cast<size_t>(k)] += 1;
   };
@@ -99,7 +107,7 @@ kit::Result<TimestampScan> scanTimestampsChunked(const document::Document& doc, 
     const uint8_t* p = buf.data();
     const int64_t have = static_cast<int64_t>(buf.size());
     const int64_t positions = chunk_end - pos;
-    for (int64_t j = 0; j < positions && hits.size() < cap; j += 4) {
+    for (int64_t j = 0; j < positions && hits.size() < cap && !full; j += 4) {
       const int64_t left = have - j;
       if (left < 4) break;  // the document ended inside the chunk
       const int64_t off = pos + j;
@@ -121,6 +129,7 @@ kit::Result<TimestampScan> scanTimestampsChunked(const document::Document& doc, 
         add(TimestampKind::OleLE, off, 8, o);
       }
     }
+    if (full) return kit::Fail(kit::TooManyItems());
     pos = chunk_end;
   }
   return out;

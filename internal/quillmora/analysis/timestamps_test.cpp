@@ -12,6 +12,7 @@
 
 #include "quillmora/analysis/timestamps_literal.h"
 #include "quillmora/analysis/test_support.h"
+#include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::analysis {
@@ -247,6 +248,24 @@ TEST_F(TimestampsTest, DefaultMaxIsTwentyThousand) {
   EXPECT_EQ(Scan(doc, 0, -1, 0).Hits.size(), 20000u);
   EXPECT_EQ(Scan(doc, 0, -1, -5).Hits.size(), 20000u);
   EXPECT_EQ(Scan(doc, 0, -1, 20005).Hits.size(), 20005u);
+}
+
+// A max past the ceiling on list items fails the scan once the list is
+// full; up to the ceiling, max decides.
+TEST_F(TimestampsTest, StopsAtTheListCeiling) {
+  struct Restore {
+    ~Restore() { kit::SetMaxListItemsForTest(0); }
+  } restore;
+  std::string doc;
+  for (int i = 0; i < 10; ++i) doc += U32LE(1000000000);
+  auto d = files_.Doc(doc);
+  kit::SetMaxListItemsForTest(5);
+  auto r = ScanTimestamps(*d, 0, -1, 6);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), kit::TooManyItems());
+  r = ScanTimestamps(*d, 0, -1, 5);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Hits.size(), 5u);
 }
 
 TEST_F(TimestampsTest, Failures) {
