@@ -43,7 +43,8 @@ function(quillmora_bench name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/internal)
+  # "common/..." names the helpers shared by the benchmarks.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/internal ${CMAKE_SOURCE_DIR}/bench)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/corpus.h"
 #include "quillmora/analysis/rules.h"
 #include "quillmora/analysis/search.h"
 
@@ -88,12 +89,7 @@ int Passes(const std::vector<analysis::Rule>& rules) {
 }
 
 quillmora::document::DocumentPtr OpenCorpus(benchmark::State& state) {
-  auto doc = quillmora::document::Document::Open(g_path);
-  if (!doc) {
-    state.SkipWithError(doc.error().message().c_str());
-    return nullptr;
-  }
-  return *doc;
+  return quillmora::bench::OpenCorpus(state, g_path);
 }
 
 void BM_RuleSet(benchmark::State& state) {
@@ -147,19 +143,11 @@ BENCHMARK(BM_RuleSet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--corpus=", 0) == 0) {
-      g_path = a.substr(9);
-    } else if (a == "--keep-corpus") {
-      g_keep = true;
-    } else if (a.rfind("--corpus-mib=", 0) == 0) {
-      g_size = std::max<int64_t>(1, std::atoll(a.c_str() + 13)) << 20;
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
+  quillmora::bench::Corpus corpus{g_path, g_size, g_keep};
+  std::vector<char*> rest = quillmora::bench::TakeCorpusFlags(argc, argv, corpus);
+  g_path = corpus.path;
+  g_size = corpus.size;
+  g_keep = corpus.keep;
   if (!MakeCorpus()) {
     std::fprintf(stderr, "cannot make the corpus %s\n", g_path.c_str());
     return 1;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/corpus.h"
 #include "quillmora/analysis/search.h"
 #include "quillmora/analysis/strings.h"
 
@@ -102,12 +103,7 @@ void WarmCache() {
 }
 
 quillmora::document::DocumentPtr OpenCorpus(benchmark::State& state) {
-  auto doc = quillmora::document::Document::Open(g_path);
-  if (!doc) {
-    state.SkipWithError(doc.error().message().c_str());
-    return nullptr;
-  }
-  return *doc;
+  return quillmora::bench::OpenCorpus(state, g_path);
 }
 
 void Finish(benchmark::State& state) {
@@ -199,19 +195,11 @@ QUILLMORA_FILE_BENCH(BM_Peer_strings_a);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--corpus=", 0) == 0) {
-      g_path = a.substr(9);
-    } else if (a == "--keep-corpus") {
-      g_keep = true;
-    } else if (a.rfind("--corpus-mib=", 0) == 0) {
-      g_size = std::max<int64_t>(1, std::atoll(a.c_str() + 13)) << 20;
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
+  quillmora::bench::Corpus corpus{g_path, g_size, g_keep};
+  std::vector<char*> rest = quillmora::bench::TakeCorpusFlags(argc, argv, corpus);
+  g_path = corpus.path;
+  g_size = corpus.size;
+  g_keep = corpus.keep;
   std::snprintf(g_path_c, sizeof g_path_c, "%s", g_path.c_str());
   std::snprintf(g_out_c, sizeof g_out_c, "%s.out", g_path.c_str());
   // A 1 GiB file must not outlive an interrupted run.

@@ -1,0 +1,56 @@
+// Shared by the benchmarks that run over a corpus file: the corpus flags of
+// their command line and the corpus opened as a document.
+//
+//   --corpus=PATH   the file (made when it does not have the wanted size)
+//   --corpus-mib=N  its size in MiB
+//   --keep-corpus   leave it in place for a later run
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "quillmora/document/document.h"
+
+namespace quillmora::bench {
+
+struct Corpus {
+  std::string path;
+  int64_t size = 0;
+  bool keep = false;
+};
+
+// Takes the corpus flags out of argv into c; returns the other arguments
+// (argv[0] first) for the benchmark library.
+inline std::vector<char*> TakeCorpusFlags(int argc, char** argv, Corpus& c) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--corpus=", 0) == 0) {
+      c.path = a.substr(9);
+    } else if (a == "--keep-corpus") {
+      c.keep = true;
+    } else if (a.rfind("--corpus-mib=", 0) == 0) {
+      c.size = std::max<int64_t>(1, std::atoll(a.c_str() + 13)) << 20;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  return rest;
+}
+
+// The corpus as a document, or nullptr with the benchmark skipped.
+inline document::DocumentPtr OpenCorpus(benchmark::State& state, const std::string& path) {
+  auto doc = document::Document::Open(path);
+  if (!doc) {
+    state.SkipWithError(doc.error().message().c_str());
+    return nullptr;
+  }
+  return *doc;
+}
+
+}  // namespace quillmora::bench
