@@ -37,6 +37,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "quillmora/analysis/context.h"
 #include "quillmora/kit/json_writer.h"
 #include "quillmora/kit/text.h"
 
@@ -86,6 +87,58 @@ struct HttpServer::State {
     std::lock_guard lk(mu);
     return shutting_down;
   }
+  // Calls in flight, each with the context its engines test: cancelled when
+  // its client goes away (the watcher sees the connection closed) or when
+  // the server shuts down, so a tool stops at its next cancellation point
+  // and releases the engine lock.
+  struct Call {
+    int fd = -1;
+    analysis::Context* ctx = nullptr;
+  };
+  std::map<uint64_t, Call> calls;  // by connection id
+  std::condition_variable watch_cv;
+  bool watching = false;
+
+  void BeginCall(uint64_t id, int fd, analysis::Context& ctx) {
+    std::lock_guard lk(mu);
+    calls[id] = Call{fd, &ctx};
+    if (shutting_down) ctx.Cancel();
+    watch_cv.notify_all();
+  }
+  void EndCall(uint64_t id) {
+    std::lock_guard lk(mu);
+    calls.erase(id);
+  }
+  // Until stopped: every 100 ms, cancels the calls whose client has closed
+  // its end or whose connection failed.
+  void Watch() {
+    std::unique_lock lk(mu);
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> ids;
+    while (watching) {
+      if (calls.empty()) {
+        watch_cv.wait(lk, [&] { return !watching || !calls.empty(); });
+        continue;
+      }
+      fds.clear();
+      ids.clear();
+      for (const auto& [id, c] : calls) {
+        if (c.ctx->Cancelled()) continue;
+        fds.push_back(pollfd{c.fd, POLLRDHUP, 0});
+        ids.push_back(id);
+      }
+      // A descriptor is closed only after its call has ended, which needs
+      // this lock: none of these can be closed or reused while polled.
+      if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+          if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+          if (auto it = calls.find(ids[i]); it != calls.end()) it->second.ctx->Cancel();
+        }
+      }
+      watch_cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return !watching; });
+    }
+  }
+
   // Waits while the connection cap is reached; false once stopping.
   bool WaitForRoom() {
     std::unique_lock lk(mu);
@@ -571,15 +624,26 @@ class Connection final : public BodySource {
     bool keep = p.keep_alive();
 
     Response res;
-    try {
-      res = st_->handler(req);
-    } catch (const std::exception& e) {
-      // The connection ends without a reply; the server goes on.
-      LogHandlerFault(req, e.what());
-      return false;
-    } catch (...) {
-      LogHandlerFault(req, "unknown exception");
-      return false;
+    {
+      // The engines the handler reaches run under this call's context.
+      analysis::Context ctx;
+      const analysis::Context::Scope scope(ctx);
+      st_->BeginCall(id_, fd_, ctx);
+      struct End {
+        HttpServer::State& st;
+        uint64_t id;
+        ~End() { st.EndCall(id); }
+      } end{*st_, id_};
+      try {
+        res = st_->handler(req);
+      } catch (const std::exception& e) {
+        // The connection ends without a reply; the server goes on.
+        LogHandlerFault(req, e.what());
+        return false;
+      } catch (...) {
+        LogHandlerFault(req, "unknown exception");
+        return false;
+      }
     }
 
     if (res.close || failed_) keep = false;
@@ -768,6 +832,29 @@ Status HttpServer::Serve() {
   auto st = state_;
   const int lfd = st->listen_fd;
   if (lfd < 0) return Fail("http: server is not listening");
+  // One watcher of disconnected clients per server, for as long as the
+  // first Serve runs.
+  std::thread watcher;
+  {
+    std::lock_guard lk(st->mu);
+    if (!st->watching) {
+      st->watching = true;
+      watcher = std::thread([st] { st->Watch(); });
+    }
+  }
+  struct StopWatching {
+    HttpServer::State& st;
+    std::thread& t;
+    ~StopWatching() {
+      if (!t.joinable()) return;
+      {
+        std::lock_guard lk(st.mu);
+        st.watching = false;
+        st.watch_cv.notify_all();
+      }
+      t.join();
+    }
+  } stop_watching{*st, watcher};
   std::chrono::milliseconds backoff{0};
   for (;;) {
     // Every connection costs a thread before its token is checked: past
@@ -818,6 +905,8 @@ bool HttpServer::Shutdown(std::chrono::milliseconds deadline) {
   std::unique_lock lk(st->mu);
   st->shutting_down = true;
   st->cv.notify_all();  // an accept loop waiting for room
+  // Running calls stop at their next cancellation point.
+  for (auto& [id, c] : st->calls) c.ctx->Cancel();
   // Wakes the accept loop; the descriptor itself is closed with the server.
   if (st->listen_fd >= 0) ::shutdown(st->listen_fd, SHUT_RDWR);
   for (auto& [id, c] : st->conns) {

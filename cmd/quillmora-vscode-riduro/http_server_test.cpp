@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "api/server_harness.h"
+#include "quillmora/analysis/context.h"
 
 namespace quillmora::riduro {
 namespace {
@@ -467,6 +468,49 @@ TEST_F(ServerFixture, AReplyThatMakesNoProgressEndsItsConnection) {
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got.substr(0, 100);
   EXPECT_LT(got.size(), size_t{256} << 20);
   ::close(fd);
+}
+
+// A handler runs under a context of its call: it is cancelled when the
+// client closes its end, and for every running call at shutdown.
+TEST_F(ServerFixture, CallsAreCancelledWhenTheClientGoesAndAtShutdown) {
+  std::atomic<int> running{0};
+  std::atomic<int> cancelled{0};
+  Start([&](Request& req) {
+    ++running;
+    const auto until = Clock::now() + 10s;
+    const analysis::Context& ctx = analysis::Context::Background();
+    while (!ctx.Cancelled() && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    if (ctx.Cancelled()) ++cancelled;
+    --running;
+    return Echo(req);
+  });
+  // Outside a call nothing is cancelled.
+  EXPECT_FALSE(analysis::Context::Background().Cancelled());
+
+  int fd = Dial();
+  td::SendAll(fd, "GET /gone HTTP/1.1\r\nHost: h\r\n\r\n");
+  while (running == 0) std::this_thread::sleep_for(5ms);
+  const auto t0 = Clock::now();
+  ::close(fd);
+  while (running > 0 && Clock::now() - t0 < 5s) std::this_thread::sleep_for(5ms);
+  EXPECT_LT(Clock::now() - t0, 1s);
+  EXPECT_EQ(cancelled.load(), 1);
+
+  // A client that stays is not cancelled by another one leaving.
+  int stay = Dial();
+  td::SendAll(stay, "GET /stay HTTP/1.1\r\nHost: h\r\n\r\n");
+  while (running == 0) std::this_thread::sleep_for(5ms);
+  int other = Dial();
+  ::close(other);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(running.load(), 1);
+  const auto t1 = Clock::now();
+  server_->Shutdown(2s);
+  EXPECT_LT(Clock::now() - t1, 1s);
+  EXPECT_EQ(cancelled.load(), 2);
+  std::string out = td::RecvAll(stay, Clock::now() + 2s);
+  EXPECT_NE(out.find("GET /stay"), std::string::npos) << out;
+  ::close(stay);
 }
 
 TEST(Listen, Addresses) {

@@ -601,6 +601,29 @@ TEST(Signals, InterruptWithOnlyIdleConnectionsEndsAtOnce) {
   ::close(kept);
 }
 
+// A long multi-search whose client has gone stops at its next cancellation
+// point and lets the next call have the engine lock.
+TEST(Signals, ToolOfAClientThatLeftIsCancelled) {
+  Server s;
+  ASSERT_TRUE(s.ok());
+  TempDir d;
+  const std::string p = d.Path("big.bin");
+  fs::resize_file(d.Write("big.bin", std::string()), 64 << 20);
+  s.LoadFile(p);
+  std::string spec;
+  for (int i = 0; i < 400; ++i) spec += "regex [xy]{2}q" + std::to_string(i) + "\n";
+  const std::string body = R"({"method":"QuillmoraRunTool","args":["multi-search",{"spec":)" + Quoted(spec) + "}]}";
+  int fd = s.Dial();
+  td::SendAll(fd, "POST /rpc HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.token() +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::this_thread::sleep_for(500ms);
+  ::close(fd);
+  const auto t0 = Clock::now();
+  json::Value st = s.Result("QuillmoraState");
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_EQ(Int(st, "size"), int64_t{64} << 20);
+}
+
 TEST(Signals, ClientThatLeavesMidReplyDoesNotEndTheServer) {
   Server s;
   ASSERT_TRUE(s.ok());

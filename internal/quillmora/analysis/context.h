@@ -1,7 +1,14 @@
 // Cancellation of the analysis engines. An engine with the suffix Context
 // tests its context between chunks and items and, once it reports
 // cancellation, returns the context's error and nothing else. The short
-// forms run under Background(), which is never cancelled.
+// forms run under Background().
+//
+// Background() is the context of the call the current thread is running:
+// the one that is never cancelled, unless the caller (the server, for one
+// request) installed a context of its own with Context::Scope. So every
+// engine reached through its short form stops when its request is
+// cancelled (its client went away, or the server shuts down), without the
+// tool that called it knowing about contexts.
 #pragma once
 
 #include <atomic>
@@ -26,13 +33,36 @@ class Context {
     return kit::Ok();
   }
 
-  // The context that is never cancelled.
+  // The context installed on this thread by the innermost live Scope, or
+  // the one that is never cancelled.
   static const Context& Background() {
-    static const Context never;
-    return never;
+    const Context* c = current();
+    return c != nullptr ? *c : never();
   }
 
+  // Installs ctx as this thread's Background() for the scope's life. The
+  // context must outlive the scope.
+  class Scope {
+   public:
+    explicit Scope(const Context& ctx) : previous_(current()) { current() = &ctx; }
+    ~Scope() { current() = previous_; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    const Context* previous_;
+  };
+
  private:
+  static const Context*& current() {
+    thread_local const Context* c = nullptr;
+    return c;
+  }
+  static const Context& never() {
+    static const Context n;
+    return n;
+  }
+
   std::atomic<bool> cancelled_{false};
 };
 
