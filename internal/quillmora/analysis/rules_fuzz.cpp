@@ -24,22 +24,19 @@ namespace {
 constexpr size_t kMaxDoc = 127;
 
 // One file of zero bytes for every run: each document lays its bytes over
-// it as patches, so nothing is written per input.
+// it as patches, so nothing is written per input. The file is unlinked at
+// once and read through its descriptor, so no run leaves it behind.
 const std::string& BackingFile() {
   static const std::string path = [] {
     char tmpl[] = "/tmp/quillmora-rules-fuzz-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     if (fd < 0) abort();
     if (::ftruncate(fd, kMaxDoc) != 0) abort();
-    ::close(fd);
-    return std::string(tmpl);
+    ::unlink(tmpl);
+    return "/proc/self/fd/" + std::to_string(fd);
   }();
   return path;
 }
-
-struct RemoveBackingFile {
-  ~RemoveBackingFile() { ::unlink(BackingFile().c_str()); }
-} remove_backing_file;
 
 }  // namespace
 
