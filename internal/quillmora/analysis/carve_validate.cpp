@@ -286,28 +286,66 @@ CarveVerdict validatePNG(CarveProbe& pr, int64_t s, int64_t e) {
   return None();
 }
 
-CarveVerdict validateJPEG(CarveProbe& pr, int64_t s, int64_t e) {
-  int64_t p = kit::SatAdd(s, 2);
+namespace {
+
+// The position of the EOI marker that the marker walk from p reaches, or -1.
+int64_t walkJpegMarkers(CarveProbe& pr, int64_t p, int64_t e) {
+  CarveProbe::JpegWalks& memo = pr.JpegWalksTo(e);
+  auto next_sample = std::lower_bound(memo.samples.begin(), memo.samples.end(), p);
+  std::vector<int64_t> trail;
+  int64_t steps = 0;
+  int64_t eoi = -1;
+  bool merged = false;
   std::array<uint8_t, 2> b;
-  for (;;) {
-    if (p >= kit::SatSub(e, 1)) return None();
-    if (!pr.Fill(p, b) || b[0] != 0xFF) return None();
+  for (;; ++steps) {
+    while (next_sample != memo.samples.end() && *next_sample < p) ++next_sample;
+    if (next_sample != memo.samples.end() && *next_sample == p) {
+      eoi = memo.eoi;
+      merged = true;
+      break;
+    }
+    if (steps % CarveProbe::JpegWalks::kStride == 0 && trail.size() < CarveProbe::JpegWalks::kMaxSamples) {
+      trail.push_back(p);
+    }
+    if (p >= kit::SatSub(e, 1)) break;
+    if (!pr.Fill(p, b) || b[0] != 0xFF) break;
     const uint8_t m = b[1];
-    if (m == 0xD9) return Confirm(static_cast<i128>(p) - s + 2, 0.95);
+    if (m == 0xD9) {
+      eoi = p;
+      break;
+    }
     if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x00) {
       p += 2;
       continue;
     }
-    if (!pr.Fill(p + 2, b)) return None();
+    if (!pr.Fill(p + 2, b)) break;
     int64_t q = p + 2 + BE16(b.data());
     if (m == 0xDA && q < e) {
       // The entropy-coded data runs to the next marker other than a
       // stuffed zero or a restart.
       q = pr.NextJpegMarker(q, e);
-      if (q < 0) return None();
+      if (q < 0) break;
     }
     p = q;
   }
+  // A walk that joined the kept one extends it backwards; another long
+  // walk replaces it.
+  if (merged) {
+    trail.insert(trail.end(), next_sample, memo.samples.end());
+    if (trail.size() <= CarveProbe::JpegWalks::kMaxSamples) memo.samples = std::move(trail);
+  } else if (steps >= CarveProbe::JpegWalks::kStride) {
+    memo.samples = std::move(trail);
+    memo.eoi = eoi;
+  }
+  return eoi;
+}
+
+}  // namespace
+
+CarveVerdict validateJPEG(CarveProbe& pr, int64_t s, int64_t e) {
+  const int64_t eoi = walkJpegMarkers(pr, kit::SatAdd(s, 2), e);
+  if (eoi < 0) return None();
+  return Confirm(static_cast<i128>(eoi) - s + 2, 0.95);
 }
 
 CarveVerdict validateGIF(CarveProbe& pr, int64_t s, int64_t e) {

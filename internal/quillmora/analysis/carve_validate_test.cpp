@@ -595,7 +595,13 @@ TEST_F(Validators, SharedProbeEqualsFreshProbes) {
   const std::vector<std::string> pieces = {
       "PK\x03\x04", Eocd(3, 3), "%PDF-", "%%EOF", "GIF89a", ";", std::string("\xff\xd8\xff\xda\x00\x02", 6),
       std::string("\xff\x00\xff\xd0\xff\xd9", 6), "BZh9", std::string("\x17\x72\x45\x38\x50\x90", 6),
-      std::string("\x2e\xe4\x8a\x70\xa1\x20", 6), "\xff\xd8\xff\xc0"};
+      std::string("\x2e\xe4\x8a\x70\xa1\x20", 6), "\xff\xd8\xff\xc0",
+      // Long marker walks, which later walks join.
+      [] {
+        std::string run;
+        for (int i = 0; i < 150; ++i) run += "\xff\xd8";
+        return run;
+      }()};
   for (int round = 0; round < 30; ++round) {
     std::string doc;
     while (doc.size() < 6000) {
