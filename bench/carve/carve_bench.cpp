@@ -1,9 +1,10 @@
-// Carving over two kinds of 64 MiB and 256 MiB files with the page cache
-// warm: a mixed file (the executables of /usr/bin with gzip members, PNG
-// pictures and random bytes between them) and a ZIP archive of many small
-// stored entries, whose every local header is a candidate. The figures per
-// size show whether the time grows linearly with the file. Beside them, GNU
-// grep lists the offsets of the same magics in the 256 MiB files.
+// Carving over files of 64 to 256 MiB with the page cache warm: a mixed
+// file (the executables of /usr/bin with gzip members, PNG pictures and
+// random bytes between them), a ZIP archive of many small stored entries,
+// whose every local header is a candidate, and a hostile file of JPEG start
+// markers, whose every candidate walks to its end. The figures per size show
+// whether the time grows linearly with the file. Beside them, GNU grep lists
+// the offsets of the same magics in the 256 MiB files.
 //
 //   carve_bench [--keep-corpus] [benchmark flags]
 //
@@ -173,6 +174,20 @@ bool MakeZip(const std::string& path, int64_t size) {
   return static_cast<bool>(out);
 }
 
+// FF D8 over and over: every other byte starts a JPEG candidate whose
+// marker walk runs to the end of the file.
+bool MakeMarkers(const std::string& path, int64_t size) {
+  Remember(path);
+  if (FileSize(path) == size) return true;
+  std::string piece;
+  for (int i = 0; i < (1 << 19); ++i) piece += "\xff\xd8";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int64_t left = size; left > 0; left -= static_cast<int64_t>(piece.size())) {
+    out.write(piece.data(), std::min<int64_t>(left, static_cast<int64_t>(piece.size())));
+  }
+  return static_cast<bool>(out);
+}
+
 void WarmCache(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return;
@@ -219,6 +234,12 @@ void BM_CarveZip(benchmark::State& state) {
   Carve(state, path, state.range(1));
 }
 
+void BM_CarveJpegMarkers(benchmark::State& state) {
+  const std::string path = PathOf("markers", state.range(0));
+  if (!MakeMarkers(path, state.range(0) * kMiB)) return state.SkipWithError("cannot make the marker file");
+  Carve(state, path, state.range(1));
+}
+
 // grep's offsets of every carved magic, output to a file (grep stops at the
 // first match when its output is /dev/null).
 void Peer(benchmark::State& state, const std::string& path) {
@@ -248,6 +269,7 @@ void BM_Peer_grep_zip(benchmark::State& state) {
 // {size in MiB, max}: the tool's default cap and the engine's.
 BENCHMARK(BM_CarveMixed)->ArgsProduct({{64, 128, 256}, {256, 10000}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CarveZip)->ArgsProduct({{64, 128, 256}, {256, 10000}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CarveJpegMarkers)->ArgsProduct({{64, 256}, {256}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Peer_grep_mixed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Peer_grep_zip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
