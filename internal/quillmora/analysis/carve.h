@@ -114,21 +114,24 @@ class CarveProbe {
   // JPEG entropy-coded segment. -1 when there is none.
   int64_t NextJpegMarker(int64_t from, int64_t hi);
 
-  // A JPEG marker walk from a position, up to a fixed range end, always
-  // ends the same way: at the same EOI marker or with no length. The last
-  // long walk is kept as one position in every kStride it visited, in
-  // ascending order, with its EOI position (-1: none), so a later walk that
+  // A walk over a chain of records (JPEG markers, PNG chunks, Ogg pages
+  // after the first) from a position, up to a fixed range end, always ends
+  // the same way: at the same absolute end, or with no length. The last long
+  // walk of each kind is kept as one position in every kStride it visited,
+  // in ascending order, with its end (-1: none), so a later walk that
   // reaches one of them ends at once. Valid for one range end.
-  struct JpegWalks {
+  enum WalkKind { kJpegWalk, kPngWalk, kOggWalk, kWalkKinds };
+  struct WalkMemo {
     static constexpr int64_t kStride = 64;
     static constexpr size_t kMaxSamples = size_t{1} << 22;
     int64_t e = -1;
     std::vector<int64_t> samples;
-    int64_t eoi = -1;
+    int64_t end = -1;
   };
-  JpegWalks& JpegWalksTo(int64_t e) {
-    if (jpeg_walks_.e != e) jpeg_walks_ = JpegWalks{e, {}, -1};
-    return jpeg_walks_;
+  WalkMemo& Walks(WalkKind kind, int64_t e) {
+    WalkMemo& m = walks_[kind];
+    if (m.e != e) m = WalkMemo{e, {}, -1};
+    return m;
   }
 
   // The first position in [from, hi) holding byte b, or -1.
@@ -158,7 +161,7 @@ class CarveProbe {
   document::DocCursor sweep_;
   LastMemo last_[kMemoSlots];
   NextMemo jpeg_;
-  JpegWalks jpeg_walks_;
+  WalkMemo walks_[kWalkKinds];
   NextMemo byte_;
   uint8_t byte_value_ = 0;
   // The bzip2 marker scan: bytes [bz_scan_lo_, bz_scan_hi_) seen with the

@@ -273,79 +273,91 @@ EbmlSize ebmlSize(kit::ByteView b, size_t at) {
 
 // ---- Validators ----
 
-CarveVerdict validatePNG(CarveProbe& pr, int64_t s, int64_t e) {
-  int64_t p = kit::SatAdd(s, 8);
-  std::array<uint8_t, 8> h;
-  while (p < e) {
-    if (!pr.Fill(p, h)) return None();
-    const int64_t len = BE32(h.data());
-    if (std::memcmp(h.data() + 4, "IEND", 4) == 0) return Confirm(static_cast<i128>(p) + len + 12 - s, 0.95);
-    p = p + len + 12;
-    if (p > e) return None();
-  }
-  return None();
-}
-
 namespace {
 
-// The position of the EOI marker that the marker walk from p reaches, or -1.
-int64_t walkJpegMarkers(CarveProbe& pr, int64_t p, int64_t e) {
-  CarveProbe::JpegWalks& memo = pr.JpegWalksTo(e);
+// One step of a chain walk: the walk's end (an absolute position, or -1 for
+// no length), or the next position, beyond the current one.
+struct WalkStep {
+  bool done = false;
+  int64_t value = -1;
+};
+WalkStep Done(int64_t end) { return {true, end}; }
+WalkStep Next(int64_t p) { return {false, p}; }
+
+// The end of the walk from p, through the probe's memo of that kind.
+template <class Step>
+int64_t memoWalk(CarveProbe& pr, CarveProbe::WalkKind kind, int64_t p, int64_t e, Step&& step) {
+  using Memo = CarveProbe::WalkMemo;
+  Memo& memo = pr.Walks(kind, e);
   auto next_sample = std::lower_bound(memo.samples.begin(), memo.samples.end(), p);
   std::vector<int64_t> trail;
   int64_t steps = 0;
-  int64_t eoi = -1;
+  int64_t end = -1;
   bool merged = false;
-  std::array<uint8_t, 2> b;
   for (;; ++steps) {
     while (next_sample != memo.samples.end() && *next_sample < p) ++next_sample;
     if (next_sample != memo.samples.end() && *next_sample == p) {
-      eoi = memo.eoi;
+      end = memo.end;
       merged = true;
       break;
     }
-    if (steps % CarveProbe::JpegWalks::kStride == 0 && trail.size() < CarveProbe::JpegWalks::kMaxSamples) {
-      trail.push_back(p);
-    }
-    if (p >= kit::SatSub(e, 1)) break;
-    if (!pr.Fill(p, b) || b[0] != 0xFF) break;
-    const uint8_t m = b[1];
-    if (m == 0xD9) {
-      eoi = p;
+    if (steps % Memo::kStride == 0 && trail.size() < Memo::kMaxSamples) trail.push_back(p);
+    const WalkStep st = step(p);
+    if (st.done) {
+      end = st.value;
       break;
     }
-    if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x00) {
-      p += 2;
-      continue;
-    }
-    if (!pr.Fill(p + 2, b)) break;
+    p = st.value;
+  }
+  // A walk that joined the kept one extends it backwards; another long walk
+  // replaces it.
+  if (merged) {
+    trail.insert(trail.end(), next_sample, memo.samples.end());
+    if (trail.size() <= Memo::kMaxSamples) memo.samples = std::move(trail);
+  } else if (steps >= Memo::kStride) {
+    memo.samples = std::move(trail);
+    memo.end = end;
+  }
+  return end;
+}
+
+}  // namespace
+
+CarveVerdict validatePNG(CarveProbe& pr, int64_t s, int64_t e) {
+  std::array<uint8_t, 8> h;
+  // The end of the IEND chunk, which is not tested against e.
+  const int64_t end = memoWalk(pr, CarveProbe::kPngWalk, kit::SatAdd(s, 8), e, [&](int64_t p) {
+    if (p >= e || !pr.Fill(p, h)) return Done(-1);
+    const int64_t len = BE32(h.data());
+    if (std::memcmp(h.data() + 4, "IEND", 4) == 0) return Done(p + len + 12);
+    const int64_t q = p + len + 12;
+    return q > e ? Done(-1) : Next(q);
+  });
+  if (end < 0) return None();
+  return Confirm(static_cast<i128>(end) - s, 0.95);
+}
+
+CarveVerdict validateJPEG(CarveProbe& pr, int64_t s, int64_t e) {
+  std::array<uint8_t, 2> b;
+  // The end of the EOI marker.
+  const int64_t end = memoWalk(pr, CarveProbe::kJpegWalk, kit::SatAdd(s, 2), e, [&](int64_t p) {
+    if (p >= kit::SatSub(e, 1)) return Done(-1);
+    if (!pr.Fill(p, b) || b[0] != 0xFF) return Done(-1);
+    const uint8_t m = b[1];
+    if (m == 0xD9) return Done(p + 2);
+    if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x00) return Next(p + 2);
+    if (!pr.Fill(p + 2, b)) return Done(-1);
     int64_t q = p + 2 + BE16(b.data());
     if (m == 0xDA && q < e) {
       // The entropy-coded data runs to the next marker other than a
       // stuffed zero or a restart.
       q = pr.NextJpegMarker(q, e);
-      if (q < 0) break;
+      if (q < 0) return Done(-1);
     }
-    p = q;
-  }
-  // A walk that joined the kept one extends it backwards; another long
-  // walk replaces it.
-  if (merged) {
-    trail.insert(trail.end(), next_sample, memo.samples.end());
-    if (trail.size() <= CarveProbe::JpegWalks::kMaxSamples) memo.samples = std::move(trail);
-  } else if (steps >= CarveProbe::JpegWalks::kStride) {
-    memo.samples = std::move(trail);
-    memo.eoi = eoi;
-  }
-  return eoi;
-}
-
-}  // namespace
-
-CarveVerdict validateJPEG(CarveProbe& pr, int64_t s, int64_t e) {
-  const int64_t eoi = walkJpegMarkers(pr, kit::SatAdd(s, 2), e);
-  if (eoi < 0) return None();
-  return Confirm(static_cast<i128>(eoi) - s + 2, 0.95);
+    return Next(q);
+  });
+  if (end < 0) return None();
+  return Confirm(static_cast<i128>(end) - s, 0.95);
 }
 
 CarveVerdict validateGIF(CarveProbe& pr, int64_t s, int64_t e) {
@@ -652,26 +664,42 @@ CarveVerdict validateID3(CarveProbe& pr, int64_t s, int64_t e) {
   return Confirm(z - s, 0.85);
 }
 
-CarveVerdict validateOgg(CarveProbe& pr, int64_t s, int64_t e) {
-  int64_t p = s;
-  bool first = true;
+namespace {
+
+// One Ogg page at p: the position after it, or -1; eos tells whether it ends
+// the stream. The first page of a stream must begin it.
+int64_t oggPage(CarveProbe& pr, int64_t p, int64_t e, bool first, bool& eos) {
   std::array<uint8_t, 27> h;
   std::array<uint8_t, 255> seg;
-  for (;;) {
-    if (!Fits(p, 27, e)) return None();
-    if (!pr.Fill(p, h) || std::memcmp(h.data(), "OggS", 4) != 0 || h[4] != 0) return None();
-    const uint8_t flags = h[5];
-    if (first && (flags & 0x02) == 0) return None();
-    const size_t n = h[26];
-    if (!pr.Fill(p + 27, std::span<uint8_t>(seg.data(), n))) return None();
-    int64_t body = 0;
-    for (size_t i = 0; i < n; ++i) body += seg[i];
-    const int64_t q = p + 27 + static_cast<int64_t>(n) + body;
-    if (q > e) return None();
-    if ((flags & 0x04) != 0) return Confirm(q - s, 0.9);
-    p = q;
-    first = false;
+  if (!Fits(p, 27, e)) return -1;
+  if (!pr.Fill(p, h) || std::memcmp(h.data(), "OggS", 4) != 0 || h[4] != 0) return -1;
+  const uint8_t flags = h[5];
+  if (first && (flags & 0x02) == 0) return -1;
+  const size_t n = h[26];
+  if (!pr.Fill(p + 27, std::span<uint8_t>(seg.data(), n))) return -1;
+  int64_t body = 0;
+  for (size_t i = 0; i < n; ++i) body += seg[i];
+  const int64_t q = p + 27 + static_cast<int64_t>(n) + body;
+  if (q > e) return -1;
+  eos = (flags & 0x04) != 0;
+  return q;
+}
+
+}  // namespace
+
+CarveVerdict validateOgg(CarveProbe& pr, int64_t s, int64_t e) {
+  bool eos = false;
+  int64_t q = oggPage(pr, s, e, true, eos);
+  if (q >= 0 && !eos) {
+    // The pages after the first, up to the first end of stream.
+    q = memoWalk(pr, CarveProbe::kOggWalk, q, e, [&](int64_t p) {
+      bool last = false;
+      const int64_t next = oggPage(pr, p, e, false, last);
+      return next < 0 ? Done(-1) : last ? Done(next) : Next(next);
+    });
   }
+  if (q < 0) return None();
+  return Confirm(static_cast<i128>(q) - s, 0.9);
 }
 
 CarveVerdict validateMatroska(CarveProbe& pr, int64_t s, int64_t e) {

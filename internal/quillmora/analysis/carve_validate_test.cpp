@@ -601,10 +601,23 @@ TEST_F(Validators, SharedProbeEqualsFreshProbes) {
         std::string run;
         for (int i = 0; i < 150; ++i) run += "\xff\xd8";
         return run;
+      }(),
+      // PNG chunk chains and Ogg page chains, short and long.
+      "\x89PNG\r\n\x1a\n", std::string("\0\0\0\0abcd\0\0\0\0", 12), std::string("\0\0\0\0IEND\0\0\0\0", 12),
+      [] {
+        std::string run = "\x89PNG\r\n\x1a\n";
+        for (int i = 0; i < 100; ++i) run += std::string("\0\0\0\0abcd\0\0\0\0", 12);
+        return run;
+      }(),
+      OggPage(2, {}), OggPage(0, {3}), OggPage(4, {}), OggPage(6, {1}),
+      [] {
+        std::string run;
+        for (int i = 0; i < 100; ++i) run += OggPage(2, {});
+        return run;
       }()};
   for (int round = 0; round < 30; ++round) {
     std::string doc;
-    while (doc.size() < 6000) {
+    while (doc.size() < 12000) {
       if (rng() % 3 == 0) {
         doc += pieces[rng() % pieces.size()];
       } else {
@@ -614,7 +627,7 @@ TEST_F(Validators, SharedProbeEqualsFreshProbes) {
     auto d = files_.Doc(doc);
     ASSERT_TRUE(d);
     const int64_t e = static_cast<int64_t>(doc.size()) - static_cast<int64_t>(rng() % 100);
-    for (CarveValidator f : {validateZIP, validatePDF, validateGIF, validateJPEG, validateBzip2}) {
+    for (CarveValidator f : {validateZIP, validatePDF, validateGIF, validateJPEG, validateBzip2, validatePNG, validateOgg}) {
       CarveProbe shared(*d);
       for (int64_t s = 0; s < e; s += 1 + static_cast<int64_t>(rng() % 7)) {
         CarveProbe fresh(*d);
