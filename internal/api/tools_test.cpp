@@ -193,7 +193,7 @@ TEST_F(ToolsTest, LockedToolsHoldTheLockAndReadTheirRange) {
 TEST_F(ToolsTest, AnAbortedToolReleasesTheLock) {
   Load("x");
   g_svc = svc_.get();
-  EXPECT_THROW(runToolWithTable(*svc_, "throws", json::Value(), kTestRows), std::runtime_error);
+  EXPECT_THROW((void)runToolWithTable(*svc_, "throws", json::Value(), kTestRows), std::runtime_error);
   EXPECT_TRUE(EngineLockFree());
   EXPECT_NE(Run("hex").substr(0, 7), "error: ");
 }
