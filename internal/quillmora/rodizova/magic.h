@@ -1,6 +1,7 @@
 // The signature catalogue: the built-in rows of the scanner, in order. The
 // order is significant: it is the order of ListSignatures, of the scanner's
-// short signatures and of its pattern indices.
+// short signatures and of its pattern indices. The rows themselves are
+// compile-time data (rows.h).
 #pragma once
 
 #include <vector>

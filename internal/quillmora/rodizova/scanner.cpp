@@ -11,6 +11,7 @@
 #include "quillmora/kit/text.h"
 #include "quillmora/rodizova/common.h"
 #include "quillmora/rodizova/magic.h"
+#include "quillmora/rodizova/rows.h"
 
 namespace quillmora::rodizova {
 
@@ -125,8 +126,9 @@ kit::Result<Scanner> NewWithOptions(ScanOptions options) {
 Scanner New() { return std::move(*NewWithOptions(ScanOptions{})); }
 
 std::vector<std::string> ListSignatures() {
+  // Straight from the rows: nothing is decoded for a list of names.
   std::vector<std::string> names;
-  for (const Signature& sig : AllSignatures()) names.push_back(sig.Name);
+  for (const SignatureRow* row : CatalogueRows()) names.emplace_back(row->name);
   return names;
 }
 
