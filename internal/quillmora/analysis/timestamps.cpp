@@ -49,6 +49,18 @@ uint64_t Load64LE(const uint8_t* p) {
 
 bool Plausible(int64_t s) { return s >= kTimestampEarliest && s <= kTimestampLatest; }
 
+// False when none of the 8-byte readings of p can be plausible. The window
+// pins the top 16 bits of each: FILETIME counts of 1990-2050 lie from
+// 0x01B4... to 0x01F8..., WebKit counts from 0x002B... to 0x0032..., and
+// the OLE days of the window (32874 to 55154) are doubles from 2^15 to
+// 2^16, whose sign and exponent give 0x40E. Most bytes of most files fail
+// all three, and then the divisions and the double are skipped.
+bool MayHoldTime(const uint8_t* p) {
+  const auto top = static_cast<uint32_t>(Load64LE(p) >> 48);
+  return top - 0x002Bu <= 0x0032u - 0x002Bu || top - 0x01B4u <= 0x01F8u - 0x01B4u ||
+         top - 0x40E0u <= 0x40EFu - 0x40E0u;
+}
+
 }  // namespace
 
 int64_t unixLE(const uint8_t* p) { return static_cast<int32_t>(Load32LE(p)); }
@@ -120,7 +132,7 @@ kit::Result<TimestampScan> scanTimestampsChunked(const document::Document& doc, 
         add(TimestampKind::UnixBE, off, 4, s);
         continue;
       }
-      if (left < 8) continue;
+      if (left < 8 || !MayHoldTime(at)) continue;
       if (int64_t s = filetimeLE(at); Plausible(s)) {
         add(TimestampKind::FiletimeLE, off, 8, s);
       } else if (int64_t w = webkitLE(at); Plausible(w)) {

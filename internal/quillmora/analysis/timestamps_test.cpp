@@ -99,16 +99,18 @@ TEST_F(TimestampsTest, EachKindFromLiteralBytes) {
   }
 }
 
-// The largest value from top down to bottom whose first four bytes read as
-// no Unix time in either order, so that the 8-byte readings are tried.
-uint64_t QuietFrom(uint64_t top, uint64_t bottom) {
-  for (uint64_t v = top; v >= bottom && v <= top; --v) {
+// The first value from `from` toward `to` (in steps of `step`) whose first
+// four bytes read as no Unix time in either order, so that the 8-byte
+// readings are tried.
+uint64_t QuietFrom(uint64_t from, uint64_t to, uint64_t step = 1) {
+  const bool down = to < from;
+  for (uint64_t v = from; down ? v >= to && v <= from : v <= to && v >= from; v = down ? v - step : v + step) {
     const std::string b = U64LE(v);
     const auto* p = reinterpret_cast<const uint8_t*>(b.data());
     if (!oracle::InWindow(unixLE(p)) && !oracle::InWindow(unixBE(p))) return v;
   }
-  ADD_FAILURE() << "no quiet value below " << top;
-  return top;
+  ADD_FAILURE() << "no quiet value from " << from;
+  return from;
 }
 
 constexpr uint64_t FiletimeAt(int64_t unix_seconds) {
@@ -191,6 +193,62 @@ TEST_F(TimestampsTest, WindowBoundsAreExact) {
     EXPECT_FALSE(oleLE(reinterpret_cast<const uint8_t*>(b.data()), &seconds)) << d;
   }
   EXPECT_EQ(seconds, 12345);
+}
+
+// The first and last 8-byte values that read as a time of the window, for
+// each 8-byte kind, are found; the values just outside are not. These are
+// the ends of the ranges the scan's quick test on the top bytes admits.
+TEST_F(TimestampsTest, EightByteRangesAtTheirEnds) {
+  const int64_t lo = kTimestampEarliest, hi = kTimestampLatest;
+  struct Case {
+    const char* name;
+    uint64_t value;
+    bool inside;
+  };
+  const uint64_t webkit_lo = static_cast<uint64_t>(lo + 11644473600) * 1000000u;
+  const uint64_t webkit_hi = static_cast<uint64_t>(hi + 11644473600) * 1000000u + 999999u;
+  // The largest double of days whose truncated seconds are still the
+  // window's last second, and the next double up.
+  double ole_last = 55153.0 + 1.0 / 86400;
+  while (-2209161600 + static_cast<int64_t>(std::trunc(ole_last * 86400)) > hi) {
+    ole_last = std::nextafter(ole_last, 0.0);
+  }
+  const Case cases[] = {
+      {"filetime first", FiletimeAt(lo), true},
+      {"filetime before", FiletimeAt(lo) - 1, false},
+      // The last second's own bytes read as a Unix time (see above): the
+      // last value of the window's last quarter of an hour that does not.
+      {"filetime late", QuietFrom(FiletimeAt(hi) + 9999999, FiletimeAt(hi - 900), 1000003), true},
+      {"filetime after", QuietFrom(FiletimeAt(hi) + 10000000, FiletimeAt(hi + 900), 1000003), false},
+      {"webkit first", webkit_lo, true},
+      {"webkit before", webkit_lo - 1, false},
+      {"webkit last", QuietFrom(webkit_hi, webkit_hi - 999999), true},
+      {"webkit after", QuietFrom(webkit_hi + 1, webkit_hi + 999999), false},
+      {"ole first", std::bit_cast<uint64_t>(32874.0), true},
+      {"ole before", std::bit_cast<uint64_t>(std::nextafter(32874.0, 0.0)), false},
+      {"ole last", std::bit_cast<uint64_t>(ole_last), true},
+      {"ole after", std::bit_cast<uint64_t>(std::nextafter(ole_last, 1e9)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The value at offset 4 of the document, the range starting there.
+    const std::string doc = std::string(4, '\x7f') + U64LE(c.value);
+    auto d = files_.Doc(doc);
+    auto s = oracle::ScanTimestampsLiteral(*d, 4, 8, 0);
+    auto got = ScanTimestamps(*d, 4, 8, 0);
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->Hits, s->Hits);
+    // At offset 4 (the value's upper half, at 8, may read as a time of its
+    // own).
+    bool eight = false;
+    for (const auto& h : got->Hits) {
+      if (h.Offset != 4) continue;
+      ASSERT_EQ(h.Length, 8) << "the value's low half reads as a Unix time";
+      eight = true;
+    }
+    EXPECT_EQ(eight, c.inside);
+  }
 }
 
 TEST_F(TimestampsTest, PositionsFollowTheStartOfTheRange) {
