@@ -29,17 +29,29 @@ const char* const kNoContext = "application context not set";
 
 // ---- JSON forms ----
 
-json::Value HexRow::ToJSON() const {
-  json::Array cells;
-  cells.reserve(bytes.size());
-  for (const auto& b : bytes) cells.emplace_back(b);
-  json::Map m;
-  m.emplace("ascii", ascii);
-  m.emplace("bytes", std::move(cells));
-  m.emplace("hex", hex);
-  m.emplace("offset", offset);
-  return json::Value(std::move(m));
+namespace {
+
+// The preview rows as a value tree, made by the rows' one writer (the
+// preview is small: 64 rows at most).
+class RowsBody final : public ReplyBody {
+ public:
+  explicit RowsBody(const std::vector<HexRow>& rows) : rows_(rows) {}
+  void Write(json::Writer& w) const override {
+    w.BeginArray();
+    for (const auto& row : rows_) wire::WriteHexRow(w, row);
+    w.EndArray();
+  }
+
+ private:
+  const std::vector<HexRow>& rows_;
+};
+
+json::Value previewRows(const std::vector<HexRow>& rows) {
+  auto v = Reply(std::make_shared<const RowsBody>(rows)).ToValue();
+  return v ? std::move(*v) : json::Value(json::Array{});
 }
+
+}  // namespace
 
 json::Value quillmoraDocState::ToJSON() const {
   json::Record r;
@@ -50,10 +62,7 @@ json::Value quillmoraDocState::ToJSON() const {
   r.Add("redoLen", RedoLen);
   if (Compare) r.Add("compare", Compare->ToJSON());
   if (PreviewHex) {
-    json::Array rows;
-    rows.reserve(PreviewHex->size());
-    for (const auto& row : *PreviewHex) rows.push_back(row.ToJSON());
-    r.Add("previewHex", std::move(rows));
+    r.Add("previewHex", previewRows(*PreviewHex));
   } else {
     r.Add("previewHex", nullptr);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/reply.h"
+#include "api/wire/hex.h"
 #include "quillmora/document/document.h"
 #include "quillmora/kit/error.h"
 #include "quillmora/kit/json.h"
@@ -37,14 +38,8 @@ class AppContext {
                                              const std::vector<FileFilter>& filters) = 0;
 };
 
-// One row of a hex view.
-struct HexRow {
-  int64_t offset = 0;
-  std::string hex;
-  std::vector<std::string> bytes;
-  std::string ascii;
-  json::Value ToJSON() const;  // a map: ascii, bytes, hex, offset
-};
+// One row of a hex view (written by wire::WriteHexRow).
+using wire::HexRow;
 
 struct quillmoraDocState {
   std::string Name;

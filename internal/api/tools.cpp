@@ -27,11 +27,7 @@ constexpr Family kToolFamilies[] = {
 ToolResult runHex(const ToolCall& c) {
   const int64_t bytes = intParam(c.params, "bytes", 1024);
   const int64_t width = intParam(c.params, "width", 16);
-  json::Array rows;
-  for (const HexRow& r : quillmoraHexRows(*c.doc, c.start, bytes, width)) rows.push_back(r.ToJSON());
-  json::Map out;
-  out.emplace("rows", std::move(rows));
-  return json::Value(std::move(out));
+  return ListReply("rows", quillmoraHexRows(*c.doc, c.start, bytes, width), wire::WriteHexRow);
 }
 
 constexpr ToolRow kViewRows[] = {

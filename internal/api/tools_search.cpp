@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/tools.h"
+#include "api/wire/search.h"
 #include "quillmora/analysis/multisearch.h"
 #include "quillmora/analysis/search.h"
 #include "quillmora/analysis/strings.h"
@@ -12,6 +13,15 @@
 namespace quillmora::api {
 
 namespace {
+
+class MultiSearchBody final : public ReplyBody {
+ public:
+  explicit MultiSearchBody(analysis::MultiSearchResult r) : r_(std::move(r)) {}
+  void Write(json::Writer& w) const override { wire::WriteMultiSearch(w, r_); }
+
+ private:
+  analysis::MultiSearchResult r_;
+};
 
 // The needle of a "hex" query: blanks (U+0020 only) are dropped, everything
 // else must be pairs of hex digits. The decoder's error is passed on as is.
@@ -42,9 +52,7 @@ ToolResult runSearch(const ToolCall& c) {
     hits = analysis::SearchBytes(*c.doc, c.start, c.length, kit::AsBytes(query), max);
   }
   if (!hits) return kit::Fail(hits.error());
-  json::Map out;
-  out.emplace("hits", analysis::HitsToMaps(*hits));
-  return json::Value(std::move(out));
+  return ListReply("hits", std::move(*hits), wire::WriteSearchHit);
 }
 
 ToolResult runStrings(const ToolCall& c) {
@@ -53,9 +61,7 @@ ToolResult runStrings(const ToolCall& c) {
   auto items = analysis::ExtractStrings(*c.doc, c.start, c.length, min,
                                         {"ascii", "utf16le", "utf16be"}, max);
   if (!items) return kit::Fail(items.error());
-  json::Map out;
-  out.emplace("items", analysis::StringItemsToMaps(*items));
-  return json::Value(std::move(out));
+  return ListReply("items", std::move(*items), wire::WriteStringItem);
 }
 
 ToolResult runMultiSearch(const ToolCall& c) {
@@ -63,7 +69,7 @@ ToolResult runMultiSearch(const ToolCall& c) {
   const int64_t max = intParam(c.params, "max", 1000);
   auto m = analysis::MultiSearch(*c.doc, c.start, c.length, spec, max);
   if (!m) return kit::Fail(m.error());
-  return json::Value(std::move(*m));
+  return Reply(std::make_shared<const MultiSearchBody>(std::move(*m)));
 }
 
 constexpr ToolRow kSearchRows[] = {

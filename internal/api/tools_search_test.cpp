@@ -8,6 +8,7 @@
 
 #include "api/quillmora.h"
 #include "quillmora/kit/json.h"
+#include "quillmora/kit/limits.h"
 #include "quillmora/testkit/json.h"
 #include "quillmora/testkit/testkit.h"
 
@@ -137,6 +138,29 @@ TEST_F(SearchToolsTest, MultiSearchReturnsTheEngineMap) {
   EXPECT_EQ(Run("multi-search", "{}"), "error: no multi-search queries");
   EXPECT_EQ(Run("multi-search", R"({"spec":"# only\nregex ["})"), "error: query 1: missing ]: [");
   EXPECT_EQ(Run("multi-search", R"({"spec":"hex --"})"), "error: query 1: empty needle");
+}
+
+// The ceiling on one list, lowered: past it every list-building tool fails
+// with the limit named, whatever "max" asks for; at it, the call succeeds.
+TEST_F(SearchToolsTest, ListCeilingFailsTheCallWithItsLimit) {
+  Load("aaaa\nbbbb\ncccc\ndddd\n");
+  kit::SetMaxListItemsForTest(3);
+  const std::string err =
+      "error: too many items: a list may hold at most 3; lower max or narrow the range";
+  EXPECT_EQ(Run("search", R"({"query":"a","max":100})"), err);
+  EXPECT_EQ(Run("search", R"({"mode":"regex","query":"[a-d]","max":0})"), err);
+  EXPECT_EQ(Run("strings", R"({"max":100})"), err);
+  // One query past it fails in that query; two that pass it together fail
+  // the whole list.
+  EXPECT_EQ(Run("multi-search", R"({"spec":"text a; text b"})"), "error: query 1: " + err.substr(7));
+  EXPECT_EQ(Run("multi-search", R"({"spec":"text ab; text cc; text dd"})"), err);
+  const std::string at_limit = Run("search", R"({"query":"b","max":3})");
+  const std::string multi_at_limit = Run("multi-search", R"({"spec":"text aaaa; text bbbb; text cccc"})");
+  kit::SetMaxListItemsForTest(0);
+  EXPECT_EQ(at_limit, R"({"hits":[{"length":1,"offset":5,"sample":"62"},{"length":1,"offset":6,"sample":"62"},)"
+                      R"({"length":1,"offset":7,"sample":"62"}]})");
+  EXPECT_NE(multi_at_limit.find(R"("total":3)"), std::string::npos) << multi_at_limit;
+  EXPECT_EQ(kit::MaxListItems(), kit::kMaxListItems);
 }
 
 }  // namespace

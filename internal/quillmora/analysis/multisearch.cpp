@@ -3,11 +3,11 @@
 #include <string>
 
 #include "quillmora/analysis/search.h"
+#include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::analysis {
 
-namespace json = kit::json;
 
 kit::Result<std::vector<MultiSearchQuery>> ParseMultiSearchSpec(std::string_view spec) {
   std::string text(spec);
@@ -49,50 +49,36 @@ kit::Result<kit::Bytes> parseMultiSearchHex(std::string_view query) {
   return kit::HexDecode(digits);
 }
 
-kit::Result<json::Map> MultiSearch(const document::Document& doc, int64_t start, int64_t length,
-                                   std::string_view spec, int64_t max) {
+kit::Result<MultiSearchResult> MultiSearch(const document::Document& doc, int64_t start, int64_t length,
+                                           std::string_view spec, int64_t max) {
   auto queries = ParseMultiSearchSpec(spec);
   if (!queries) return kit::Fail(queries.error());
   if (max <= 0) max = kDefaultMultiSearchMax;
 
-  json::Array all;
-  json::Array query_maps;
+  MultiSearchResult out;
   int n = 0;
   for (const auto& q : *queries) {
     ++n;
+    // The hits of every query land in one list of the reply, so a query
+    // may take only what room the others left (one more shows the excess).
+    const uint64_t room = kit::MaxListItems() - static_cast<uint64_t>(out.Total);
+    const int64_t cap = static_cast<uint64_t>(max) > room ? static_cast<int64_t>(room) + 1 : max;
     kit::Result<std::vector<SearchHit>> hits;
     if (q.Mode == "hex") {
       auto needle = parseMultiSearchHex(q.Query);
-      hits = needle ? SearchBytes(doc, start, length, *needle, max)
+      hits = needle ? SearchBytes(doc, start, length, *needle, cap)
                     : kit::Result<std::vector<SearchHit>>(kit::Fail(needle.error()));
     } else if (q.Mode == "text") {
-      hits = SearchBytes(doc, start, length, kit::AsBytes(q.Query), max);
+      hits = SearchBytes(doc, start, length, kit::AsBytes(q.Query), cap);
     } else {
       // The pattern compiles before anything is read.
-      hits = SearchRegex(doc, start, length, q.Query, max);
+      hits = SearchRegex(doc, start, length, q.Query, cap);
     }
     if (!hits) return kit::Fail(hits.error().Wrap("query " + std::to_string(n)));
-
-    json::Array maps = HitsToMaps(*hits);
-    const std::string name = q.Mode + ":" + q.Query;
-    for (auto& m : maps) {
-      auto& mm = m.as_map();
-      mm.emplace("mode", q.Mode);
-      mm.emplace("query", q.Query);
-      mm.emplace("name", name);
-      all.push_back(m);
-    }
-    json::Map qm;
-    qm.emplace("mode", q.Mode);
-    qm.emplace("query", q.Query);
-    qm.emplace("count", static_cast<int64_t>(maps.size()));
-    qm.emplace("hits", std::move(maps));
-    query_maps.emplace_back(std::move(qm));
+    out.Total += static_cast<int64_t>(hits->size());
+    if (static_cast<uint64_t>(out.Total) > kit::MaxListItems()) return kit::Fail(kit::TooManyItems());
+    out.Queries.push_back(MultiSearchQueryHits{q, std::move(*hits)});
   }
-  json::Map out;
-  out.emplace("total", static_cast<int64_t>(all.size()));
-  out.emplace("all", std::move(all));
-  out.emplace("queries", std::move(query_maps));
   return out;
 }
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "quillmora/analysis/search.h"
 #include "quillmora/document/document.h"
 #include "quillmora/kit/bytes.h"
 #include "quillmora/kit/error.h"
-#include "quillmora/kit/json.h"
 
 namespace quillmora::analysis {
 
@@ -33,9 +33,21 @@ kit::Result<std::vector<MultiSearchQuery>> ParseMultiSearchSpec(std::string_view
 // "0"; anything else fails with the hex decoder's error.
 kit::Result<kit::Bytes> parseMultiSearchHex(std::string_view query);
 
-// The map {"all", "queries", "total"}; max 0 or less means 1000 hits per
-// query. A failing query ends everything with "query %d: %w".
-kit::Result<kit::json::Map> MultiSearch(const document::Document& doc, int64_t start,
+// One query and its hits.
+struct MultiSearchQueryHits {
+  MultiSearchQuery Query;
+  std::vector<SearchHit> Hits;
+};
+
+struct MultiSearchResult {
+  std::vector<MultiSearchQueryHits> Queries;  // in the order of the list
+  int64_t Total = 0;                          // hits of all queries
+};
+
+// Every query's hits; max 0 or less means 1000 hits per query. A failing
+// query ends everything with "query %d: %w"; more hits in all than a list
+// may hold, with kit::TooManyItems().
+kit::Result<MultiSearchResult> MultiSearch(const document::Document& doc, int64_t start,
                                         int64_t length, std::string_view spec, int64_t max);
 
 }  // namespace quillmora::analysis

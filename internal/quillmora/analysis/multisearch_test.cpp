@@ -64,29 +64,25 @@ TEST(MultiSearchTest, Search) {
   ASSERT_TRUE(doc);
   auto r = MultiSearch(*doc, 0, -1, "text foo bar; hex DE:AD:BE:EF\n# c\nregex f.o\ntext none", 0);
   ASSERT_TRUE(r) << r.error().message();
-  auto json = kit::json::Encode(kit::json::Value(*r));
-  ASSERT_TRUE(json);
-  EXPECT_EQ(*json,
-            R"({"all":[)"
-            R"({"length":7,"mode":"text","name":"text:foo bar","offset":4,"query":"foo bar","sample":"666f6f20626172"},)"
-            R"({"length":7,"mode":"text","name":"text:foo bar","offset":19,"query":"foo bar","sample":"666f6f20626172"},)"
-            R"({"length":4,"mode":"hex","name":"hex:DE:AD:BE:EF","offset":13,"query":"DE:AD:BE:EF","sample":"deadbeef"},)"
-            R"({"length":3,"mode":"regex","name":"regex:f.o","offset":4,"query":"f.o","sample":"666f6f"},)"
-            R"({"length":3,"mode":"regex","name":"regex:f.o","offset":19,"query":"f.o","sample":"666f6f"}],)"
-            R"("queries":[)"
-            R"({"count":2,"hits":[{"length":7,"mode":"text","name":"text:foo bar","offset":4,"query":"foo bar","sample":"666f6f20626172"},)"
-            R"({"length":7,"mode":"text","name":"text:foo bar","offset":19,"query":"foo bar","sample":"666f6f20626172"}],"mode":"text","query":"foo bar"},)"
-            R"({"count":1,"hits":[{"length":4,"mode":"hex","name":"hex:DE:AD:BE:EF","offset":13,"query":"DE:AD:BE:EF","sample":"deadbeef"}],"mode":"hex","query":"DE:AD:BE:EF"},)"
-            R"({"count":2,"hits":[{"length":3,"mode":"regex","name":"regex:f.o","offset":4,"query":"f.o","sample":"666f6f"},)"
-            R"({"length":3,"mode":"regex","name":"regex:f.o","offset":19,"query":"f.o","sample":"666f6f"}],"mode":"regex","query":"f.o"},)"
-            R"({"count":0,"hits":[],"mode":"text","query":"none"}],)"
-            R"("total":5})");
+  // (The reply's form of this result is checked with its writer.)
+  ASSERT_EQ(r->Queries.size(), 4u);
+  EXPECT_EQ(r->Total, 5);
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"text", "foo bar"}, {"hex", "DE:AD:BE:EF"}, {"regex", "f.o"}, {"text", "none"}};
+  const std::vector<std::string> offsets = {"4 19 ", "13 ", "4 19 ", ""};
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(r->Queries[i].Query.Mode, names[i].first);
+    EXPECT_EQ(r->Queries[i].Query.Query, names[i].second);
+    std::string got;
+    for (const auto& h : r->Queries[i].Hits) got += std::to_string(h.Offset) + " ";
+    EXPECT_EQ(got, offsets[i]) << i;
+  }
 
   // The cap is per query; the total can exceed it.
   r = MultiSearch(*doc, 0, -1, "text o; text o", 1);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->at("total").as_int(), 2);
-  EXPECT_EQ(r->at("queries").as_array()[0].as_map().at("count").as_int(), 1);
+  EXPECT_EQ(r->Total, 2);
+  EXPECT_EQ(r->Queries[0].Hits.size(), 1u);
 }
 
 TEST(MultiSearchTest, Errors) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::analysis {
@@ -70,6 +71,7 @@ kit::Result<std::vector<SearchHit>> SearchBytesContext(const Context& ctx,
       if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
       const size_t at = FindAt(buf, i, needle);
       if (at == std::string_view::npos || at >= own) break;
+      if (!kit::ListHasRoom(hits.size())) return kit::Fail(kit::TooManyItems());
       hits.push_back(SearchHit{pos + static_cast<int64_t>(at),
                                static_cast<int64_t>(needle.size()), sample});
       if (static_cast<int64_t>(hits.size()) >= w.max) return hits;
@@ -108,6 +110,7 @@ kit::Result<std::vector<SearchHit>> searchCompiledContext(const Context& ctx,
     for (const auto& m : matches) {
       if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
       if (m.begin >= own) continue;
+      if (!kit::ListHasRoom(hits.size())) return kit::Fail(kit::TooManyItems());
       hits.push_back(SearchHit{
           pos + m.begin, m.size(),
           hexPreview(kit::ByteView(buf).subspan(static_cast<size_t>(m.begin),
@@ -131,19 +134,6 @@ kit::Result<std::vector<SearchHit>> SearchRegex(const document::Document& doc, i
                                                 int64_t length, std::string_view pattern,
                                                 int64_t max) {
   return SearchRegexContext(Context::Background(), doc, start, length, pattern, max);
-}
-
-kit::json::Array HitsToMaps(const std::vector<SearchHit>& hits) {
-  kit::json::Array out;
-  out.reserve(hits.size());
-  for (const auto& h : hits) {
-    kit::json::Map m;
-    m.emplace("offset", h.Offset);
-    m.emplace("length", h.Length);
-    m.emplace("sample", h.Sample);
-    out.emplace_back(std::move(m));
-  }
-  return out;
 }
 
 }  // namespace quillmora::analysis

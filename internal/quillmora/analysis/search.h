@@ -18,7 +18,6 @@
 #include "quillmora/document/document.h"
 #include "quillmora/kit/bytes.h"
 #include "quillmora/kit/error.h"
-#include "quillmora/kit/json.h"
 #include "quillmora/regex/regex.h"
 
 namespace quillmora::analysis {
@@ -35,7 +34,8 @@ inline constexpr int64_t kRegexReadAhead = 4096;
 inline constexpr int64_t kDefaultSearchMax = 10000;
 
 // Every occurrence of needle, overlapping ones included. An empty needle
-// fails with "empty needle" before anything is read.
+// fails with "empty needle" before anything is read. Both searches fail
+// with kit::TooManyItems() rather than list more hits than a list may hold.
 kit::Result<std::vector<SearchHit>> SearchBytesContext(const Context& ctx,
                                                        const document::Document& doc,
                                                        int64_t start, int64_t length,
@@ -62,9 +62,6 @@ kit::Result<std::vector<SearchHit>> searchCompiledContext(const Context& ctx,
                                                           const document::Document& doc,
                                                           int64_t start, int64_t length,
                                                           const regex::Regex& re, int64_t max);
-
-// One map per hit with the keys "length", "offset" and "sample", in order.
-kit::json::Array HitsToMaps(const std::vector<SearchHit>& hits);
 
 // The lowercase hexadecimal of at most the first 32 bytes.
 std::string hexPreview(kit::ByteView b);

@@ -251,13 +251,7 @@ TEST(SearchRegexTest, ChunksAreSearchedOnTheirOwn) {
                                 "+6:6e6565646c65 ");
 }
 
-TEST(SearchTest, HitsToMaps) {
-  EXPECT_EQ(kit::json::Encode(kit::json::Value(HitsToMaps({}))).value(), "[]");
-  std::vector<SearchHit> hits = {{7, 2, "6161"}, {9, 0, ""}};
-  EXPECT_EQ(kit::json::Encode(kit::json::Value(HitsToMaps(hits))).value(),
-            R"([{"length":2,"offset":7,"sample":"6161"},{"length":0,"offset":9,"sample":""}])");
-  EXPECT_EQ(hexPreview(kit::AsBytes("\x01\xab")), "01ab");
-}
+TEST(SearchTest, HexPreview) { EXPECT_EQ(hexPreview(kit::AsBytes("\x01\xab")), "01ab"); }
 
 }  // namespace
 }  // namespace quillmora::analysis

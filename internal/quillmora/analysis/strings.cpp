@@ -8,6 +8,7 @@
 #endif
 
 #include "quillmora/analysis/search.h"
+#include "quillmora/kit/limits.h"
 
 namespace quillmora::analysis {
 
@@ -62,7 +63,9 @@ class Runs {
 
   bool open() const { return open_; }
   int64_t min() const { return min_; }
-  bool full() const { return static_cast<int64_t>(items_.size()) >= max_; }
+  bool full() const { return over_ || static_cast<int64_t>(items_.size()) >= max_; }
+  // An item was refused: the list was at its ceiling.
+  bool over() const { return over_; }
   void Open(int64_t off) {
     open_ = true;
     start_ = off;
@@ -78,6 +81,12 @@ class Runs {
       value.append(text_);
       if (tail_len > 0) value.append(reinterpret_cast<const char*>(tail), tail_len);
       const int64_t chars = static_cast<int64_t>(value.size());
+      if (!kit::ListHasRoom(items_.size())) {
+        over_ = true;
+        open_ = false;
+        text_.clear();
+        return;
+      }
       items_.push_back(StringItem{start_, kit::SatMul(chars, unit_), encoding_, std::move(value)});
     }
     open_ = false;
@@ -89,6 +98,7 @@ class Runs {
   const char* encoding_;
   int64_t min_, max_, unit_;
   bool open_ = false;
+  bool over_ = false;
   int64_t start_ = 0;
   std::string text_;
 };
@@ -187,22 +197,6 @@ bool Selected(const std::vector<std::string>& encodings, std::string_view name) 
 
 }  // namespace
 
-kit::json::Value StringItem::ToMap() const {
-  kit::json::Map m;
-  m.emplace("offset", Offset);
-  m.emplace("length", Length);
-  m.emplace("encoding", Encoding);
-  m.emplace("value", Value);
-  return kit::json::Value(std::move(m));
-}
-
-kit::json::Array StringItemsToMaps(const std::vector<StringItem>& items) {
-  kit::json::Array out;
-  out.reserve(items.size());
-  for (const auto& it : items) out.push_back(it.ToMap());
-  return out;
-}
-
 kit::Result<std::vector<StringItem>> ExtractStringsContext(const Context& ctx,
                                                            const document::Document& doc,
                                                            int64_t start, int64_t length,
@@ -216,6 +210,7 @@ kit::Result<std::vector<StringItem>> ExtractStringsContext(const Context& ctx,
   if (Selected(encodings, "ascii")) {
     Runs runs(items, "ascii", min, max, 1);
     if (auto st = ScanASCII(ctx, doc, start, length, runs); !st) return kit::Fail(st.error());
+    if (runs.over()) return kit::Fail(kit::TooManyItems());
   }
 
   const int64_t len16 = length < 0 ? SatSub(doc.Size(), start) : length;
@@ -228,6 +223,7 @@ kit::Result<std::vector<StringItem>> ExtractStringsContext(const Context& ctx,
     if (auto st = ScanUTF16(ctx, doc, start, end16, little, runs); !st) {
       return kit::Fail(st.error());
     }
+    if (runs.over()) return kit::Fail(kit::TooManyItems());
   }
   return items;
 }

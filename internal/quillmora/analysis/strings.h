@@ -17,7 +17,6 @@
 #include "quillmora/analysis/context.h"
 #include "quillmora/document/document.h"
 #include "quillmora/kit/error.h"
-#include "quillmora/kit/json.h"
 
 namespace quillmora::analysis {
 
@@ -27,8 +26,6 @@ struct StringItem {
   std::string Encoding;  // "ascii", "utf16le" or "utf16be"
   std::string Value;     // the run's characters
   friend bool operator==(const StringItem&, const StringItem&) = default;
-  // The map with "encoding", "length", "offset" and "value".
-  kit::json::Value ToMap() const;
 };
 
 inline constexpr int64_t kDefaultStringMin = 4;
@@ -39,6 +36,7 @@ inline constexpr int64_t kDefaultStringMax = 50000;
 // name is listed (other names are ignored). A negative length reaches to the
 // end of the document. A UTF-16 pass fails with "range start out of bounds"
 // for a negative start or a chunk that would start past the document's end.
+// More items than a list may hold fail with kit::TooManyItems().
 kit::Result<std::vector<StringItem>> ExtractStringsContext(const Context& ctx,
                                                            const document::Document& doc,
                                                            int64_t start, int64_t length,
@@ -49,8 +47,5 @@ kit::Result<std::vector<StringItem>> ExtractStrings(const document::Document& do
                                                     int64_t length, int64_t min,
                                                     const std::vector<std::string>& encodings,
                                                     int64_t max);
-
-// One map per item, in order.
-kit::json::Array StringItemsToMaps(const std::vector<StringItem>& items);
 
 }  // namespace quillmora::analysis

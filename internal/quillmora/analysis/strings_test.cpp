@@ -252,8 +252,8 @@ TEST(ExtractStringsTest, CancelledAndMaps) {
 
   auto items = ExtractStrings(*doc, 0, -1, 4, {}, 0);
   ASSERT_TRUE(items);
-  EXPECT_EQ(kit::json::Encode(kit::json::Value(StringItemsToMaps(*items))).value(),
-            R"([{"encoding":"ascii","length":7,"offset":0,"value":"abcdefg"}])");
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0], (StringItem{0, 7, "ascii", "abcdefg"}));
 }
 
 }  // namespace

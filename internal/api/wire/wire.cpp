@@ -1,0 +1,153 @@
+#include <string>
+#include <vector>
+
+#include "api/wire/field.h"
+#include "api/wire/hex.h"
+#include "api/wire/search.h"
+
+namespace quillmora::api::wire {
+
+using kit::json::Writer;
+
+void WriteHexRow(Writer& w, const HexRow& r) {
+  w.BeginMap();
+  w.Key("ascii");
+  w.Text(r.ascii);
+  w.Key("bytes");
+  w.BeginArray();
+  for (const auto& b : r.bytes) w.Text(b);
+  w.EndArray();
+  w.Key("hex");
+  w.Text(r.hex);
+  w.Key("offset");
+  w.Int(r.offset);
+  w.EndMap();
+}
+
+void WriteSearchHit(Writer& w, const analysis::SearchHit& h) {
+  w.BeginMap();
+  w.Key("length");
+  w.Int(h.Length);
+  w.Key("offset");
+  w.Int(h.Offset);
+  w.Key("sample");
+  w.Text(h.Sample);
+  w.EndMap();
+}
+
+void WriteStringItem(Writer& w, const analysis::StringItem& s) {
+  w.BeginMap();
+  w.Key("encoding");
+  w.Text(s.Encoding);
+  w.Key("length");
+  w.Int(s.Length);
+  w.Key("offset");
+  w.Int(s.Offset);
+  w.Key("value");
+  w.Text(s.Value);
+  w.EndMap();
+}
+
+void WriteMultiSearch(Writer& w, const analysis::MultiSearchResult& r) {
+  // Every hit carries its query, in "all" and in its query's own list.
+  auto hit = [&w](const analysis::MultiSearchQuery& q, const std::string& name, const analysis::SearchHit& h) {
+    w.BeginMap();
+    w.Key("length");
+    w.Int(h.Length);
+    w.Key("mode");
+    w.Text(q.Mode);
+    w.Key("name");
+    w.Text(name);
+    w.Key("offset");
+    w.Int(h.Offset);
+    w.Key("query");
+    w.Text(q.Query);
+    w.Key("sample");
+    w.Text(h.Sample);
+    w.EndMap();
+  };
+  std::vector<std::string> names;
+  names.reserve(r.Queries.size());
+  for (const auto& q : r.Queries) names.push_back(q.Query.Mode + ":" + q.Query.Query);
+  int64_t total = 0;
+  w.BeginMap();
+  w.Key("all");
+  w.BeginArray();
+  for (size_t i = 0; i < r.Queries.size() && w.ok(); i++) {
+    for (const auto& h : r.Queries[i].Hits) hit(r.Queries[i].Query, names[i], h);
+    total += static_cast<int64_t>(r.Queries[i].Hits.size());
+  }
+  w.EndArray();
+  w.Key("queries");
+  w.BeginArray();
+  for (size_t i = 0; i < r.Queries.size() && w.ok(); i++) {
+    const auto& q = r.Queries[i];
+    w.BeginMap();
+    w.Key("count");
+    w.Int(static_cast<int64_t>(q.Hits.size()));
+    w.Key("hits");
+    w.BeginArray();
+    for (const auto& h : q.Hits) hit(q.Query, names[i], h);
+    w.EndArray();
+    w.Key("mode");
+    w.Text(q.Query.Mode);
+    w.Key("query");
+    w.Text(q.Query.Query);
+    w.EndMap();
+  }
+  w.EndArray();
+  w.Key("total");
+  w.Int(total);
+  w.EndMap();
+}
+
+void WriteField(Writer& w, const parsers::Field& root) {
+  // A node is opened (and its children's list begun) when first met, and
+  // closed once its last child is written: "children" sorts before the
+  // node's other names.
+  struct Frame {
+    const parsers::Field* node;
+    size_t next = 0;
+  };
+  auto open = [&w](const parsers::Field& f) {
+    w.BeginMap();
+    if (!f.Children.empty()) {
+      w.Key("children");
+      w.BeginArray();
+    }
+  };
+  auto close = [&w](const parsers::Field& f) {
+    if (!f.Children.empty()) w.EndArray();
+    w.Key("length");
+    w.Int(f.Length);
+    w.Key("name");
+    w.Text(f.Name);
+    if (!f.Note.empty()) {
+      w.Key("note");
+      w.Text(f.Note);
+    }
+    w.Key("offset");
+    w.Int(f.Offset);
+    w.Key("type");
+    w.Text(f.Type);
+    w.Key("value");
+    w.Text(f.Value);
+    w.EndMap();
+  };
+  std::vector<Frame> stack;
+  open(root);
+  stack.push_back({&root, 0});
+  while (!stack.empty() && w.ok()) {
+    Frame& top = stack.back();
+    if (top.next < top.node->Children.size()) {
+      const parsers::Field& child = top.node->Children[top.next++];
+      open(child);
+      stack.push_back({&child, 0});  // `top` is not used past here
+      continue;
+    }
+    close(*top.node);
+    stack.pop_back();
+  }
+}
+
+}  // namespace quillmora::api::wire

@@ -1,0 +1,236 @@
+// Each record writer against the value tree the same record used to be
+// turned into (kept here as the oracle), over generated records: every
+// escape class, invalid UTF-8, empty lists, integer extremes. And the
+// golden forms of the search family's replies.
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/wire/field.h"
+#include "api/wire/hex.h"
+#include "api/wire/search.h"
+#include "quillmora/analysis/test_support.h"
+#include "quillmora/kit/json.h"
+#include "quillmora/kit/text.h"
+
+namespace quillmora::api::wire {
+namespace {
+
+namespace json = kit::json;
+using analysis::MultiSearchResult;
+using analysis::SearchHit;
+using analysis::StringItem;
+using parsers::Field;
+
+// ---- The value-tree forms, as the engines built them before ----
+
+json::Value HitTree(const SearchHit& h) {
+  json::Map m;
+  m.emplace("offset", h.Offset);
+  m.emplace("length", h.Length);
+  m.emplace("sample", h.Sample);
+  return json::Value(std::move(m));
+}
+
+json::Value StringTree(const StringItem& s) {
+  json::Map m;
+  m.emplace("offset", s.Offset);
+  m.emplace("length", s.Length);
+  m.emplace("encoding", s.Encoding);
+  m.emplace("value", s.Value);
+  return json::Value(std::move(m));
+}
+
+json::Value RowTree(const HexRow& r) {
+  json::Array cells;
+  for (const auto& b : r.bytes) cells.emplace_back(b);
+  json::Map m;
+  m.emplace("ascii", r.ascii);
+  m.emplace("bytes", std::move(cells));
+  m.emplace("hex", r.hex);
+  m.emplace("offset", r.offset);
+  return json::Value(std::move(m));
+}
+
+json::Value MultiTree(const MultiSearchResult& r) {
+  json::Array all, query_maps;
+  for (const auto& q : r.Queries) {
+    json::Array maps;
+    for (const auto& h : q.Hits) {
+      json::Value m = HitTree(h);
+      m.as_map().emplace("mode", q.Query.Mode);
+      m.as_map().emplace("query", q.Query.Query);
+      m.as_map().emplace("name", q.Query.Mode + ":" + q.Query.Query);
+      all.push_back(m);
+      maps.push_back(std::move(m));
+    }
+    json::Map qm;
+    qm.emplace("mode", q.Query.Mode);
+    qm.emplace("query", q.Query.Query);
+    qm.emplace("count", static_cast<int64_t>(maps.size()));
+    qm.emplace("hits", std::move(maps));
+    query_maps.emplace_back(std::move(qm));
+  }
+  json::Map out;
+  out.emplace("total", static_cast<int64_t>(all.size()));
+  out.emplace("all", std::move(all));
+  out.emplace("queries", std::move(query_maps));
+  return json::Value(std::move(out));
+}
+
+// The field tree's map form, iterative like the writer.
+json::Value FieldTree(const Field& root) {
+  struct Frame {
+    const Field* node;
+    size_t next = 0;
+    json::Array kids;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{&root, 0, {}});
+  for (;;) {
+    Frame& top = stack.back();
+    if (top.next < top.node->Children.size()) {
+      const Field* child = &top.node->Children[top.next++];
+      stack.push_back(Frame{child, 0, {}});
+      continue;
+    }
+    const Field& n = *top.node;
+    json::Map m;
+    m.emplace("name", n.Name);
+    m.emplace("type", std::string(n.Type));
+    m.emplace("offset", n.Offset);
+    m.emplace("length", n.Length);
+    m.emplace("value", n.Value);
+    if (!n.Note.empty()) m.emplace("note", n.Note);
+    if (!top.kids.empty()) m.emplace("children", std::move(top.kids));
+    stack.pop_back();
+    if (stack.empty()) return json::Value(std::move(m));
+    stack.back().kids.emplace_back(std::move(m));
+  }
+}
+
+template <class T>
+std::string Direct(void (*write)(json::Writer&, const T&), const T& v) {
+  std::string out;
+  json::Writer w(out);
+  write(w, v);
+  EXPECT_TRUE(w.ok());
+  return out;
+}
+
+std::string Tree(const json::Value& v) {
+  auto s = json::Encode(v);
+  EXPECT_TRUE(s.has_value());
+  return s ? *s : "";
+}
+
+// Texts of every escape class and every kind of invalid UTF-8.
+std::vector<std::string> Texts() {
+  std::vector<std::string> t = {"", "plain", "<a href=\"x\">&amp;</a>", "back\\slash/", "\xe2\x80\xa8\xe2\x80\xa9",
+                                "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\x80", "\xc3", "\xe2\x82", "\xc0\x80",
+                                "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xef\xbf\xbd", "\xff\xfe"};
+  std::string controls;
+  for (int c = 0; c < 0x20; c++) controls.push_back(static_cast<char>(c));
+  controls.push_back('\x7f');
+  t.push_back(controls);
+  return t;
+}
+
+const std::vector<int64_t> kInts = {0, 1, -1, std::numeric_limits<int64_t>::min(),
+                                    std::numeric_limits<int64_t>::max()};
+
+TEST(Wire, GeneratedRecordsEqualTheirValueTrees) {
+  const auto texts = Texts();
+  for (size_t i = 0; i < texts.size(); i++) {
+    const std::string& s = texts[i];
+    const int64_t a = kInts[i % kInts.size()], b = kInts[(i + 1) % kInts.size()];
+    SCOPED_TRACE(kit::Quote(s));
+    SearchHit h{a, b, s};
+    EXPECT_EQ(Direct(WriteSearchHit, h), Tree(HitTree(h)));
+    StringItem si{b, a, s, s + s};
+    EXPECT_EQ(Direct(WriteStringItem, si), Tree(StringTree(si)));
+    HexRow row{a, s, {}, s};
+    EXPECT_EQ(Direct(WriteHexRow, row), Tree(RowTree(row)));  // no cells
+    row.bytes = {s, "00", s};
+    EXPECT_EQ(Direct(WriteHexRow, row), Tree(RowTree(row)));
+
+    Field f(s, "bytes", a, b, s, s);
+    EXPECT_EQ(Direct(WriteField, f), Tree(FieldTree(f)));
+    f.Children.emplace_back("k", "u8", b, a, s);
+    f.Children.back().Children.emplace_back(s, "u16le", 1, 2, "", s);
+    f.Children.emplace_back();
+    EXPECT_EQ(Direct(WriteField, f), Tree(FieldTree(f)));
+  }
+  MultiSearchResult m;
+  EXPECT_EQ(Direct(WriteMultiSearch, m), Tree(MultiTree(m)));
+  EXPECT_EQ(Direct(WriteMultiSearch, m), R"({"all":[],"queries":[],"total":0})");
+  for (size_t i = 0; i < texts.size(); i++) {
+    std::vector<SearchHit> hits;
+    for (size_t k = 0; k < i % 3; k++) hits.push_back({kInts[k], kInts[(k + i) % kInts.size()], texts[k]});
+    m.Queries.push_back({{i % 2 ? "text" : "regex", texts[i]}, std::move(hits)});
+  }
+  EXPECT_EQ(Direct(WriteMultiSearch, m), Tree(MultiTree(m)));
+}
+
+TEST(Wire, DeepFieldTreeIsWrittenWithoutRecursion) {
+  constexpr int kDepth = 1'000'000;
+  Field root("ASN.1", "container", 0, 0);
+  Field* at = &root;
+  for (int i = 0; i < kDepth; ++i) {
+    at->Children.emplace_back("sequence", "sequence", i, 2);
+    at = &at->Children.back();
+  }
+  const std::string direct = Direct(WriteField, root);
+  EXPECT_EQ(direct, Tree(FieldTree(root)));
+  EXPECT_TRUE(direct.ends_with(R"("length":0,"name":"ASN.1","offset":0,"type":"container","value":""})"));
+}
+
+TEST(Wire, FieldKeysNoteAndChildren) {
+  const Field leaf("signature", "bytes", 0, 8, "89 50 4e 47 0d 0a 1a 0a");
+  Field root("PNG", "container", 0, 67);
+  root.Children.push_back(leaf);
+  Field chunk("IHDR @8", "chunk", 8, 25, "", "crc not checked");
+  chunk.Children.emplace_back("width", "u32be", 16, 4, "1");
+  chunk.Children.emplace_back("height", "u32be", 20, 4, "1");
+  root.Children.push_back(chunk);
+  EXPECT_EQ(Direct(WriteField, root),
+            R"({"children":[)"
+            R"({"length":8,"name":"signature","offset":0,"type":"bytes","value":"89 50 4e 47 0d 0a 1a 0a"},)"
+            R"({"children":[{"length":4,"name":"width","offset":16,"type":"u32be","value":"1"},)"
+            R"({"length":4,"name":"height","offset":20,"type":"u32be","value":"1"}],)"
+            R"("length":25,"name":"IHDR @8","note":"crc not checked","offset":8,"type":"chunk","value":""}],)"
+            R"("length":67,"name":"PNG","offset":0,"type":"container","value":""})");
+  EXPECT_EQ(Direct(WriteField, Field("x", "", 0, -5)), R"({"length":-5,"name":"x","offset":0,"type":"","value":""})");
+}
+
+TEST(Wire, SearchFamilyGoldenForms) {
+  EXPECT_EQ(Direct(WriteSearchHit, SearchHit{7, 2, "6161"}), R"({"length":2,"offset":7,"sample":"6161"})");
+  EXPECT_EQ(Direct(WriteStringItem, StringItem{0, 7, "ascii", "abcdefg"}),
+            R"({"encoding":"ascii","length":7,"offset":0,"value":"abcdefg"})");
+
+  analysis::testing::TempFiles tmp;
+  auto doc = tmp.Doc(std::string("MZ\x90.foo bar..\xde\xad\xbe\xef..foo bar", 26));
+  ASSERT_TRUE(doc);
+  auto r = analysis::MultiSearch(*doc, 0, -1, "text foo bar; hex DE:AD:BE:EF\n# c\nregex f.o\ntext none", 0);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(Direct(WriteMultiSearch, *r),
+            R"({"all":[)"
+            R"({"length":7,"mode":"text","name":"text:foo bar","offset":4,"query":"foo bar","sample":"666f6f20626172"},)"
+            R"({"length":7,"mode":"text","name":"text:foo bar","offset":19,"query":"foo bar","sample":"666f6f20626172"},)"
+            R"({"length":4,"mode":"hex","name":"hex:DE:AD:BE:EF","offset":13,"query":"DE:AD:BE:EF","sample":"deadbeef"},)"
+            R"({"length":3,"mode":"regex","name":"regex:f.o","offset":4,"query":"f.o","sample":"666f6f"},)"
+            R"({"length":3,"mode":"regex","name":"regex:f.o","offset":19,"query":"f.o","sample":"666f6f"}],)"
+            R"("queries":[)"
+            R"({"count":2,"hits":[{"length":7,"mode":"text","name":"text:foo bar","offset":4,"query":"foo bar","sample":"666f6f20626172"},)"
+            R"({"length":7,"mode":"text","name":"text:foo bar","offset":19,"query":"foo bar","sample":"666f6f20626172"}],"mode":"text","query":"foo bar"},)"
+            R"({"count":1,"hits":[{"length":4,"mode":"hex","name":"hex:DE:AD:BE:EF","offset":13,"query":"DE:AD:BE:EF","sample":"deadbeef"}],"mode":"hex","query":"DE:AD:BE:EF"},)"
+            R"({"count":2,"hits":[{"length":3,"mode":"regex","name":"regex:f.o","offset":4,"query":"f.o","sample":"666f6f"},)"
+            R"({"length":3,"mode":"regex","name":"regex:f.o","offset":19,"query":"f.o","sample":"666f6f"}],"mode":"regex","query":"f.o"},)"
+            R"({"count":0,"hits":[],"mode":"text","query":"none"}],)"
+            R"("total":5})");
+}
+
+}  // namespace
+}  // namespace quillmora::api::wire
