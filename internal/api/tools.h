@@ -140,8 +140,10 @@ bool isMostlyQuillmoraText(kit::ByteView b);
 // "disasm": a length below 0 or above 65,536 reads 4,096 bytes instead; the
 // bytes come from rangeBytes (its error is the answer) and are numbered from
 // the clamped start, so every item's offset is a document offset; "arch"
-// (default "x86_64") and "max" (default 1000) go to Disassemble as read.
-// Answers {"items": the items' maps}.
+// (default "x86_64") and "max" (default 1000) go to disasm::Decode as
+// read. Answers {"items": ...}: the instruction records and the bytes they
+// came from are kept in the reply, and each item's "bytes" and "operands"
+// texts are made as it is written (disasm::FormatOperands).
 ToolResult runDisasm(const ToolCall& call);
 // The kind, trimmed and lower-cased: "" or "auto" detects; "pe", "png",
 // "jpg" and "jpeg" (both reported as "jpeg"), "gif", "bmp", "zip", "elf",

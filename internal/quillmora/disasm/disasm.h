@@ -1,47 +1,81 @@
-// Linear disassembly of a byte string: one item after the other from the
-// first byte, in the architecture the caller names. Never sees a document
-// and never fails.
+// Linear disassembly of a byte string: one instruction after the other from
+// the first byte, in the architecture the caller names. Never sees a
+// document and never fails.
+//
+// Decoding and text are two steps: Decode makes small instruction records
+// (a mnemonic from the decoder's tables, a length, up to four operands),
+// and the texts the client sees (the hex of the bytes, the operand text)
+// are made from a record and its bytes only when the reply is written.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quillmora/kit/bytes.h"
-#include "quillmora/kit/json.h"
 
 namespace quillmora::disasm {
 
 // Items made when the caller's limit is 0 or less.
 inline constexpr int64_t kDefaultMaxItems = 4096;
+// Bytes of one raw item of an architecture without a decoder.
+inline constexpr int64_t kRawItemBytes = 16;
 
-struct DisasmItem {
-  int64_t Offset = 0;     // base + position of the item's first byte
-  std::string Bytes;      // lowercase hex pairs joined by single blanks
-  std::string Mnemonic;
-  std::string Operands;   // empty when none; always sent
-  bool Confident = false;
-  std::string Note;       // raw items of an unknown architecture only
+enum class Arch : uint8_t { Raw, X86, X86_64, ARM32, Thumb16, AArch64, MIPS32BE, MIPS32LE };
 
-  // A map: "bytes", "confident", "mnemonic", "offset", "operands", and
-  // "note" only when set.
-  kit::json::Value ToMap() const {
-    kit::json::Map m;
-    m.emplace("offset", Offset);
-    m.emplace("bytes", Bytes);
-    m.emplace("mnemonic", Mnemonic);
-    m.emplace("operands", Operands);
-    m.emplace("confident", Confident);
-    if (!Note.empty()) m.emplace("note", Note);
-    return kit::json::Value(std::move(m));
-  }
+// Names matched exactly: "x86", "x86_64", "arm"/"arm32", "thumb"/"thumb16"/
+// "t16", "arm64"/"aarch64", "mips"/"mips32"/"mipsbe", "mipsel"/"mipsle";
+// any other name is Raw.
+constexpr Arch ParseArch(std::string_view name) {
+  if (name == "x86") return Arch::X86;
+  if (name == "x86_64") return Arch::X86_64;
+  if (name == "arm" || name == "arm32") return Arch::ARM32;
+  if (name == "thumb" || name == "thumb16" || name == "t16") return Arch::Thumb16;
+  if (name == "arm64" || name == "aarch64") return Arch::AArch64;
+  if (name == "mips" || name == "mips32" || name == "mipsbe") return Arch::MIPS32BE;
+  if (name == "mipsel" || name == "mipsle") return Arch::MIPS32LE;
+  return Arch::Raw;
+}
+
+// One operand as decoded; its text is made by FormatOperands.
+struct Operand {
+  enum class Kind : uint8_t { None, Register, Immediate, Memory, Target };
+  Kind kind = Kind::None;
+  std::string_view reg;    // Register; Memory: the base register ("" when none)
+  std::string_view index;  // Memory: the index register ("" when none)
+  uint8_t scale = 0;       // Memory: the index's scale (1, 2, 4, 8)
+  uint8_t size = 0;        // Memory: the access width in bytes (0 when not shown)
+  int64_t value = 0;       // Immediate; Memory: displacement; Target: absolute address
 };
 
-// Architecture names, matched exactly: "x86", "x86_64", "arm"/"arm32",
-// "thumb"/"thumb16"/"t16", "arm64"/"aarch64", "mips"/"mips32"/"mipsbe",
-// "mipsel"/"mipsle". Any other name gives raw items of 16 bytes whose note
-// is the name followed by " decode not implemented; raw bytes only".
-std::vector<DisasmItem> Disassemble(kit::ByteView data, int64_t base, std::string_view arch, int64_t max);
+// One decoded unit. Mnemonic points into the decoder's static tables
+// (".word", ".hword" or "db" for units it does not recognise, "db" for a
+// single byte or a raw chunk).
+struct Instruction {
+  int64_t Position = 0;  // of the first byte, in the bytes given to Decode
+  uint8_t Length = 0;    // bytes taken
+  std::string_view Mnemonic;
+  bool Confident = false;  // the decoder recognised the unit
+  uint8_t OperandCount = 0;
+  std::array<Operand, 4> Operands{};
+};
+
+// At most max records (kDefaultMaxItems when max is 0 or less), in input
+// order, covering the bytes from the first.
+std::vector<Instruction> Decode(kit::ByteView data, Arch arch, int64_t max);
+
+// The operand text of one record, appended to out: the decoder's syntax for
+// its architecture, numbers in lowercase hex, targets as "0x%x" of a signed
+// value; a "db" item's bytes as "0x%02x" values joined by ",". bytes are the
+// record's own; address is the document offset of its first byte.
+void FormatOperands(std::string& out, Arch arch, const Instruction& in, kit::ByteView bytes, int64_t address);
+
+// The note of a raw item: the architecture name as given, then
+// " decode not implemented; raw bytes only".
+inline std::string RawNote(std::string_view arch_name) {
+  return std::string(arch_name) + " decode not implemented; raw bytes only";
+}
 
 }  // namespace quillmora::disasm

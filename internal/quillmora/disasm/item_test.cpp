@@ -5,17 +5,32 @@
 namespace quillmora::disasm {
 namespace {
 
-TEST(DisasmItem, MapCarriesNoteOnlyWhenSet) {
-  DisasmItem decoded{0x1000, "48 89 e5", "mov", "rbp, rsp", true, ""};
-  EXPECT_EQ(*kit::json::Encode(decoded.ToMap()),
-            R"({"bytes":"48 89 e5","confident":true,"mnemonic":"mov","offset":4096,"operands":"rbp, rsp"})");
-  DisasmItem raw{16, "00 01", "db", "0x00,0x01", false, "z80 decode not implemented; raw bytes only"};
-  EXPECT_EQ(*kit::json::Encode(raw.ToMap()),
-            R"({"bytes":"00 01","confident":false,"mnemonic":"db",)"
-            R"("note":"z80 decode not implemented; raw bytes only","offset":16,"operands":"0x00,0x01"})");
-  DisasmItem bare{0, "c3", "ret", "", true, ""};
-  EXPECT_EQ(*kit::json::Encode(bare.ToMap()),
-            R"({"bytes":"c3","confident":true,"mnemonic":"ret","offset":0,"operands":""})");
+TEST(DisasmRecords, ArchitectureNamesAreExact) {
+  struct Case {
+    const char* name;
+    Arch want;
+  } cases[] = {
+      {"x86", Arch::X86},         {"x86_64", Arch::X86_64},   {"arm", Arch::ARM32},       {"arm32", Arch::ARM32},
+      {"thumb", Arch::Thumb16},   {"thumb16", Arch::Thumb16}, {"t16", Arch::Thumb16},     {"arm64", Arch::AArch64},
+      {"aarch64", Arch::AArch64}, {"mips", Arch::MIPS32BE},   {"mips32", Arch::MIPS32BE}, {"mipsbe", Arch::MIPS32BE},
+      {"mipsel", Arch::MIPS32LE}, {"mipsle", Arch::MIPS32LE}, {"X86", Arch::Raw},         {"x86-64", Arch::Raw},
+      {" arm", Arch::Raw},        {"", Arch::Raw},            {"z80", Arch::Raw},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseArch(c.name), c.want) << c.name;
+  static_assert(ParseArch("aarch64") == Arch::AArch64);
+}
+
+TEST(DisasmRecords, RawNoteAndASmallRecord) {
+  EXPECT_EQ(RawNote("z80"), "z80 decode not implemented; raw bytes only");
+  Instruction in;
+  in.Length = 3;
+  in.Mnemonic = "mov";
+  in.Confident = true;
+  in.OperandCount = 2;
+  in.Operands[0] = {Operand::Kind::Register, "rbp", "", 0, 0, 0};
+  in.Operands[1] = {Operand::Kind::Register, "rsp", "", 0, 0, 0};
+  EXPECT_EQ(in.Operands[1].reg, "rsp");
+  EXPECT_EQ(in.Operands[2].kind, Operand::Kind::None);
 }
 
 }  // namespace

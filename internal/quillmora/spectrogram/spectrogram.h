@@ -1,14 +1,14 @@
 // Audio spectrograms and picture-to-audio synthesis. The engines get plain
 // bytes that the service read from the document (at most 64 MiB of picture
-// and 128 MiB of audio) and return new files' bytes with a summary map.
+// and 128 MiB of audio) and return new files' bytes with a summary record.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "quillmora/kit/bytes.h"
 #include "quillmora/kit/error.h"
-#include "quillmora/kit/json.h"
 
 namespace quillmora::spectrogram {
 
@@ -57,9 +57,45 @@ struct ViewOptions {
   double Contrast = 0;
 };
 
-// The summary of one call; the service adds "path" and "imagePath" where
-// its tool wrote or read a file, and sends it as "summary".
-using SpectrogramSummary = kit::json::Map;
+// The summary of one call, sent as "summary". Which members are sent
+// depends on the mode:
+//   "audio-to-spectrogram": sampleRate, channels, durationSec, fftSize,
+//     width, height, aspectRatio, dynamicRange, minHz, maxHz, pngBytes
+//   "image-to-wav": imageFormat, imageWidth, imageHeight, imageAspect,
+//     durationSec, sampleRate, minHz, maxHz, bins, columns, preserveAR,
+//     wavBytes
+//   "insert-into-audio": as "image-to-wav" without sampleRate, with
+//     carrierSampleRate, carrierChannels, startSec and mixLevel
+// The service sets Path and ImagePath where its tool wrote or read a file
+// ("path", "imagePath"; left out when empty).
+struct SpectrogramSummary {
+  std::string_view Mode;  // one of the three names above
+  int64_t SampleRate = 0;
+  int64_t Channels = 0;
+  double DurationSec = 0;
+  int64_t FFTSize = 0;
+  int64_t Width = 0;
+  int64_t Height = 0;
+  double AspectRatio = 0;
+  int64_t DynamicRange = 0;
+  double MinHz = 0;
+  double MaxHz = 0;
+  int64_t PNGBytes = 0;
+  std::string ImageFormat;
+  int64_t ImageWidth = 0;
+  int64_t ImageHeight = 0;
+  double ImageAspect = 0;
+  int64_t CarrierSampleRate = 0;
+  int64_t CarrierChannels = 0;
+  double StartSec = 0;
+  double MixLevel = 0;
+  int64_t Bins = 0;
+  int64_t Columns = 0;
+  bool PreserveAR = false;
+  int64_t WAVBytes = 0;
+  std::string Path;
+  std::string ImagePath;
+};
 
 // A file made by an engine with its summary.
 struct Rendered {

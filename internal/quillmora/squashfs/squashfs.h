@@ -5,17 +5,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillmora/document/document.h"
 #include "quillmora/kit/error.h"
-#include "quillmora/kit/json.h"
 
 namespace quillmora::squashfs {
 
 using kit::Result;
 
-// The first 96 bytes of an image, every field little-endian.
+// The first 96 bytes of an image, every field little-endian. Sent as an
+// object keyed by the field names, in field order.
 struct Superblock {
   uint32_t Magic = 0;  // 0x73717368, "hsqs"
   uint32_t InodeCount = 0;
@@ -36,39 +37,14 @@ struct Superblock {
   uint64_t DirTable = 0;
   uint64_t FragTable = 0;
   uint64_t ExportTable = 0;
-
-  // An object keyed by the field names, in field order, each value the
-  // unsigned integer in full.
-  kit::json::Value ToJSON() const {
-    kit::json::Record r;
-    r.Add("Magic", Magic);
-    r.Add("InodeCount", InodeCount);
-    r.Add("ModTime", ModTime);
-    r.Add("BlockSize", BlockSize);
-    r.Add("FragCount", FragCount);
-    r.Add("CompressionID", CompressionID);
-    r.Add("BlockLog", BlockLog);
-    r.Add("Flags", Flags);
-    r.Add("IDCount", IDCount);
-    r.Add("VersionMajor", VersionMajor);
-    r.Add("VersionMinor", VersionMinor);
-    r.Add("RootInodeRef", RootInodeRef);
-    r.Add("BytesUsed", BytesUsed);
-    r.Add("IDTableStart", IDTableStart);
-    r.Add("XattrTableStart", XattrTableStart);
-    r.Add("InodeTable", InodeTable);
-    r.Add("DirTable", DirTable);
-    r.Add("FragTable", FragTable);
-    r.Add("ExportTable", ExportTable);
-    return kit::json::Value(std::move(r));
-  }
 };
 
-// One listed path. The reader's working fields (data blocks, fragments)
+// One listed path, sent as an object keyed by the field names below, in
+// field order, all present. The reader's working fields (data blocks, fragments)
 // are its own and never reach the client.
 struct Entry {
   std::string Path;  // "/" for the root
-  std::string Type;  // "dir", "file", "symlink" or "special"
+  std::string_view Type;  // "dir", "file", "symlink" or "special"
   int64_t Size = 0;
   uint16_t Mode = 0;
   uint16_t UID = 0;  // indices into the id table, which is not read
@@ -77,22 +53,6 @@ struct Entry {
   uint32_t InodeNumber = 0;
   uint64_t InodeRef = 0;
   std::string LinkTarget;
-
-  // An object keyed by the sent field names, in field order, all present.
-  kit::json::Value ToJSON() const {
-    kit::json::Record r;
-    r.Add("Path", Path);
-    r.Add("Type", Type);
-    r.Add("Size", Size);
-    r.Add("Mode", Mode);
-    r.Add("UID", UID);
-    r.Add("GID", GID);
-    r.Add("Mtime", Mtime);
-    r.Add("InodeNumber", InodeNumber);
-    r.Add("InodeRef", InodeRef);
-    r.Add("LinkTarget", LinkTarget);
-    return kit::json::Value(std::move(r));
-  }
 };
 
 // An opened image over a document that outlives it. Holds the document and

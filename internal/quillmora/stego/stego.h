@@ -5,55 +5,40 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillmora/document/document.h"
 #include "quillmora/kit/error.h"
-#include "quillmora/kit/json.h"
 
 namespace quillmora::stego {
 
 using kit::Result;
 
-// One metadata item of a picture.
+// One metadata item of a picture, sent as an object with "offset",
+// "length", "container", "kind", "keyword", "value" and "note", in that
+// order ("note" left out when empty).
 struct MetaEntry {
   int64_t Offset = 0;
   int64_t Length = 0;
-  std::string Container;  // "png", "jpeg" or "gif"
+  std::string_view Container;  // "png", "jpeg" or "gif"
   std::string Kind;
   std::string Keyword;    // always sent, may be empty
   std::string Value;      // always sent, may be empty
   std::string Note;       // left out when empty
-
-  kit::json::Value ToJSON() const {
-    kit::json::Record r;
-    r.Add("offset", Offset);
-    r.Add("length", Length);
-    r.Add("container", Container);
-    r.Add("kind", Kind);
-    r.Add("keyword", Keyword);
-    r.Add("value", Value);
-    if (!Note.empty()) r.Add("note", Note);
-    return kit::json::Value(std::move(r));
-  }
 };
 
-// A signature found after a container's end.
+// A signature found after a container's end: "offset", "kind", "note", in
+// that order ("note" left out when empty).
 struct EmbeddedHit {
   int64_t Offset = 0;
   std::string Kind;
   std::string Note;  // left out when empty
-
-  kit::json::Value ToJSON() const {
-    kit::json::Record r;
-    r.Add("offset", Offset);
-    r.Add("kind", Kind);
-    if (!Note.empty()) r.Add("note", Note);
-    return kit::json::Value(std::move(r));
-  }
 };
 
-// What follows a container's declared end.
+// What follows a container's declared end; sent as the map "container",
+// "declaredEnd", "embedded" (always a list), "fileSize", "note",
+// "trailerSize", to which the service adds "metadata".
 struct AppendedReport {
   int64_t FileSize = 0;
   int64_t DeclaredEnd = -1;  // -1 while no end is known
@@ -61,22 +46,6 @@ struct AppendedReport {
   std::string Container;
   std::string Note = "no recognised container";
   std::vector<EmbeddedHit> Embedded;
-
-  // The result map: "container", "declaredEnd", "embedded" (always a list),
-  // "fileSize", "note", "trailerSize". The service adds "metadata".
-  kit::json::Map ToMap() const {
-    kit::json::Array hits;
-    hits.reserve(Embedded.size());
-    for (const EmbeddedHit& h : Embedded) hits.push_back(h.ToJSON());
-    kit::json::Map m;
-    m.emplace("fileSize", FileSize);
-    m.emplace("declaredEnd", DeclaredEnd);
-    m.emplace("trailerSize", TrailerSize);
-    m.emplace("container", Container);
-    m.emplace("note", Note);
-    m.emplace("embedded", std::move(hits));
-    return m;
-  }
 };
 
 // The metadata items of a PNG, JPEG or GIF picture in file order, the
