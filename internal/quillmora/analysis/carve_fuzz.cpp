@@ -32,14 +32,15 @@ namespace {
 constexpr size_t kMaxDoc = 1 << 13;
 
 // One file, rewritten with each input's document: reads of a file are
-// much cheaper than patches laid over every window.
+// much cheaper than patches laid over every window. It is unlinked at once
+// and reached through its descriptor, so no run leaves it behind.
 const std::string& BackingFile() {
   static const std::string path = [] {
     char tmpl[] = "/tmp/quillmora-carve-fuzz-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     if (fd < 0) abort();
-    ::close(fd);
-    return std::string(tmpl);
+    ::unlink(tmpl);
+    return "/proc/self/fd/" + std::to_string(fd);
   }();
   return path;
 }
@@ -50,10 +51,6 @@ void WriteBacking(const std::string& doc) {
   if (!doc.empty() && std::fwrite(doc.data(), 1, doc.size(), f) != doc.size()) abort();
   if (std::fclose(f) != 0) abort();
 }
-
-struct RemoveBackingFile {
-  ~RemoveBackingFile() { ::unlink(BackingFile().c_str()); }
-} remove_backing_file;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
