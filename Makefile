@@ -47,12 +47,21 @@ tsan: deps
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -L '$(TSAN_TESTS)'
 
 # Every libFuzzer target runs for a fixed short budget; a crash fails the run.
+# A target starts from its committed seeds (<x>_fuzz_corpus/ beside its
+# source, with <x>_fuzz.dict when there is one); the inputs it finds go to a
+# scratch directory, listed first, so the committed corpus never changes.
 fuzz: deps
 	CC=clang-16 CXX=clang++-16 $(CONFIGURE) -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMORA_FUZZ=ON -DQUILLMORA_BENCH=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -e; for f in $(FUZZ_BUILD)/fuzz/*; do \
-	  [ -x "$$f" ] || continue; echo "== fuzz $$f"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=1 >"$$f.log" 2>&1 \
+	  [ -f "$$f" ] && [ -x "$$f" ] || continue; \
+	  src=$$(cat "$$f.seeds" 2>/dev/null || true); \
+	  work=$(FUZZ_BUILD)/fuzz-work/$$(basename "$$f"); rm -rf "$$work"; mkdir -p "$$work"; \
+	  dirs="$$work"; opts=""; \
+	  if [ -n "$$src" ] && [ -d "$${src}_corpus" ]; then dirs="$$dirs $${src}_corpus"; fi; \
+	  if [ -n "$$src" ] && [ -f "$$src.dict" ]; then opts="-dict=$$src.dict"; fi; \
+	  echo "== fuzz $$f $$opts $$dirs"; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=1 $$opts $$dirs >"$$f.log" 2>&1 \
 	    || { tail -50 "$$f.log"; exit 1; }; tail -3 "$$f.log"; done
 
 bench: deps build

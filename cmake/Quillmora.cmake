@@ -52,6 +52,28 @@ endfunction()
 # size that silently changes sign is where bounds checks go wrong.
 set(QUILLMORA_READER_WARNINGS -Wshadow -Wsign-conversion)
 
+# quillmora_fuzz(<target> <source> [DEPS ...])
+#   <x>_fuzz.cpp: a libFuzzer target (LLVMFuzzerTestOneInput), built only in
+#   the fuzz tree (clang, -DQUILLMORA_FUZZ=ON) into <build>/fuzz/. Its seeds
+#   sit beside the source: the directory <x>_fuzz_corpus/ of inputs and the
+#   dictionary <x>_fuzz.dict, both optional; <build>/fuzz/<target>.seeds
+#   tells make fuzz where to look.
+function(quillmora_fuzz target source)
+  if(NOT QUILLMORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/internal)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  get_filename_component(dir ${source} DIRECTORY)
+  get_filename_component(stem ${source} NAME_WE)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${target}.seeds "${dir}/${stem}\n")
+endfunction()
+
 # quillmora_package(<name> [NO_OUTSIDE_BYTES] [DEPS ...] [TEST_DEPS ...])
 #   The usual package: every *.cpp of the directory that is not a test goes
 #   into the library quillmora_<name>; every <x>_test.cpp becomes the test
@@ -79,17 +101,8 @@ function(quillmora_package name)
     get_filename_component(stem ${t} NAME_WE)
     quillmora_test(${name}_${stem} SOURCES ${t} DEPS quillmora_${name} ${ARG_TEST_DEPS})
   endforeach()
-  # <x>_fuzz.cpp: a libFuzzer target (LLVMFuzzerTestOneInput), built only in
-  # the fuzz tree (clang, -DQUILLMORA_FUZZ=ON) into <build>/fuzz/.
-  if(QUILLMORA_FUZZ)
-    foreach(f IN LISTS fuzz_sources)
-      get_filename_component(stem ${f} NAME_WE)
-      add_executable(${name}_${stem} ${f})
-      target_link_libraries(${name}_${stem} PRIVATE quillmora_${name} ${ARG_TEST_DEPS})
-      target_include_directories(${name}_${stem} PRIVATE ${CMAKE_SOURCE_DIR}/internal)
-      target_compile_options(${name}_${stem} PRIVATE -fsanitize=fuzzer)
-      target_link_options(${name}_${stem} PRIVATE -fsanitize=fuzzer)
-      set_target_properties(${name}_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-    endforeach()
-  endif()
+  foreach(f IN LISTS fuzz_sources)
+    get_filename_component(stem ${f} NAME_WE)
+    quillmora_fuzz(${name}_${stem} ${f} DEPS quillmora_${name} ${ARG_TEST_DEPS})
+  endforeach()
 endfunction()
