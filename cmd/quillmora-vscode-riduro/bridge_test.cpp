@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "piece_body.h"
 #include "quillmora/kit/limits.h"
 #include "quillmora/testkit/json.h"
 #include "quillmora/testkit/testkit.h"
@@ -183,45 +184,6 @@ TEST(RequestDecoding, ArgumentsStayRawUntilTheirTypeIsKnown) {
   EXPECT_EQ(req.Args[0].as_number_text(), "12");
 }
 
-// A body delivered in pieces of a fixed size, held to the same cap rule as
-// the server's body reader.
-class FakeBody final : public BodySource {
- public:
-  FakeBody(std::string body, size_t piece) : body_(std::move(body)), piece_(piece) {}
-  Read ReadBody(size_t cap, const Probe& probe) override {
-    Read out;
-    size_t pos = 0;
-    for (;;) {
-      if (pos == body_.size()) {
-        probe(out.kept, true);
-        out.outcome = Outcome::Decided;
-        return out;
-      }
-      const size_t got = std::min(piece_, body_.size() - pos);
-      const size_t room = cap - out.kept.size();
-      if (got > room) {
-        out.kept.append(body_, pos, room);
-        out.outcome = probe(out.kept, false) ? Outcome::Decided : Outcome::OverLimit;
-        consumed_ = pos + got;
-        return out;
-      }
-      out.kept.append(body_, pos, got);
-      pos += got;
-      consumed_ = pos;
-      if (pos < body_.size() && probe(out.kept, false)) {
-        out.outcome = Outcome::Decided;
-        return out;
-      }
-    }
-  }
-  size_t consumed() const { return consumed_; }
-
- private:
-  std::string body_;
-  size_t piece_;
-  size_t consumed_ = 0;
-};
-
 // {"method":"QuillmoraState","pad":"xxx..."} of exactly n bytes.
 std::string PaddedRequest(size_t n) {
   const std::string head = R"({"method":"QuillmoraState","pad":")";
@@ -258,7 +220,7 @@ TEST(LimitedBody, FirstValueMustEndWithinTheLimit) {
   for (size_t piece : {size_t{1} << 20, size_t{65536}, size_t{4093}, size_t{7}}) {
     for (const auto& c : cases) {
       if (piece < 4096 && c.body.size() > 100000 && piece != 4093) continue;
-      FakeBody body(c.body, piece);
+      PieceBody body(c.body, piece);
       rpcRequest req;
       auto st = decodeLimitedJSON(body, req);
       if (c.error.empty()) {
@@ -276,7 +238,7 @@ TEST(LimitedBody, FirstValueMustEndWithinTheLimit) {
 TEST(LimitedBody, StopsReadingOnceTheFirstValueHasEnded) {
   // Nothing past the piece holding the closing brace is read.
   std::string body = R"({"method":"QuillmoraState"})" + std::string(10 * kRPCBodyLimit, ' ');
-  FakeBody fake(body, 4096);
+  PieceBody fake(body, 4096);
   rpcRequest req;
   ASSERT_TRUE(decodeLimitedJSON(fake, req).has_value());
   EXPECT_EQ(fake.consumed(), 4096u);
