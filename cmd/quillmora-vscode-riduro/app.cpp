@@ -219,8 +219,15 @@ class FirstValueEnd {
             depth_ = 1;
           } else if (c == '"') {
             mode_ = Mode::String;
+          } else if (c == '-' || (c >= '0' && c <= '9')) {
+            mode_ = Mode::Number;
+            num_ = c == '-' ? Num::Sign : c == '0' ? Num::Zero : Num::Int;
+          } else if (c == 't' || c == 'f' || c == 'n') {
+            mode_ = Mode::Literal;
+            literal_ = c == 't' ? "true" : c == 'f' ? "false" : "null";
+            matched_ = 1;
           } else {
-            mode_ = Mode::Scalar;
+            return true;  // no value starts here: the decoder fails on this byte
           }
           break;
         case Mode::Container:
@@ -251,20 +258,71 @@ class FirstValueEnd {
           break;
         case Mode::AfterString:
           return true;
-        case Mode::Scalar: {
-          const bool continues = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                                 (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
-          if (!continues) return true;
+        // A number or literal ends at the first byte its grammar does not
+        // take, the byte where the decoder stops too: a looser rule would
+        // read on towards the limit past a value the decoder has ended.
+        case Mode::Number:
+          if (!numberTakes(c)) return true;
           break;
-        }
+        case Mode::Literal:
+          if (matched_ == literal_.size() || c != literal_[matched_]) return true;
+          matched_++;
+          break;
       }
     }
     return false;
   }
 
  private:
-  enum class Mode { Blank, Container, String, AfterString, Scalar };
+  // Where a number stands: after its sign, its leading zero, its integer
+  // digits, its point, its fraction digits, its e, its exponent sign, its
+  // exponent digits.
+  enum class Num { Sign, Zero, Int, Dot, Frac, Exp, ExpSign, ExpDigits };
+  bool numberTakes(char c) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool exp = c == 'e' || c == 'E';
+    switch (num_) {
+      case Num::Sign:
+        if (!digit) return false;
+        num_ = c == '0' ? Num::Zero : Num::Int;
+        return true;
+      case Num::Int:
+        if (digit) return true;
+        [[fallthrough]];
+      case Num::Zero:
+        if (c == '.') num_ = Num::Dot;
+        else if (exp) num_ = Num::Exp;
+        else return false;
+        return true;
+      case Num::Dot:
+        if (!digit) return false;
+        num_ = Num::Frac;
+        return true;
+      case Num::Frac:
+        if (digit) return true;
+        if (!exp) return false;
+        num_ = Num::Exp;
+        return true;
+      case Num::Exp:
+        if (c == '+' || c == '-') {
+          num_ = Num::ExpSign;
+          return true;
+        }
+        [[fallthrough]];
+      case Num::ExpSign:
+        if (!digit) return false;
+        num_ = Num::ExpDigits;
+        return true;
+      case Num::ExpDigits: return digit;
+    }
+    return false;
+  }
+
+  enum class Mode { Blank, Container, String, AfterString, Number, Literal };
   Mode mode_ = Mode::Blank;
+  Num num_ = Num::Int;
+  std::string_view literal_;
+  size_t matched_ = 0;
   size_t pos_ = 0;
   uint64_t depth_ = 0;
   bool in_string_ = false;

@@ -216,6 +216,14 @@ TEST(LimitedBody, FirstValueMustEndWithinTheLimit) {
       {"number filling the limit, more follows", std::string(kRPCBodyLimit, '1') + " ", too_large},
       {"number filling the whole body", std::string(kRPCBodyLimit, '1'), "json: cannot unmarshal"},
       {"number then a blank", "12 " + std::string(kRPCBodyLimit, ' '), "json: cannot unmarshal"},
+      // A value ends where the decoder ends it, even when bytes that could
+      // belong to some other value follow it up to the limit.
+      {"number then letters", "80h" + std::string(kRPCBodyLimit, 'o'), "json: cannot unmarshal"},
+      {"number then digits after a sign", "1-" + std::string(kRPCBodyLimit, '2'), "json: cannot unmarshal"},
+      {"zero then digits", "0" + std::string(kRPCBodyLimit, '2'), "json: cannot unmarshal"},
+      {"literal then letters", "truex" + std::string(kRPCBodyLimit, 'x'), "json: cannot unmarshal"},
+      {"exponent filling the limit", "1e" + std::string(kRPCBodyLimit, '5'), too_large},
+      {"bad literal early", "nul1" + std::string(kRPCBodyLimit, ' '), "invalid character"},
   };
   for (size_t piece : {size_t{1} << 20, size_t{65536}, size_t{4093}, size_t{7}}) {
     for (const auto& c : cases) {
