@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Writes the committed seed corpora of the fuzz targets (small inputs taken
+from the unit tests' fixtures) and the JSON dictionary. Run from the tree's
+root; it rewrites the seed files it owns and leaves other files alone."""
+import gzip
+import os
+import struct
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def put(rel_dir, seeds):
+    d = os.path.join(ROOT, rel_dir)
+    os.makedirs(d, exist_ok=True)
+    for name, data in seeds.items():
+        if isinstance(data, str):
+            data = data.encode()
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+
+
+# ---- JSON values and request bodies ----
+JSON = {
+    "object": '{"zeta":1,"alpha":[],"mid":{}}',
+    "nested": '[[[]],{},"x"]',
+    "escapes": r'"\"\\/\n\r\t\b\f\u003ca\u0026\u2028\u2029"',
+    "surrogates": r'"\ud83d\ude00 \ud800 \udc00"',
+    "numbers": "[0,-0,1e400,-12.5e-3,9223372036854775807,18446744073709551616,1E+2]",
+    "literals": "[true,false,null]",
+    "params": '{"start":16.9,"max":"many","b":1,"b":2,"o":{"z":[1,{"y":1e2}],"z":null},"t":true}',
+    "raw-utf8": b'"a\xffz \xc3 \xe2\x82 \xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80"',
+    "blanks-then-value": " \r\n\t 12 ",
+    "two-values": '{"a":1} {"b":2}',
+    "cut": '{"a":[1,2',
+    "bad": '{"method" 1}',
+}
+put("internal/quillmora/kit/json_fuzz_corpus", JSON)
+
+BODIES = {
+    "state": '{"method":"QuillmoraState"}',
+    "set-byte": '{"method":"QuillmoraSetByte","args":[16,"7f"]}',
+    "run-tool": '{"method":"QuillmoraRunTool","args":["hex",{"start":0,"count":4}]}',
+    "two-objects": '{"method":"QuillmoraState"} {"method":"QuillmoraUndo"}',
+    "junk-after": '{"method":"QuillmoraState"}]]]garbage',
+    "braces-in-strings": r'{"method":"QuillmoraState","x":"}]\"}"}',
+    "case-folded": '{"METHOD":"QuillmoraState","Args":null}',
+    "bad-args": '{"method":"QuillmoraState","args":{}}',
+    "cut": '{"method":"QuillmoraState"',
+    "syntax-error": '{"method" 1}',
+    "number": "12 ",
+    "string": '"x"',
+}
+# Byte 0 picks the piece size, byte 1 the filler run (0: none), bytes 2-3
+# its place: each body as it is, and padded to end just past the limit.
+body_seeds = {}
+for name, text in BODIES.items():
+    body_seeds[name] = b"\x04\x00\x00\x00" + text.encode()
+    at = len(text) - 2
+    body_seeds[name + "-padded"] = bytes([7, 0x11, at >> 8 & 0xFF, at & 0xFF]) + text.encode()
+put("cmd/quillmora-vscode-riduro/body_fuzz_corpus", body_seeds)
+
+# ---- Text helpers ----
+put("internal/quillmora/kit/text_fuzz_corpus", {
+    "int-prefixed": "0x1F", "negative": "-12", "bool": "true", "real": "1e10",
+    "hex": "deadBEEF", "base64": "aGVsbG8=", "base64url": "aGVsbG8_-w", "fields": "  a\tb  c ",
+    "fold": "Stra\xdfe", "quote": 'a"b\\c\x01\n',
+})
+
+# ---- Transforms: op index, argument length, argument, input ----
+OPS = ["xor", "rot13", "atbash", "caesar", "vigenere.enc", "vigenere.dec", "inflate",
+       "hex.encode", "hex.decode", "base64.encode", "base64.decode", "url.encode", "url.decode"]
+
+
+def transform(op, arg, data):
+    return bytes([OPS.index(op), len(arg)]) + arg + data
+
+
+put("internal/quillmora/transforms/transforms_fuzz_corpus", {
+    "xor": transform("xor", b"\x5a\xa5", b"secret data"),
+    "rot13": transform("rot13", b"", b"Hello, World!"),
+    "caesar": transform("caesar", b"3", b"attack at dawn"),
+    "vigenere": transform("vigenere.enc", b"KEY", b"attack at dawn"),
+    "inflate": transform("inflate", b"", zlib.compress(b"hello hello hello hello")),
+    "inflate-raw": transform("inflate", b"", zlib.compress(b"abc" * 50)[2:-4]),
+    "inflate-gzip": transform("inflate", b"", gzip.compress(b"gzip member", mtime=0)),
+    "hex": transform("hex.decode", b"", b"48656c6c6f"),
+    "base64": transform("base64.decode", b"", b"aGVsbG8gd29ybGQ="),
+    "url": transform("url.decode", b"", b"a%20b+c%2Fd%zz"),
+})
+
+# ---- Signature scan: the heads of real formats ----
+elf = (b"\x7fELF\x02\x01\x01" + b"\x00" * 9 + struct.pack("<HHIQQQIHHHHHH", 2, 0x3E, 1, 0x401000, 64, 0,
+                                                          0, 64, 56, 0, 64, 0, 0))
+png = b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0)
+png += struct.pack(">I", zlib.crc32(png[12:29]))
+zipped = (b"PK\x03\x04\x14\x00\x00\x00\x00\x00" + b"\x00" * 16 + b"\x01\x00\x00\x00" + b"a" +
+          b"PK\x05\x06" + b"\x00" * 18)
+put("internal/quillmora/rodizova/scan_fuzz_corpus", {
+    "elf": elf,
+    "png": png,
+    "gzip": gzip.compress(b"member", mtime=0),
+    "zip": zipped,
+    "pdf": b"%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n",
+    "mixed": b"junk" + png + b"\x00" * 7 + b"%PDF-1.7" + elf[:20],
+})
+
+# ---- Matcher: count, start, then (length, picks) per pattern, then text ----
+put("internal/quillmora/rodizova/match_fuzz_corpus", {
+    "overlapping": bytes([2, 0, 2, 6, 7, 3, 6, 7, 6]) + bytes([6, 7, 6, 7, 6, 7, 0x99, 6, 7]),
+    "zeros": bytes([1, 0, 3, 0, 0, 0]) + bytes(40),
+    "many": bytes([15, 5]) + bytes(b % 8 for b in range(60)) + bytes(range(64)),
+})
+
+# ---- Patch scripts ----
+put("internal/quillmora/patch/script_fuzz_corpus", {
+    "mixed": "# comment\n\n  SET 0x10 De aD\r\n// also a comment\nfill 0 4 # not a comment\n\t \nXoR 1 2 KeY",
+    "copy": "copy 0 16 32\ncopy 0x20 8 0\n",
+    "bad": "set 5000 ff\nfill -1 2 00\nxor 0 4\n",
+})
+
+# ---- Regular-expression subjects ----
+put("internal/quillmora/regex/regex_fuzz_corpus", {
+    "ascii": "The quick brown fox 0x1000 error: file",
+    "utf8": "caf\xe9 \u2028 \U0001F600".encode("utf-8"),
+    "invalid": b"a\xffb\xc3(\xed\xa0\x80z\xf4\x90\x80\x80",
+})
+
+# ---- The JSON dictionary (libFuzzer format) ----
+words = ['"{"', '"}"', '"["', '"]"', '":"', '","', '"\\""', '"\\\\"', '"\\\\u"', '"\\\\ud800"',
+         '"\\\\udc00"', '"true"', '"false"', '"null"', '"-"', '"0"', '"1e"', '"E+"', '"."',
+         '"\\"method\\""', '"\\"args\\""', '"\\"QuillmoraState\\""', '"\\"QuillmoraRunTool\\""',
+         '" "', '"\\x0d\\x0a"', '"\\x09"']
+with open(os.path.join(ROOT, "internal/quillmora/kit/json_fuzz.dict"), "w") as f:
+    f.write("# JSON tokens, and the request members the server reads.\n")
+    for i, w in enumerate(words):
+        f.write(f"kw{i}={w}\n")
