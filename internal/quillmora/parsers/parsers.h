@@ -25,8 +25,9 @@ struct Detected {
   Field Root;
 };
 
-// Picks one parser by the document's first bytes and runs it. Fails with
-// "no parser matched", the document's read error, or the parser's error.
+// Picks one parser by the document's first bytes (the first row of the
+// registry whose test accepts them) and runs it. Fails with "no parser
+// matched", the document's read error, or the parser's error.
 Result<Detected> DetectAndParse(const document::Document& doc);
 
 // The whole document as that format; ParseCerts lists the certificates the
