@@ -12,6 +12,7 @@ PACKAGES=(
   xxd binutils gzip zip unzip coreutils diffutils grep curl
   squashfs-tools sox
   imagemagick qpdf bzip2 xz-utils
+  ripgrep bc
 )
 
 missing=()

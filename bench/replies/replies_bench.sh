@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Large replies through the real server, each read whole by the client, beside
+# the peer tools on the same file:
+#   "strings" (min 4, every string)  beside  GNU strings -a -t d, run once per
+#                                            encoding (-e s, -e l, -e b)
+#   "search" regex [^\s]{20,}        beside  rg -o -b -a '[^\s]{20,}'
+# For each call: wall time of the call with its reply read to the end, the
+# reply's size and item count, and the server's peak resident memory during
+# the call (VmHWM, reset before each call through /proc/PID/clear_refs).
+# Peers write to a pipe (wc), never to /dev/null.
+#
+#   bench/replies/replies_bench.sh [BUILD_DIR] [CORPUS]
+#
+# The corpus (default /tmp/quillmora-replies-bench.bin, 256 MiB) is the
+# machine's shared libraries laid end to end and repeated; it is made when it
+# does not have that size and kept for the next run. Needs curl, python3,
+# binutils and ripgrep (scripts/install-deps.sh).
+set -euo pipefail
+
+BUILD=${1:-build}
+CORPUS=${2:-/tmp/quillmora-replies-bench.bin}
+SIZE=$((256 << 20))
+BIN="$BUILD/bin/quillmora-vscode-riduro"
+[ -x "$BIN" ] || { echo "no server at $BIN (build first)" >&2; exit 1; }
+for t in curl python3 strings rg; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }; done
+
+if [ "$(stat -c %s "$CORPUS" 2>/dev/null || echo 0)" != "$SIZE" ]; then
+  echo "making $CORPUS" >&2
+  : >"$CORPUS"
+  while [ "$(stat -c %s "$CORPUS")" -lt "$SIZE" ]; do
+    find /usr/lib/x86_64-linux-gnu -maxdepth 2 -name '*.so*' -type f -size +64k -print0 | sort -z |
+      xargs -0 cat >>"$CORPUS"
+  done
+  truncate -s "$SIZE" "$CORPUS"
+fi
+cat "$CORPUS" >/dev/null  # page cache warm
+
+WORK=$(mktemp -d)
+OUT="$WORK/out"
+"$BIN" -listen 127.0.0.1:0 >"$OUT" &
+PID=$!
+trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null; rm -rf "$WORK"' EXIT
+for _ in $(seq 100); do [ -s "$OUT" ] && break; sleep 0.05; done
+ADDR=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["addr"])' "$OUT")
+TOKEN=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$OUT")
+
+rpc() {  # rpc BODY OUTFILE
+  curl -s --max-time 600 -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" \
+    --data-binary "$1" -o "$2" "http://$ADDR/rpc"
+}
+now() { date +%s.%N; }
+peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$PID/status"; }
+
+rpc "{\"method\":\"QuillmoraLoadFile\",\"args\":[\"$CORPUS\",false]}" "$WORK/load.json"
+grep -q '"result"' "$WORK/load.json" || { cat "$WORK/load.json"; exit 1; }
+
+# One call: prints seconds, reply bytes, items, peak resident KiB.
+call() {  # call NAME PARAMS_JSON KEY
+  echo 5 >"/proc/$PID/clear_refs"
+  local t0 t1
+  t0=$(now)
+  rpc "{\"method\":\"QuillmoraRunTool\",\"args\":[\"$1\",$2]}" "$WORK/reply.json"
+  t1=$(now)
+  local bytes items
+  bytes=$(stat -c %s "$WORK/reply.json")
+  items=$(python3 - "$WORK/reply.json" "$3" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+print(len(r["result"][sys.argv[2]]) if "result" in r else "error: " + r.get("error", "?"))
+PY
+)
+  echo "$(echo "$t1 - $t0" | bc -l) $bytes $items $(peak_kb)"
+}
+
+best() {  # best N CMD...: the fastest of N runs of a shell command, in seconds
+  local n=$1; shift
+  local b=""
+  for _ in $(seq "$n"); do
+    local t0 t1 d
+    t0=$(now); bash -c "$*" >/dev/null; t1=$(now)
+    d=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc -l)" = 1 ]; then b=$d; fi
+  done
+  echo "$b"
+}
+
+RUNS=${RUNS:-3}
+echo "load: $(uptime)"
+echo "corpus: $CORPUS ($SIZE bytes)"
+
+best_call() {  # best_call NAME PARAMS KEY: the fastest of RUNS calls
+  local line bestline=""
+  for _ in $(seq "$RUNS"); do
+    line=$(call "$@")
+    if [ -z "$bestline" ] || [ "$(echo "${line%% *} < ${bestline%% *}" | bc -l)" = 1 ]; then bestline=$line; fi
+  done
+  echo "$bestline"
+}
+
+read -r s_sec s_bytes s_items s_peak <<<"$(best_call strings '{"min":4,"max":16000000}' items)"
+peer_strings=$(best "$RUNS" "for e in s l b; do strings -a -t d -e \$e '$CORPUS' | wc -l; done")
+peer_lines=$(for e in s l b; do strings -a -t d -e $e "$CORPUS"; done | wc -l)
+echo "strings: ${s_sec}s, reply ${s_bytes} bytes, ${s_items} items, peak RSS ${s_peak} KiB" \
+  "($(echo "$s_peak * 1024 / $s_bytes" | bc -l | cut -c1-5)x reply)"
+echo "  GNU strings -a -t d -e s/l/b: ${peer_strings}s, ${peer_lines} lines;" \
+  "ratio $(echo "$s_sec / $peer_strings" | bc -l | cut -c1-5) (target <= 0.5)"
+
+QUERY='[^\\\\s]{20,}'
+read -r r_sec r_bytes r_items r_peak <<<"$(best_call search "{\"mode\":\"regex\",\"query\":\"$QUERY\",\"max\":16000000}" hits)"
+peer_rg=$(best "$RUNS" "rg -o -b -a '[^\\s]{20,}' '$CORPUS' | wc -l")
+rg_lines=$(rg -o -b -a '[^\s]{20,}' "$CORPUS" | wc -l)
+echo "regex search: ${r_sec}s, reply ${r_bytes} bytes, ${r_items} hits, peak RSS ${r_peak} KiB" \
+  "($(echo "$r_peak * 1024 / $r_bytes" | bc -l | cut -c1-5)x reply)"
+echo "  rg -o -b -a: ${peer_rg}s, ${rg_lines} lines;" \
+  "ratio $(echo "$r_sec / $peer_rg" | bc -l | cut -c1-5) (target <= 2)"
+echo "after: $(awk '/VmRSS/ {print "resident " $2 " KiB"}' "/proc/$PID/status")"
