@@ -170,20 +170,29 @@ kit::Status ScanUTF16(const Context& ctx, const document::Document& doc, int64_t
     if ((chunk_end - pos) % 2 != 0) --chunk_end;
     if (auto e = doc.RangeInto(pos, chunk_end - pos, buf); !e) return e;
     const uint8_t* p = buf.data();
-    for (size_t j = 0; j + 1 < buf.size(); j += 2) {
-      if (j % kTestEvery == 0) {
+    const size_t n = buf.size();
+    // A unit is printable when its high byte is 0 and its low byte is in
+    // 0x20..0x7e.
+    const size_t lo_at = little ? 0 : 1, hi_at = little ? 1 : 0;
+    auto printable = [&](size_t j) { return p[j + hi_at] == 0 && p[j + lo_at] >= 0x20 && p[j + lo_at] <= 0x7e; };
+    size_t next_test = 0;
+    for (size_t j = 0; j + 1 < n; j += 2) {
+      if (j >= next_test) {
         if (auto e = ctx.Err(); !e) return e;
+        next_test = j + kTestEvery;
       }
-      const unsigned lo = little ? p[j] : p[j + 1], hi = little ? p[j + 1] : p[j];
-      const unsigned unit = lo | (hi << 8);
-      if (unit >= 0x20 && unit <= 0x7e) {
+      if (printable(j)) {
         if (!runs.open()) runs.Open(pos + static_cast<int64_t>(j));
-        runs.text().push_back(static_cast<char>(unit));
+        runs.text().push_back(static_cast<char>(p[j + lo_at]));
         continue;
       }
       const bool full = runs.full();
       runs.Emit();
       if (full) return kit::Ok();
+      // No run is open and the list still has room: the units up to the
+      // next printable one would each do nothing but this test.
+      if (runs.full()) continue;
+      while (j + 3 < n && !printable(j + 2) && j + 2 < next_test) j += 2;
     }
     pos = chunk_end;
   }
