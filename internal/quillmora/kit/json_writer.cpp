@@ -217,20 +217,27 @@ void Writer::Bool(bool b) {
   *out_ += b ? "true" : "false";
 }
 
+namespace {
+
+template <class T>
+void AppendDecimal(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
 void Writer::Int(int64_t v) {
   if (!ok_) return;
   BeginValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_->append(buf, r.ptr);
+  AppendDecimal(*out_, v);
 }
 
 void Writer::Uint(uint64_t v) {
   if (!ok_) return;
   BeginValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_->append(buf, r.ptr);
+  AppendDecimal(*out_, v);
 }
 
 void Writer::Real(double d) {
