@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/quillmora.h"
 #include "api/server_harness.h"
 #include "quillmora/kit/json.h"
 #include "quillmora/kit/text.h"
@@ -271,6 +272,29 @@ TEST_F(SearchToolsE2E, MultiSearchMatchesGrep) {
   EXPECT_EQ(ToolError("multi-search", R"({"spec":"# nothing"})"), "no multi-search queries");
   EXPECT_EQ(ToolError("multi-search", R"({"spec":"text a\nhex 0x41 0x42"})"),
             "query 2: encoding/hex: invalid byte: U+0078 'x'");
+}
+
+// A long reply is streamed from the records as it is written: the length
+// announced up front is the length sent, and the bytes are those of the
+// same call's value tree in process.
+TEST_F(SearchToolsE2E, LongRepliesAreStreamedWithTheirExactLength) {
+  Load(elf_);
+  auto svc = NewQuillmoraService();
+  ASSERT_TRUE(svc->QuillmoraLoadFile(elf_, false).has_value());
+  for (const auto& [tool, params] : std::vector<std::pair<std::string, std::string>>{
+           {"strings", R"({"min":3,"max":100000})"},
+           {"search", R"({"mode":"regex","query":"[a-z]{2,}","max":100000})"},
+           {"hex", R"({"bytes":8192,"width":4})"}}) {
+    auto want = svc->QuillmoraRunTool(tool, testkit::Params(params));
+    ASSERT_TRUE(want.has_value()) << tool;
+    const std::string body = R"({"method":"QuillmoraRunTool","args":[)" + Q(tool) + "," + params + "]}";
+    const testing::HttpReply r = srv_.Request("POST", "/rpc", body, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << tool;
+    EXPECT_GT(r.body.size(), size_t{64 * 1024}) << tool;
+    EXPECT_EQ(r.body, "{\"result\":" + testkit::Enc(*want) + "}\n") << tool;
+  }
 }
 
 }  // namespace
