@@ -149,7 +149,9 @@ ToolResult runDisasm(const ToolCall& call);
 // "jpg" and "jpeg" (both reported as "jpeg"), "gif", "bmp", "zip", "elf",
 // "riff", "macho", "asn1" (the whole document) and "cert" name their parser;
 // anything else fails with "unknown parser: <kind>". A parser's error is the
-// answer, with no tree.
+// answer, with no tree. The kinds and their aliases are those of the
+// parsers' rows (parsers/registry.cpp): the adapter trims and lower-cases the
+// kind and hands it to parsers::ParseByKind with parsers::ParserRows().
 Result<parsers::Detected> parseQuillmoraDocument(const document::Document& doc, std::string_view kind);
 
 }  // namespace quillmora::api
