@@ -2,6 +2,8 @@
 // rows, the cap on hits and on items, cancellation and search errors.
 #include "quillmora/analysis/carve.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,35 @@ TEST_F(CarveTest, RangeAndOrder) {
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].Kind, "gif89a");
   EXPECT_EQ(Run(doc, 0, static_cast<int64_t>(doc.size()) + 100).size(), 3u);
+}
+
+// Inside the document the rows are counted in one pass first; a range
+// that reaches past the end is searched row by row as it is. Both give the
+// same items, magics across the 1 MiB chunk boundaries and caps included.
+TEST_F(CarveTest, CountedRowsEqualRowByRowSearch) {
+  std::mt19937 rng(99);
+  std::string doc(3 << 20, '\0');
+  for (char& c : doc) c = static_cast<char>(rng() % 4 == 0 ? 'M' : rng());
+  // Magics across the chunk boundaries at 1, 2 and 3 MiB.
+  doc.replace((1 << 20) - 5, 16, "SQLite format 3\0"s);
+  doc.replace((2 << 20) - 4, 8, Png().substr(0, 8));
+  doc.replace((3 << 20) - 1, 1, "M");
+  doc += "Z" + std::string(200, '\xa0');
+  auto d = files_.Doc(doc);
+  ASSERT_TRUE(d);
+  const int64_t size = d->Size();
+  for (int64_t cap : {1, 2, 3, 5, 300, 0}) {
+    SCOPED_TRACE(cap);
+    auto counted = Carve(*d, 0, size, cap);
+    auto searched = Carve(*d, 0, size + 1, cap);
+    ASSERT_TRUE(counted && searched);
+    EXPECT_EQ(*counted, *searched);
+    EXPECT_FALSE(counted->empty());
+    if (cap == 0) {
+      EXPECT_TRUE(std::ranges::any_of(*counted, [](const CarveItem& it) { return it.Offset == (1 << 20) - 5; }));
+      EXPECT_TRUE(std::ranges::any_of(*counted, [](const CarveItem& it) { return it.Offset == (3 << 20) - 1; }));
+    }
+  }
 }
 
 TEST_F(CarveTest, Failures) {
