@@ -144,10 +144,28 @@ ToolResult handoffRow(Service& svc, DocumentPtr doc, const ToolParams& params) {
   return json::Value(json::Map{{"ran", "handoff"}});
 }
 
+// A body that notes whether the engine lock is free while it is written.
+class LockProbeBody final : public ReplyBody {
+ public:
+  void Write(json::Writer& w) const override {
+    g_seen.lock_free = EngineLockFree();
+    w.BeginMap();
+    w.Key("ran");
+    w.Text("body");
+    w.EndMap();
+  }
+};
+
+ToolResult bodyRow(const ToolCall&) {
+  ++g_seen.calls;
+  return Reply(std::make_shared<const LockProbeBody>());
+}
+
 ToolResult refuseDirect(const ToolCall&) { return kit::Fail("case export must run through the service"); }
 
 constexpr ToolRow kTestRows[] = {
     {"locked", lockedRow},
+    {"body", bodyRow},
     {"throws", throwingRow},
     {"handoff", refuseDirect, handoffRow},
     {"handoff-only", nullptr, handoffRow},
@@ -188,6 +206,21 @@ TEST_F(ToolsTest, LockedToolsHoldTheLockAndReadTheirRange) {
     quillmoraState empty;
     EXPECT_EQ(runToolLocked(empty, "locked", json::Value(), kTestRows).error().message(), "open a file first");
   }
+}
+
+// The reply owns what it writes, so it is written after the lock is gone.
+TEST_F(ToolsTest, ABodyIsWrittenWithTheEngineLockReleased) {
+  Load("x");
+  g_svc = svc_.get();
+  g_seen = {};
+  auto r = runToolWithTable(*svc_, "body", json::Value(), kTestRows);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(g_seen.calls, 1);
+  std::string out;
+  json::Writer w(out);
+  r->Write(w);
+  EXPECT_EQ(out, R"({"ran":"body"})");
+  EXPECT_TRUE(g_seen.lock_free);
 }
 
 TEST_F(ToolsTest, AnAbortedToolReleasesTheLock) {
