@@ -7,8 +7,10 @@
 
 namespace quillmora::binfmt {
 
-uint32_t CRC32(kit::ByteView b) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+uint32_t CRC32(kit::ByteView b) { return CRC32Update(0, b); }
+
+uint32_t CRC32Update(uint32_t start, kit::ByteView b) {
+  uLong crc = start;
   const uint8_t* p = b.data();
   size_t left = b.size();
   // zlib takes the length as a 32-bit count.

@@ -243,6 +243,11 @@ TEST(Layout, ReadsThroughTheReader) {
 
 TEST(Helpers, ChecksumsAndTexts) {
   EXPECT_EQ(CRC32(kit::AsBytes("123456789")), 0xCBF43926u);
+  // Fed in pieces, empty ones included, the CRC is that of the whole.
+  uint32_t crc = 0;
+  for (std::string_view piece : {"1234", "", "5", "6789"}) crc = CRC32Update(crc, kit::AsBytes(piece));
+  EXPECT_EQ(crc, 0xCBF43926u);
+  EXPECT_EQ(CRC32Update(0, {}), 0u);
   EXPECT_EQ(CRC32C(kit::AsBytes("123456789")), 0xE3069283u);
   EXPECT_EQ(CRC32C(Bytes(32, 0)), 0x8A9136AAu);
   EXPECT_EQ(EpochToString(1700000000), "2023-11-14 22:13:20");
