@@ -13,6 +13,7 @@ PACKAGES=(
   squashfs-tools sox
   imagemagick qpdf bzip2 xz-utils
   ripgrep bc
+  openssh-client gnupg
 )
 
 missing=()
