@@ -55,6 +55,17 @@ class Reply {
   std::shared_ptr<const ReplyBody> body_;
 };
 
+// A whole answer of type T, written by write.
+template <class T, void (*write)(json::Writer&, const T&)>
+class RecordBody final : public ReplyBody {
+ public:
+  explicit RecordBody(T value) : value_(std::move(value)) {}
+  void Write(json::Writer& w) const override { write(w, value_); }
+
+ private:
+  T value_;
+};
+
 // {key: [items...]}, each item written by write_item. The usual answer of
 // a tool whose engine returns a list.
 template <class T>

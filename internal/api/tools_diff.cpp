@@ -15,17 +15,6 @@ namespace quillmora::api {
 
 namespace {
 
-// A whole answer of type T, written by write.
-template <class T, void (*write)(json::Writer&, const T&)>
-class RecordBody final : public ReplyBody {
- public:
-  explicit RecordBody(T value) : value_(std::move(value)) {}
-  void Write(json::Writer& w) const override { write(w, value_); }
-
- private:
-  T value_;
-};
-
 ToolResult runDiff(const ToolCall& c) {
   if (!c.st.cmp) return kit::Fail("open a compare file first");
   auto d = analysis::Diff(*c.doc, *c.st.cmp, c.start, c.length);
