@@ -20,6 +20,7 @@ constexpr Family kToolFamilies[] = {
     rulesToolRows,      // "rules"
     carveToolRows,      // "carve"
     diffToolRows,       // "diff", "timestamps"
+    digestToolRows,     // "hashes", "entropy", "keys"
 };
 
 // ---- View family ----
