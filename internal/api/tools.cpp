@@ -21,6 +21,7 @@ constexpr Family kToolFamilies[] = {
     carveToolRows,      // "carve"
     diffToolRows,       // "diff", "timestamps"
     digestToolRows,     // "hashes", "entropy", "keys"
+    reportToolRows,     // "iocs"
 };
 
 // ---- View family ----

@@ -1,0 +1,28 @@
+// The report family: "iocs" (indicators of compromise in the strings of the
+// tool range). The hits are written straight into the reply.
+#include "api/reply.h"
+#include "api/tools.h"
+#include "api/wire/report.h"
+#include "quillmora/analysis/ioc.h"
+
+namespace quillmora::api {
+
+namespace {
+
+ToolResult runIocs(const ToolCall& c) {
+  const int64_t min = intParam(c.params, "min", analysis::kDefaultIndicatorMin);
+  auto r = analysis::ExtractIOCs(*c.doc, c.start, c.length, min);
+  if (!r) return kit::Fail(r.error());
+  return Reply(std::make_shared<const RecordBody<analysis::IndicatorReport, wire::WriteIndicatorReport>>(
+      std::move(*r)));
+}
+
+constexpr ToolRow kReportRows[] = {
+    {"iocs", runIocs},
+};
+
+}  // namespace
+
+std::span<const ToolRow> reportToolRows() { return kReportRows; }
+
+}  // namespace quillmora::api
