@@ -39,6 +39,20 @@ inline unsigned PrintableMask(const uint8_t* p) {
   const __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_range, tab)));
 }
+
+// Bit 2k set when the k-th of the 8 UTF-16 units at p is 20 to 7E; lo_at
+// is where a unit's low byte sits (0 little-endian, 1 big-endian).
+inline unsigned PrintableUnitMask(const uint8_t* p, size_t lo_at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x5e)), x);
+  const __m128i zero = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+  const auto r = static_cast<unsigned>(_mm_movemask_epi8(in_range));
+  const auto z = static_cast<unsigned>(_mm_movemask_epi8(zero));
+  const unsigned lo = lo_at == 0 ? r : r >> 1;
+  const unsigned hi_zero = lo_at == 0 ? z >> 1 : z;
+  return lo & hi_zero & 0x5555u;
+}
 #endif
 
 // The first offset at or after i, below end, whose byte is printable
@@ -192,7 +206,19 @@ kit::Status ScanUTF16(const Context& ctx, const document::Document& doc, int64_t
       // No run is open and the list still has room: the units up to the
       // next printable one would each do nothing but this test.
       if (runs.full()) continue;
-      while (j + 3 < n && !printable(j + 2) && j + 2 < next_test) j += 2;
+      size_t k = j + 2;
+#ifdef __SSE2__
+      while (k + 16 <= n && k + 16 <= next_test) {
+        const unsigned m = PrintableUnitMask(p + k, lo_at);
+        if (m != 0) {
+          k += static_cast<size_t>(__builtin_ctz(m));
+          break;
+        }
+        k += 16;
+      }
+#endif
+      while (k + 1 < n && k < next_test && !printable(k)) k += 2;
+      j = k - 2;  // the loop steps to k
     }
     pos = chunk_end;
   }
