@@ -5,8 +5,11 @@
 #                                            encoding (-e s, -e l, -e b)
 #   "search" regex [^\s]{20,}        beside  rg -o -b -a '[^\s]{20,}'
 # For each call: wall time of the call with its reply read to the end, the
-# reply's size and item count, and the server's peak resident memory during
-# the call (VmHWM, reset before each call through /proc/PID/clear_refs).
+# server's CPU time for it, the reply's size and item count, and the
+# server's peak resident memory during the call (VmHWM, reset before each
+# call through /proc/PID/clear_refs); for each peer, wall and CPU time. The
+# machine is shared: the CPU ratios move less with its load than the wall
+# ones.
 # Peers write to a pipe (wc), never to /dev/null.
 #
 #   bench/replies/replies_bench.sh [BUILD_DIR] [CORPUS]
@@ -50,17 +53,22 @@ rpc() {  # rpc BODY OUTFILE
 }
 now() { date +%s.%N; }
 peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$PID/status"; }
+# CPU seconds (user + system) the server has used so far.
+cpu_s() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$PID/stat"; }
 
 rpc "{\"method\":\"QuillmoraLoadFile\",\"args\":[\"$CORPUS\",false]}" "$WORK/load.json"
 grep -q '"result"' "$WORK/load.json" || { cat "$WORK/load.json"; exit 1; }
 
-# One call: prints seconds, reply bytes, items, peak resident KiB.
+# One call: prints seconds, reply bytes, items, peak resident KiB, CPU
+# seconds of the server.
 call() {  # call NAME PARAMS_JSON KEY
   echo 5 >"/proc/$PID/clear_refs"
-  local t0 t1
+  local t0 t1 c0 c1
+  c0=$(cpu_s)
   t0=$(now)
   rpc "{\"method\":\"QuillmoraRunTool\",\"args\":[\"$1\",$2]}" "$WORK/reply.json"
   t1=$(now)
+  c1=$(cpu_s)
   local bytes items
   bytes=$(stat -c %s "$WORK/reply.json")
   items=$(python3 - "$WORK/reply.json" "$3" <<'PY'
@@ -69,19 +77,21 @@ r = json.load(open(sys.argv[1]))
 print(len(r["result"][sys.argv[2]]) if "result" in r else "error: " + r.get("error", "?"))
 PY
 )
-  echo "$(echo "$t1 - $t0" | bc -l) $bytes $items $(peak_kb)"
+  echo "$(echo "$t1 - $t0" | bc -l) $bytes $items $(peak_kb) $(echo "$c1 - $c0" | bc -l)"
 }
 
-best() {  # best N CMD...: the fastest of N runs of a shell command, in seconds
+best() {  # best N CMD...: the fastest of N runs of a shell command: wall and CPU seconds
   local n=$1; shift
-  local b=""
+  local b="" bc=""
   for _ in $(seq "$n"); do
-    local t0 t1 d
-    t0=$(now); bash -c "$*" >/dev/null; t1=$(now)
+    local t0 t1 d c
+    t0=$(now)
+    c=$( { /usr/bin/time -f "%U %S" bash -c "$*" >/dev/null; } 2>&1 | tail -1 | awk '{print $1 + $2}')
+    t1=$(now)
     d=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc -l)" = 1 ]; then b=$d; fi
+    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc -l)" = 1 ]; then b=$d; bc=$c; fi
   done
-  echo "$b"
+  echo "$b $bc"
 }
 
 RUNS=${RUNS:-3}
@@ -97,20 +107,20 @@ best_call() {  # best_call NAME PARAMS KEY: the fastest of RUNS calls
   echo "$bestline"
 }
 
-read -r s_sec s_bytes s_items s_peak <<<"$(best_call strings '{"min":4,"max":16000000}' items)"
-peer_strings=$(best "$RUNS" "for e in s l b; do strings -a -t d -e \$e '$CORPUS' | wc -l; done")
+read -r s_sec s_bytes s_items s_peak s_cpu <<<"$(best_call strings '{"min":4,"max":16000000}' items)"
+read -r peer_strings peer_strings_cpu <<<"$(best "$RUNS" "for e in s l b; do strings -a -t d -e \$e '$CORPUS' | wc -l; done")"
 peer_lines=$(for e in s l b; do strings -a -t d -e $e "$CORPUS"; done | wc -l)
-echo "strings: ${s_sec}s, reply ${s_bytes} bytes, ${s_items} items, peak RSS ${s_peak} KiB" \
+echo "strings: ${s_sec}s (server CPU ${s_cpu}s), reply ${s_bytes} bytes, ${s_items} items, peak RSS ${s_peak} KiB" \
   "($(echo "$s_peak * 1024 / $s_bytes" | bc -l | cut -c1-5)x reply)"
-echo "  GNU strings -a -t d -e s/l/b: ${peer_strings}s, ${peer_lines} lines;" \
-  "ratio $(echo "$s_sec / $peer_strings" | bc -l | cut -c1-5) (target <= 0.5)"
+echo "  GNU strings -a -t d -e s/l/b: ${peer_strings}s (CPU ${peer_strings_cpu}s), ${peer_lines} lines;" \
+  "ratio $(echo "$s_sec / $peer_strings" | bc -l | cut -c1-5), CPU $(echo "$s_cpu / $peer_strings_cpu" | bc -l | cut -c1-5) (target <= 0.5)"
 
 QUERY='[^\\\\s]{20,}'
-read -r r_sec r_bytes r_items r_peak <<<"$(best_call search "{\"mode\":\"regex\",\"query\":\"$QUERY\",\"max\":16000000}" hits)"
-peer_rg=$(best "$RUNS" "rg -o -b -a '[^\\s]{20,}' '$CORPUS' | wc -l")
+read -r r_sec r_bytes r_items r_peak r_cpu <<<"$(best_call search "{\"mode\":\"regex\",\"query\":\"$QUERY\",\"max\":16000000}" hits)"
+read -r peer_rg peer_rg_cpu <<<"$(best "$RUNS" "rg -o -b -a '[^\\s]{20,}' '$CORPUS' | wc -l")"
 rg_lines=$(rg -o -b -a '[^\s]{20,}' "$CORPUS" | wc -l)
-echo "regex search: ${r_sec}s, reply ${r_bytes} bytes, ${r_items} hits, peak RSS ${r_peak} KiB" \
+echo "regex search: ${r_sec}s (server CPU ${r_cpu}s), reply ${r_bytes} bytes, ${r_items} hits, peak RSS ${r_peak} KiB" \
   "($(echo "$r_peak * 1024 / $r_bytes" | bc -l | cut -c1-5)x reply)"
-echo "  rg -o -b -a: ${peer_rg}s, ${rg_lines} lines;" \
-  "ratio $(echo "$r_sec / $peer_rg" | bc -l | cut -c1-5) (target <= 2)"
+echo "  rg -o -b -a: ${peer_rg}s (CPU ${peer_rg_cpu}s), ${rg_lines} lines;" \
+  "ratio $(echo "$r_sec / $peer_rg" | bc -l | cut -c1-5), CPU $(echo "$r_cpu / $peer_rg_cpu" | bc -l | cut -c1-5) (target <= 2)"
 echo "after: $(awk '/VmRSS/ {print "resident " $2 " KiB"}' "/proc/$PID/status")"
