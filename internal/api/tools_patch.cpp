@@ -1,6 +1,7 @@
 // The edit-script tools: "patch-plan" lists what a script would do,
 // "patch-apply" checks it the same way and performs it.
 #include "api/tools.h"
+#include "api/wire/patch.h"
 #include "quillmora/patch/script.h"
 
 namespace quillmora::api {
@@ -12,11 +13,7 @@ ToolResult runPatchPlan(const ToolCall& c) {
   if (!steps) return kit::Fail(steps.error());
   auto plan = patch::Plan(*c.doc, *steps);
   if (!plan) return kit::Fail(plan.error());
-  json::Array records;
-  for (const auto& r : *plan) records.push_back(r.ToJSON());
-  json::Map out;
-  out.emplace("plan", std::move(records));
-  return json::Value(std::move(out));
+  return ListReply("plan", std::move(*plan), wire::WritePlanRecord);
 }
 
 ToolResult runPatchApply(const ToolCall& c) {

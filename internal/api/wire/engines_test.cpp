@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/wire/engines.h"
+#include "api/wire/patch.h"
 
 namespace quillmora::api::wire {
 namespace {
@@ -113,6 +114,25 @@ TEST(WireEngines, SpectrogramSummaryKeysByMode) {
   EXPECT_NE(ins.find(R"("carrierChannels":0,"carrierSampleRate":0,)"), std::string::npos) << ins;
   EXPECT_EQ(ins.find("sampleRate\":0,\"startSec"), std::string::npos);
   EXPECT_NE(ins.find("\"startSec\":0,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmora::api::wire
+
+namespace quillmora::api::wire {
+namespace {
+
+TEST(WireEngines, PlanRecordsCarryTheirOpsKeysOnly) {
+  struct Case {
+    patch::PlanRecord r;
+    const char* want;
+  } cases[] = {
+      {{"set", 1, 16, 2, 0, 0, 0, 0}, R"({"length":2,"line":1,"offset":16,"op":"set"})"},
+      {{"fill", 2, 0, 8, 255, 0, 0, 0}, R"({"byte":255,"length":8,"line":2,"offset":0,"op":"fill"})"},
+      {{"xor", 3, 4, 4, 0, 2, 0, 0}, R"({"keyLen":2,"length":4,"line":3,"offset":4,"op":"xor"})"},
+      {{"copy", 4, 99, 3, 0, 0, 10, 20}, R"({"dst":20,"length":3,"line":4,"op":"copy","src":10})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Written(WritePlanRecord, c.r), c.want) << c.r.Op;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 namespace quillmora::patch {
 
 using kit::Fail;
-namespace json = kit::json;
 
 namespace {
 
@@ -119,22 +118,6 @@ Result<std::vector<Edit>> planEdits(const document::Document& doc, const std::ve
 }
 
 }  // namespace
-
-json::Value PlanRecord::ToJSON() const {
-  json::Map m;
-  m.emplace("op", Op);
-  m.emplace("line", Line);
-  m.emplace("length", Length);
-  if (Op == "copy") {
-    m.emplace("src", Src);
-    m.emplace("dst", Dst);
-  } else {
-    m.emplace("offset", Offset);
-  }
-  if (Op == "fill") m.emplace("byte", Byte);
-  if (Op == "xor") m.emplace("keyLen", KeyLen);
-  return m;
-}
 
 Result<int64_t> parseOffset(std::string_view word) {
   std::string_view s = word;

@@ -22,7 +22,6 @@
 #include "quillmora/document/document.h"
 #include "quillmora/kit/bytes.h"
 #include "quillmora/kit/error.h"
-#include "quillmora/kit/json.h"
 
 namespace quillmora::patch {
 
@@ -40,7 +39,7 @@ struct Step {
   std::string Source;             // the line as written; never shown
 };
 
-// What one step would do. Keys by op:
+// What one step would do. Members sent by op (api/wire/patch.h):
 //   set:  op line offset length        fill: op line offset length byte
 //   xor:  op line offset length keyLen copy: op line src dst length
 struct PlanRecord {
@@ -52,7 +51,6 @@ struct PlanRecord {
   int64_t KeyLen = 0;
   int64_t Src = 0;
   int64_t Dst = 0;
-  kit::json::Value ToJSON() const;  // a map with the op's keys only
 };
 
 // Never fails.

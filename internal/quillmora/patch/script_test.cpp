@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmora/kit/json.h"
+
 #include "quillmora/kit/text.h"
 #include "quillmora/testkit/testkit.h"
 
@@ -31,12 +33,30 @@ class ScriptTest : public ::testing::Test {
     return *s;
   }
 
+  // A plan record as the map the client gets, with the op's keys only (the
+  // reply's writer is checked against the same texts).
+  static json::Value PlanTree(const PlanRecord& r) {
+    json::Map m;
+    m.emplace("op", r.Op);
+    m.emplace("line", r.Line);
+    m.emplace("length", r.Length);
+    if (r.Op == "copy") {
+      m.emplace("src", r.Src);
+      m.emplace("dst", r.Dst);
+    } else {
+      m.emplace("offset", r.Offset);
+    }
+    if (r.Op == "fill") m.emplace("byte", r.Byte);
+    if (r.Op == "xor") m.emplace("keyLen", r.KeyLen);
+    return json::Value(std::move(m));
+  }
+
   // The plan as JSON, or "error: ..." text.
   static std::string PlanText(const document::Document& d, std::string_view script) {
     auto p = Plan(d, Steps(script));
     if (!p) return "error: " + p.error().message();
     json::Array a;
-    for (const auto& r : *p) a.push_back(r.ToJSON());
+    for (const auto& r : *p) a.push_back(PlanTree(r));
     return *json::Encode(json::Value(std::move(a)));
   }
 
