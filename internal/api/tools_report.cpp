@@ -1,9 +1,11 @@
 // The report family: "iocs" (indicators of compromise in the strings of the
-// tool range). The hits are written straight into the reply.
+// tool range) and "overview" (the summary of the whole document). The
+// engines' records are written straight into the reply.
 #include "api/reply.h"
 #include "api/tools.h"
 #include "api/wire/report.h"
 #include "quillmora/analysis/ioc.h"
+#include "quillmora/analysis/overview.h"
 
 namespace quillmora::api {
 
@@ -17,8 +19,15 @@ ToolResult runIocs(const ToolCall& c) {
       std::move(*r)));
 }
 
+ToolResult runOverview(const ToolCall& c) {
+  auto r = analysis::Overview(*c.doc);
+  if (!r) return kit::Fail(r.error());
+  return Reply(std::make_shared<const RecordBody<analysis::OverviewReport, wire::WriteOverview>>(std::move(*r)));
+}
+
 constexpr ToolRow kReportRows[] = {
     {"iocs", runIocs},
+    {"overview", runOverview},
 };
 
 }  // namespace

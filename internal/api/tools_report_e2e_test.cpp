@@ -1,4 +1,5 @@
 // The report family through the real server: "iocs".
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,87 @@ TEST_F(ReportToolE2E, IocsHitsComeByCategoryAndAllJoinsThem) {
   const json::Value part = srv_.Tool("iocs", R"({"start":40,"length":30})");
   ASSERT_EQ(List(Get(part, "all")).size(), 1u);
   EXPECT_EQ(Enc(List(Get(part, "all"))[0]), R"({"category":"ipv4","length":10,"offset":43,"value":"10.0.0.254"})");
+}
+
+TEST_F(ReportToolE2E, OverviewOfAnEmptyDocument) {
+  ASSERT_NE(srv_.LoadFile(tmp_.Write("empty.bin", "")).kind(), json::Value::Kind::Null);
+  const std::string zeros =
+      R"({"btc":0,"domain":0,"email":0,"guid":0,"ipv4":0,"ipv6":0,"md5":0,"onion":0,)"
+      R"("regkey":0,"sha1":0,"sha256":0,"unc":0,"unixpath":0,"url":0,"winpath":0})";
+  const std::string want =
+      R"({"carve":{"byKind":{},"total":0,"valid":0},)"
+      R"("entropy":{"highCount":0,"max":0,"mean":0,"min":0,"step":4096,"windowSize":4096},)"
+      R"("hashes":{"crc32":"00000000","length":0,"md5":"d41d8cd98f00b204e9800998ecf8427e",)"
+      R"("sha1":"da39a3ee5e6b4b0d3255bfef95601890afd80709",)"
+      R"("sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
+      R"("sha512":"cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},)"
+      R"("iocs":)" + zeros + R"(,)"
+      R"("limits":{"carveBytes":0,"entropyBytes":0,"iocBytes":0,"stringsBytes":0},)"
+      R"("name":"empty.bin","size":0,"strings":{"byEncoding":{},"total":0}})";
+  EXPECT_EQ(Enc(srv_.Tool("overview", "{}")), want);
+}
+
+// Text in three encodings, a gzip member, a zip archive and high-bit noise
+// (no strings in it): every
+// count of the overview is what the tool of its analysis answers for the
+// same slice.
+TEST_F(ReportToolE2E, OverviewCountsMatchTheTools) {
+  for (const char* tool : {"gzip", "zip", "iconv"}) {
+    if (!testkit::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    text += "host" + std::to_string(i) + ".example.com 10.0." + std::to_string(i % 250) +
+            ".1 mail u" + std::to_string(i) + "@corp.example.org C:\\Temp\\f" + std::to_string(i) + "\n";
+  }
+  tmp_.Write("t.txt", text);
+  testkit::Shell("cd " + dir_ + " && gzip -kn t.txt && zip -q t.zip t.txt && "
+                 "iconv -f ASCII -t UTF-16LE t.txt > t.le && iconv -f ASCII -t UTF-16BE t.txt > t.be");
+  ASSERT_FALSE(HasFatalFailure());
+  std::string noise;
+  uint32_t x = 7;
+  while (noise.size() < 300000) noise.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 24 | 0x80));
+  std::string doc = text + noise;
+  for (const char* f : {"t.txt.gz", "t.zip", "t.le", "t.be"}) doc += testkit::ReadFile(tmp_.Path(f)) + noise;
+  ASSERT_NE(srv_.LoadFile(tmp_.Write("mixed.bin", doc)).kind(), json::Value::Kind::Null);
+
+  const json::Value o = srv_.Tool("overview", "{}");
+  const int64_t size = static_cast<int64_t>(doc.size());
+  EXPECT_EQ(Int(Get(o, "size")), size);
+  EXPECT_EQ(Text(Get(o, "name")), "mixed.bin");
+  EXPECT_EQ(Enc(Get(o, "limits")), R"({"carveBytes":)" + std::to_string(size) + R"(,"entropyBytes":)" +
+                                        std::to_string(size) + R"(,"iocBytes":)" + std::to_string(size) +
+                                        R"(,"stringsBytes":)" + std::to_string(size) + "}");
+  EXPECT_EQ(Enc(Get(o, "hashes")), Enc(srv_.Tool("hashes", "{}")));
+  const json::Value e = srv_.Tool("entropy", R"({"length":)" + std::to_string(size) + "}");
+  for (const char* k : {"highCount", "max", "mean", "min", "step", "windowSize"}) {
+    EXPECT_EQ(Enc(Get(Get(o, "entropy"), k)), Enc(Get(e, k))) << k;
+  }
+  EXPECT_EQ(Enc(Get(o, "iocs")), Enc(Get(srv_.Tool("iocs", "{}"), "totals")));
+  EXPECT_GT(Int(Get(Get(o, "iocs"), "email")), 0);
+
+  std::map<std::string, int64_t> by_encoding;
+  const json::Value strings_reply = srv_.Tool("strings", "{}");
+  const json::Array& strings = List(Get(strings_reply, "items"));
+  for (const json::Value& s : strings) ++by_encoding[Text(Get(s, "encoding"))];
+  EXPECT_EQ(Int(Get(Get(o, "strings"), "total")), static_cast<int64_t>(strings.size()));
+  for (const auto& [enc, n] : by_encoding) EXPECT_EQ(Int(Get(Get(Get(o, "strings"), "byEncoding"), enc)), n) << enc;
+  EXPECT_EQ(Get(Get(o, "strings"), "byEncoding").as_record().size(), by_encoding.size());
+  EXPECT_EQ(by_encoding.size(), 3u);
+
+  std::map<std::string, int64_t> by_kind;
+  int64_t valid = 0;
+  const json::Value carve_reply = srv_.Tool("carve", R"({"max":128})");
+  const json::Array& carved = List(Get(carve_reply, "items"));
+  for (const json::Value& c : carved) {
+    ++by_kind[Text(Get(c, "kind"))];
+    valid += Text(Get(c, "status")) == "valid";
+  }
+  EXPECT_EQ(Int(Get(Get(o, "carve"), "total")), static_cast<int64_t>(carved.size()));
+  EXPECT_EQ(Int(Get(Get(o, "carve"), "valid")), valid);
+  EXPECT_GE(valid, 2);  // the gzip member and the zip archive
+  for (const auto& [kind, n] : by_kind) EXPECT_EQ(Int(Get(Get(Get(o, "carve"), "byKind"), kind)), n) << kind;
+  EXPECT_EQ(Get(Get(o, "carve"), "byKind").as_record().size(), by_kind.size());
 }
 
 }  // namespace

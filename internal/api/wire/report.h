@@ -1,4 +1,5 @@
-// The wire forms of the indicator report: maps, their members in ascending
+// The wire forms of the report family's answers (the indicator report and
+// the overview): maps, their members in ascending
 // order of their names.
 #pragma once
 
@@ -7,7 +8,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "api/wire/digests.h"
 #include "quillmora/analysis/ioc.h"
+#include "quillmora/analysis/overview.h"
 #include "quillmora/kit/json_writer.h"
 
 namespace quillmora::api::wire {
@@ -35,14 +38,15 @@ inline std::array<size_t, analysis::kIndicatorCategories> IndicatorKeyOrder() {
   return order;
 }
 
-// {category: count} for every category.
-inline void WriteIndicatorTotals(kit::json::Writer& w, const analysis::IndicatorReport& r) {
+// {category: count} for every category; counts in table order.
+inline void WriteIndicatorTotals(kit::json::Writer& w,
+                                 const std::array<int64_t, analysis::kIndicatorCategories>& counts) {
   static const auto order = IndicatorKeyOrder();
   const auto names = analysis::IndicatorCategoryNames();
   w.BeginMap();
   for (size_t c : order) {
     w.Key(names[c]);
-    w.Int(static_cast<int64_t>(r.ByCategory[c].size()));
+    w.Int(counts[c]);
   }
   w.EndMap();
 }
@@ -70,7 +74,76 @@ inline void WriteIndicatorReport(kit::json::Writer& w, const analysis::Indicator
   w.Key("totalStrings");
   w.Int(r.TotalStrings);
   w.Key("totals");
-  WriteIndicatorTotals(w, r);
+  std::array<int64_t, analysis::kIndicatorCategories> counts;
+  for (size_t c = 0; c < counts.size(); ++c) counts[c] = static_cast<int64_t>(r.ByCategory[c].size());
+  WriteIndicatorTotals(w, counts);
+  w.EndMap();
+}
+
+// {name: count} in the order of the list (ascending names).
+inline void WriteNameCounts(kit::json::Writer& w, const analysis::NameCounts& counts) {
+  w.BeginMap();
+  for (const auto& [name, n] : counts) {
+    w.Key(name);
+    w.Int(n);
+  }
+  w.EndMap();
+}
+
+// {"carve", "entropy", "hashes", "iocs", "limits", "name", "size",
+// "strings"}; "iocs" holds every category's count.
+inline void WriteOverview(kit::json::Writer& w, const analysis::OverviewReport& r) {
+  w.BeginMap();
+  w.Key("carve");
+  w.BeginMap();
+  w.Key("byKind");
+  WriteNameCounts(w, r.CarveByKind);
+  w.Key("total");
+  w.Int(r.CarveTotal);
+  w.Key("valid");
+  w.Int(r.CarveValid);
+  w.EndMap();
+  w.Key("entropy");
+  w.BeginMap();
+  w.Key("highCount");
+  w.Int(r.Entropy.HighCount);
+  w.Key("max");
+  w.Real(r.Entropy.Max);
+  w.Key("mean");
+  w.Real(r.Entropy.Mean);
+  w.Key("min");
+  w.Real(r.Entropy.Min);
+  w.Key("step");
+  w.Int(r.Entropy.Step);
+  w.Key("windowSize");
+  w.Int(r.Entropy.WindowSize);
+  w.EndMap();
+  w.Key("hashes");
+  WriteDigests(w, r.Hashes);
+  w.Key("iocs");
+  WriteIndicatorTotals(w, r.IndicatorTotals);
+  w.Key("limits");
+  w.BeginMap();
+  w.Key("carveBytes");
+  w.Int(r.CarveBytes);
+  w.Key("entropyBytes");
+  w.Int(r.EntropyBytes);
+  w.Key("iocBytes");
+  w.Int(r.StringsBytes);
+  w.Key("stringsBytes");
+  w.Int(r.StringsBytes);
+  w.EndMap();
+  w.Key("name");
+  w.Text(r.Name);
+  w.Key("size");
+  w.Int(r.Size);
+  w.Key("strings");
+  w.BeginMap();
+  w.Key("byEncoding");
+  WriteNameCounts(w, r.StringsByEncoding);
+  w.Key("total");
+  w.Int(r.StringsTotal);
+  w.EndMap();
   w.EndMap();
 }
 
