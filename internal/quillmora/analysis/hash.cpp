@@ -48,13 +48,16 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_MD_CTX, CtxFree>;
 
-// Chunks are gathered into batches of this size before the digests see
-// them: large enough that handing a batch to the workers costs nothing
-// beside digesting it, small enough that two stay in the cache.
-constexpr size_t kBatch = size_t{1} << 20;
+// Chunks are gathered into batches before the digests see them, and a
+// ring of batches lets each digest run ahead of or behind the others by a
+// few batches: a worker that the scheduler holds back for a moment does not
+// stall the rest, and handing over costs nothing beside digesting.
+constexpr size_t kBatch = size_t{2} << 20;
+constexpr size_t kRing = 4;
 
-// The four digests, each fed by a worker thread of its own once there is
-// more than one batch; the caller reads the next batch meanwhile.
+// The four digests. Up to one batch they are fed on the calling thread;
+// beyond that each has a worker thread of its own that digests the ring's
+// batches in order, while the caller reads and CRCs the next ones.
 class DigestSet {
  public:
   DigestSet() = default;
@@ -75,32 +78,32 @@ class DigestSet {
     return kit::Ok();
   }
 
-  // Starts feeding b to every digest; b must stay untouched until Wait.
-  void Start(ByteView b) {
+  // The batch to fill next, once every digest is done with what it held.
+  Bytes& Acquire() {
+    Slot& s = ring_[published_ % kRing];
+    std::unique_lock lock(mu_);
+    done_cv_.wait(lock, [&] { return s.pending == 0; });
+    return s.data;
+  }
+
+  // Hands the batch from Acquire to every digest.
+  void Publish() {
     if (workers_.empty()) {
       for (int i = 0; i < kDigestCount; ++i) workers_.emplace_back([this, i] { work(i); });
     }
     std::lock_guard lock(mu_);
-    batch_ = b;
-    pending_ = kDigestCount;
-    ++generation_;
+    ring_[published_ % kRing].pending = kDigestCount;
+    ++published_;
     work_cv_.notify_all();
   }
 
-  // Waits until the batch given to Start has been fed to every digest.
-  void Wait() {
-    std::unique_lock lock(mu_);
-    done_cv_.wait(lock, [this] { return pending_ == 0; });
-  }
-
-  // Feeds b to every digest on the calling thread.
+  // Feeds b to every digest on the calling thread (no batch published).
   void FeedHere(ByteView b) {
     for (const Ctx& c : ctx_) EVP_DigestUpdate(c.get(), b.data(), b.size());
   }
 
   kit::Status Finish(std::array<std::string, kDigestCount>& hex) {
-    Wait();
-    stopWorkers();
+    drainAndStop();
     for (size_t i = 0; i < ctx_.size(); ++i) {
       unsigned char md[EVP_MAX_MD_SIZE];
       unsigned int n = 0;
@@ -111,29 +114,45 @@ class DigestSet {
   }
 
  private:
+  struct Slot {
+    Bytes data;
+    int pending = 0;  // digests still to read it
+  };
+
   void work(int i) {
-    uint64_t seen = 0;
     EVP_MD_CTX* c = ctx_[static_cast<size_t>(i)].get();
-    for (;;) {
-      ByteView b;
+    for (uint64_t next = 0;; ++next) {
+      Slot& s = ring_[next % kRing];
       {
         std::unique_lock lock(mu_);
-        work_cv_.wait(lock, [&] { return stop_ || generation_ != seen; });
-        if (stop_) return;
-        seen = generation_;
-        b = batch_;
+        work_cv_.wait(lock, [&] { return published_ > next || closing_; });
+        if (published_ <= next) return;  // closing, and nothing left
       }
-      EVP_DigestUpdate(c, b.data(), b.size());
+      EVP_DigestUpdate(c, s.data.data(), s.data.size());
       std::lock_guard lock(mu_);
-      if (--pending_ == 0) done_cv_.notify_one();
+      if (--s.pending == 0) done_cv_.notify_all();
     }
   }
 
+  // Lets the workers digest every published batch, then ends them.
+  void drainAndStop() {
+    if (workers_.empty()) return;
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      work_cv_.notify_all();
+    }
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  // An early return: workers stop after the batch in hand.
   void stopWorkers() {
     if (workers_.empty()) return;
     {
       std::lock_guard lock(mu_);
-      stop_ = true;
+      closing_ = true;
+      published_ = 0;
       work_cv_.notify_all();
     }
     for (std::thread& t : workers_) t.join();
@@ -141,53 +160,49 @@ class DigestSet {
   }
 
   std::array<Ctx, kDigestCount> ctx_;
+  std::array<Slot, kRing> ring_;
   std::vector<std::thread> workers_;
   std::mutex mu_;
   std::condition_variable work_cv_;
   std::condition_variable done_cv_;
-  ByteView batch_;
-  uint64_t generation_ = 0;
-  int pending_ = 0;
-  bool stop_ = false;
+  uint64_t published_ = 0;  // batches handed over so far
+  bool closing_ = false;
 };
 
 }  // namespace
 
 kit::Result<Digests> Hashes(const document::Document& doc, int64_t start, int64_t length) {
   if (length < 0) length = kit::SatSub(doc.Size(), start);
-  // Two batches: the workers digest one while the next is read. Declared
-  // before the digests, so that on an early return the workers have
-  // stopped before the bytes they read go away.
-  Bytes filling;
-  Bytes digesting;
   DigestSet set;
   if (auto r = set.Init(); !r) return kit::Fail(r.error());
 
   uint32_t crc = 0;
   int64_t count = 0;
-  bool in_flight = false;
-  auto hand_over = [&] {
-    crc = binfmt::CRC32Update(crc, filling);
-    if (in_flight) set.Wait();
-    std::swap(filling, digesting);
-    set.Start(digesting);
-    in_flight = true;
-    filling.clear();
-  };
+  Bytes* filling = nullptr;
   auto st = doc.ForEachChunk(start, length, [&](int64_t, ByteView chunk) -> kit::Status {
-    if (filling.capacity() == 0) filling.reserve(kBatch);
-    filling.insert(filling.end(), chunk.begin(), chunk.end());
+    if (filling == nullptr) {
+      filling = &set.Acquire();
+      filling->clear();
+      filling->reserve(kBatch);
+    }
+    filling->insert(filling->end(), chunk.begin(), chunk.end());
     count += static_cast<int64_t>(chunk.size());
-    if (filling.size() >= kBatch) hand_over();
+    if (filling->size() >= kBatch) {
+      crc = binfmt::CRC32Update(crc, *filling);
+      set.Publish();
+      filling = nullptr;
+    }
     return kit::Ok();
   });
   if (!st) return kit::Fail(st.error());
-  if (in_flight) {
-    if (!filling.empty()) hand_over();
-  } else {
-    // A range of one batch or less is digested without threads.
-    crc = binfmt::CRC32Update(crc, filling);
-    set.FeedHere(filling);
+  if (filling != nullptr) {
+    crc = binfmt::CRC32Update(crc, *filling);
+    if (count <= static_cast<int64_t>(kBatch)) {
+      // A range of one batch or less is digested without threads.
+      set.FeedHere(*filling);
+    } else {
+      set.Publish();
+    }
   }
   std::array<std::string, kDigestCount> hex;
   if (auto r = set.Finish(hex); !r) return kit::Fail(r.error());
