@@ -126,6 +126,27 @@ put("internal/quillmora/regex/regex_fuzz_corpus", {
     "invalid": b"a\xffb\xc3(\xed\xa0\x80z\xf4\x90\x80\x80",
 })
 
+# ---- Key scan: mode byte (0 raw, 1 PEM-wrapped, 2 behind a SEQUENCE
+# header, 3 PEM around raw), type byte (index into the target's PEM types),
+# then the bytes ----
+import base64
+ED25519_SPKI = bytes.fromhex("302a300506032b6570032100") + bytes(range(32))
+RSA512_SPKI_BODY = (bytes.fromhex("0d06092a864886f70d0101010500034b003048024100") + bytes([0xc1] * 64)
+                    + bytes.fromhex("0203010001"))
+def pem(kind, der):
+    b64 = base64.b64encode(der).decode()
+    lines = "\n".join(b64[i:i + 64] for i in range(0, len(b64), 64))
+    return f"-----BEGIN {kind}-----\n{lines}\n-----END {kind}-----\n".encode()
+put("internal/quillmora/analysis/keys_fuzz_corpus", {
+    "pem-raw": bytes([0, 0]) + b"noise\n" + pem("PUBLIC KEY", ED25519_SPKI),
+    "pem-wrapped": bytes([1, 4]) + ED25519_SPKI,
+    "der-candidate": bytes([0x12, 0]) + RSA512_SPKI_BODY,
+    "ssh-line": bytes([0, 0]) + b"x\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me@host\r\n",
+    "markers": bytes([0, 0]) + b"openssh-key-v1\x00" + bytes.fromhex("060a2a864886f70d010c0103"),
+    "armor": bytes([1, 7]) + bytes(range(40)),
+    "unclosed": bytes([3, 0]) + b"-----BEGIN RSA PRIVATE KEY-----\nAAAA\n" * 8,
+})
+
 # ---- The JSON dictionary (libFuzzer format) ----
 words = ['"{"', '"}"', '"["', '"]"', '":"', '","', '"\\""', '"\\\\"', '"\\\\u"', '"\\\\ud800"',
          '"\\\\udc00"', '"true"', '"false"', '"null"', '"-"', '"0"', '"1e"', '"E+"', '"."',
