@@ -1,5 +1,6 @@
 #include "quillmora/kit/calendar.h"
 
+#include "quillmora/kit/bytes.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::kit {
@@ -37,6 +38,15 @@ std::string FormatUTCSeconds(int64_t seconds) {
   const CivilTime t = CivilFromUnix(seconds);
   return Sprintf("%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(t.Year), t.Month, t.Day,
                  t.Hour, t.Minute, t.Second);
+}
+
+std::string FormatRFC3339Seconds(int64_t seconds, int64_t utc_offset) {
+  if (utc_offset == 0) return FormatUTCSeconds(seconds);
+  const CivilTime t = CivilFromUnix(SatAdd(seconds, utc_offset));
+  const int64_t minutes = (utc_offset < 0 ? -utc_offset : utc_offset) / 60;
+  return Sprintf("%04lld-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld", static_cast<long long>(t.Year), t.Month,
+                 t.Day, t.Hour, t.Minute, t.Second, utc_offset < 0 ? '-' : '+',
+                 static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
 }
 
 }  // namespace quillmora::kit

@@ -26,4 +26,9 @@ CivilTime CivilFromUnix(int64_t seconds);
 // with at least four digits.
 std::string FormatUTCSeconds(int64_t seconds);
 
+// RFC 3339 text of seconds as a clock utc_offset seconds east of UTC shows
+// it: "2001-09-09T03:46:40+02:00", or with Z for an offset of 0. The offset
+// is written in whole minutes.
+std::string FormatRFC3339Seconds(int64_t seconds, int64_t utc_offset);
+
 }  // namespace quillmora::kit

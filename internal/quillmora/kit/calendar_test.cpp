@@ -56,5 +56,21 @@ TEST(Calendar, ExtremesStayDefined) {
   }
 }
 
+// The same instant on clocks east and west of UTC, and on UTC itself.
+TEST(CalendarTest, RFC3339WithTheZoneOffset) {
+  struct Case {
+    int64_t s, offset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1000000000, 0, "2001-09-09T01:46:40Z"},
+      {1000000000, 7200, "2001-09-09T03:46:40+02:00"},
+      {1000000000, -(9 * 3600 + 30 * 60), "2001-09-08T16:16:40-09:30"},
+      {1000000000, 20700, "2001-09-09T07:31:40+05:45"},
+      {0, -3600, "1969-12-31T23:00:00-01:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatRFC3339Seconds(c.s, c.offset), c.text) << c.offset;
+}
+
 }  // namespace
 }  // namespace quillmora::kit
