@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/fake_dialog.h"
 #include "quillmora/kit/json.h"
 #include "quillmora/testkit/testkit.h"
 
@@ -29,25 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using kit::Bytes;
 
-struct DialogCall {
-  std::string default_name;
-  std::string title;
-  size_t filters = 0;
-};
-
-// A save dialog that answers with a fixed outcome and records what it was
-// asked.
-class FakeDialog : public AppContext {
- public:
-  Result<std::string> answer = std::string();
-  std::vector<DialogCall> calls;
-  Result<std::string> OpenFileDialog(const std::string&) override { return kit::Fail("not used"); }
-  Result<std::string> SaveFileDialog(const std::string& default_name, const std::string& title,
-                                     const std::vector<FileFilter>& filters) override {
-    calls.push_back({default_name, title, filters.size()});
-    return answer;
-  }
-};
+using testing::FakeDialog;
 
 Bytes Seq(size_t n, uint8_t salt = 0) { return testkit::Seq(n, salt, 7); }
 
