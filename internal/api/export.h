@@ -95,6 +95,17 @@ struct RangeExport {
 kit::Result<RangeExport> quillmoraRangeExportDocument(const Service& svc, int64_t start,
                                                       int64_t length);
 
+// The case archive's default name: the document's name without its
+// extension (from its last "."), then ".case.zip".
+std::string caseArchiveName(std::string_view doc_name);
+// The tool "case": asks for a path with the save dialog and writes there a
+// ZIP of "manifest.json" (export time, digests, name, size), "working.bin"
+// (the working copy), "overview.json" and "patches.json", each Deflated.
+// Answers {"bytes": archive size, "path": path}, or null when the dialog
+// was cancelled. Without an application context: "application context not
+// set".
+Result<json::Value> quillmoraExportCase(const Service& svc, const document::Document& doc);
+
 // The current working document (engine lock held for the read only).
 DocumentPtr quillmoraWorkingDocument(const Service& svc);
 

@@ -21,7 +21,7 @@ constexpr Family kToolFamilies[] = {
     carveToolRows,      // "carve"
     diffToolRows,       // "diff", "timestamps"
     digestToolRows,     // "hashes", "entropy", "keys"
-    reportToolRows,     // "iocs", "overview"
+    reportToolRows,     // "iocs", "overview", "case"
 };
 
 // ---- View family ----

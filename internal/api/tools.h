@@ -100,7 +100,7 @@ std::span<const ToolRow> rulesToolRows();      // tools_rules.cpp: "rules"
 std::span<const ToolRow> carveToolRows();      // tools_carve.cpp: "carve"
 std::span<const ToolRow> diffToolRows();       // tools_diff.cpp: "diff", "timestamps"
 std::span<const ToolRow> digestToolRows();     // tools_digests.cpp: "hashes", "entropy", "keys"
-std::span<const ToolRow> reportToolRows();     // tools_report.cpp: "iocs", "overview"
+std::span<const ToolRow> reportToolRows();     // tools_report.cpp: "iocs", "overview", "case"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();

@@ -1,6 +1,8 @@
 // The report family: "iocs" (indicators of compromise in the strings of the
-// tool range) and "overview" (the summary of the whole document). The
-// engines' records are written straight into the reply.
+// tool range), "overview" (the summary of the whole document) and "case"
+// (the archive of the working copy with its manifest, overview and
+// patches). The engines' records are written straight into the reply.
+#include "api/export.h"
 #include "api/reply.h"
 #include "api/tools.h"
 #include "api/wire/report.h"
@@ -25,9 +27,19 @@ ToolResult runOverview(const ToolCall& c) {
   return Reply(std::make_shared<const RecordBody<analysis::OverviewReport, wire::WriteOverview>>(std::move(*r)));
 }
 
+ToolResult caseThroughRunner(const ToolCall&) { return kit::Fail("case export must run through the service"); }
+
+// Runs without the engine lock: the archive reads the whole document.
+ToolResult runCase(Service& svc, DocumentPtr doc, const ToolParams&) {
+  auto r = quillmoraExportCase(svc, *doc);
+  if (!r) return kit::Fail(r.error());
+  return std::move(*r);
+}
+
 constexpr ToolRow kReportRows[] = {
     {"iocs", runIocs},
     {"overview", runOverview},
+    {"case", caseThroughRunner, runCase},
 };
 
 }  // namespace

@@ -73,6 +73,13 @@ TEST_F(ReportToolE2E, IocsHitsComeByCategoryAndAllJoinsThem) {
   EXPECT_EQ(Enc(List(Get(part, "all"))[0]), R"({"category":"ipv4","length":10,"offset":43,"value":"10.0.0.254"})");
 }
 
+// This server has no desktop shell to ask for the archive's path.
+TEST_F(ReportToolE2E, CaseNeedsTheDesktopShell) {
+  EXPECT_EQ(srv_.ToolError("case", "{}"), "open a file first");
+  ASSERT_NE(srv_.LoadFile(tmp_.Write("t.txt", "abc")).kind(), json::Value::Kind::Null);
+  EXPECT_EQ(srv_.ToolError("case", "{}"), "application context not set");
+}
+
 TEST_F(ReportToolE2E, OverviewOfAnEmptyDocument) {
   ASSERT_NE(srv_.LoadFile(tmp_.Write("empty.bin", "")).kind(), json::Value::Kind::Null);
   const std::string zeros =
