@@ -14,6 +14,7 @@ PACKAGES=(
   imagemagick qpdf bzip2 xz-utils
   ripgrep bc
   openssh-client gnupg
+  pngcheck libjpeg-turbo-progs
 )
 
 missing=()
