@@ -147,6 +147,40 @@ put("internal/quillmora/analysis/keys_fuzz_corpus", {
     "unclosed": bytes([3, 0]) + b"-----BEGIN RSA PRIVATE KEY-----\nAAAA\n" * 8,
 })
 
+# ---- Structure parsers: small pictures of each detected format ----
+def png_chunk(kind, data, declared=None):
+    n = len(data) if declared is None else declared
+    return struct.pack(">I", n) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+PNG_SIG = b"\x89PNG\r\n\x1a\n"
+IHDR = struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0)
+GIF_HEAD = b"GIF89a" + struct.pack("<HHBBB", 2, 2, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
+GIF_GCE = b"\x21\xf9\x04\x00\x00\x00\x00\x00"
+GIF_IMAGE = b"\x2c" + struct.pack("<HHHHB", 0, 0, 2, 2, 0) + b"\x02\x02\x44\x01\x00"
+
+
+def bmp(dib, size=58, pixel_offset=54):
+    head = b"BM" + struct.pack("<IHHI", size, 0, 0, pixel_offset)
+    info = struct.pack("<IiiHHIIiiII", dib, 1, -1, 1, 24, 0, 4, 2835, 2835, 0, 0)
+    return (head + info)[:size].ljust(size, b"\x00")
+
+
+put("internal/quillmora/parsers/detect_fuzz_corpus", {
+    "png": PNG_SIG + png_chunk(b"IHDR", IHDR) + png_chunk(b"IDAT", zlib.compress(b"\x00" * 14))
+           + png_chunk(b"IEND", b""),
+    "png-past-end": PNG_SIG + png_chunk(b"IHDR", IHDR) + png_chunk(b"IDAT", b"ab", declared=4096),
+    "jpeg-scan": b"\xff\xd8\xff\xe0\x00\x04ab\xff\xdb\x00\x03q\xff\xdd\x00\x04\x00\x01"
+                 b"\xff\xda\x00\x02\x11\xff\x00\x22\xff\xd0\x33\xff\xd9",
+    "jpeg-lengths": b"\xff\xd8\xff\x00\xff\xfe\x00\x01",
+    "gif": GIF_HEAD + GIF_GCE + b"\x21\xfe\x03abc\x00" + GIF_IMAGE + b"\x3b",
+    "gif-local-table": GIF_HEAD + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0x81) + b"\x00" * 12
+                       + b"\x02\x01\x44\x00",
+    "bmp-info": bmp(40),
+    "bmp-core": b"BM" + struct.pack("<IHHIIHHHH", 30, 0, 0, 26, 12, 1, 1, 1, 24) + b"\x00\x00\x00\x00",
+    "bmp-v5": bmp(124, size=140, pixel_offset=138),
+})
+
 # ---- The JSON dictionary (libFuzzer format) ----
 words = ['"{"', '"}"', '"["', '"]"', '":"', '","', '"\\""', '"\\\\"', '"\\\\u"', '"\\\\ud800"',
          '"\\\\udc00"', '"true"', '"false"', '"null"', '"-"', '"0"', '"1e"', '"E+"', '"."',

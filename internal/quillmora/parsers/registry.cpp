@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "quillmora/parsers/detect.h"
 #include "quillmora/parsers/parsers.h"
 
 namespace quillmora::parsers {
@@ -14,10 +15,13 @@ constexpr std::array<ParserRow, sizeof...(R)> Rows(R... rows) {
   return {rows...};
 }
 
+constexpr std::string_view kPngKinds[] = {"png"};
+constexpr std::string_view kJpegKinds[] = {"jpg", "jpeg"};
+
 // ---- The table: one row per parser, in detection order ----
-// Empty so far: the parsers arrive with their rows, each written as
-//   ParserRow{"png", kPngKinds, IsPNG, ParsePNG},
-constexpr auto kParsers = Rows();
+// The parsers still to come take their places by the tests of detect.h.
+constexpr auto kParsers = Rows(ParserRow{"png", kPngKinds, IsPNG, ParsePNG},
+                               ParserRow{"jpeg", kJpegKinds, IsJPEG, ParseJPEG});
 
 }  // namespace
 

@@ -126,8 +126,7 @@ TEST_F(RegistryTest, DetectionTakesTheFirstMatchingRow) {
       EXPECT_EQ(got->Name, c.parser);
     }
   }
-  // The built-in registry has no rows yet: nothing is detected.
-  EXPECT_TRUE(ParserRows().empty());
+  // The built-in registry knows nothing of this format.
   EXPECT_EQ(DetectAndParse(*Doc(QDoc(1, 1))).error().message(), "no parser matched");
 }
 
