@@ -22,6 +22,7 @@ constexpr Family kToolFamilies[] = {
     diffToolRows,       // "diff", "timestamps"
     digestToolRows,     // "hashes", "entropy", "keys"
     reportToolRows,     // "iocs", "overview", "case"
+    parseToolRows,      // "parse"
 };
 
 // ---- View family ----

@@ -101,6 +101,7 @@ std::span<const ToolRow> carveToolRows();      // tools_carve.cpp: "carve"
 std::span<const ToolRow> diffToolRows();       // tools_diff.cpp: "diff", "timestamps"
 std::span<const ToolRow> digestToolRows();     // tools_digests.cpp: "hashes", "entropy", "keys"
 std::span<const ToolRow> reportToolRows();     // tools_report.cpp: "iocs", "overview", "case"
+std::span<const ToolRow> parseToolRows();      // tools_parse.cpp: "parse"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();
@@ -135,9 +136,9 @@ std::string previewQuillmoraBytes(kit::ByteView b);
 bool isMostlyQuillmoraText(kit::ByteView b);
 
 // ---- Adapters that come with their engines ----
-// The "disasm" and "parse" families define these beside their rows
-// (tools_disasm.cpp, tools_parse.cpp) together with the disassembler and the
-// structure parsers; until then neither tool has a row.
+// The "disasm" family defines its adapter beside its rows (tools_disasm.cpp)
+// together with the disassembler; until then that tool has no row. The
+// "parse" adapter is in tools_parse.cpp.
 //
 // "disasm": a length below 0 or above 65,536 reads 4,096 bytes instead; the
 // bytes come from rangeBytes (its error is the answer) and are numbered from

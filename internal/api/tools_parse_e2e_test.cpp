@@ -1,0 +1,90 @@
+// "parse" through the real server: detection and kinds, the tree's maps,
+// errors without a tree, and text bytes that are not UTF-8.
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/server_harness.h"
+#include "quillmora/kit/json.h"
+#include "quillmora/testkit/json.h"
+#include "quillmora/testkit/testkit.h"
+
+namespace quillmora::api {
+namespace {
+
+namespace json = kit::json;
+using testkit::Get;
+using testkit::Int;
+using testkit::List;
+using testkit::Text;
+using namespace std::string_literals;
+
+std::set<std::string> Keys(const json::Value& v) {
+  std::set<std::string> keys;
+  for (const auto& [k, _] : v.as_record().members()) keys.insert(k);
+  return keys;
+}
+
+const std::string kPng = "\x89PNG\r\n\x1a\n"s + "\0\0\0\x0dIHDR"s + std::string(13, 'h') + "CRC!" +
+                         "\0\0\0\0IEND"s + "CRC!";
+
+class ParseToolE2E : public testing::ServerTest {
+ protected:
+  ParseToolE2E() : ServerTest("quillmora-parse-e2e") {}
+  void Load(const std::string& data) {
+    ASSERT_NE(srv_.LoadFile(tmp_.Write("doc" + std::to_string(n_++), data)).kind(), json::Value::Kind::Null);
+  }
+  int n_ = 0;
+};
+
+TEST_F(ParseToolE2E, DetectsAndWritesTheTree) {
+  ASSERT_NO_FATAL_FAILURE(Load(kPng));
+  for (const char* params : {"{}", R"({"kind":"auto"})", R"({"kind":" PNG "})", R"({"kind":""})"}) {
+    SCOPED_TRACE(params);
+    const json::Value r = srv_.Tool("parse", params);
+    EXPECT_EQ(Keys(r), (std::set<std::string>{"parser", "tree"}));
+    EXPECT_EQ(Text(Get(r, "parser")), "png");
+    const json::Value& tree = Get(r, "tree");
+    EXPECT_EQ(Keys(tree), (std::set<std::string>{"children", "length", "name", "offset", "type", "value"}));
+    EXPECT_EQ(Text(Get(tree, "name")), "PNG");
+    EXPECT_EQ(Int(Get(tree, "length")), 45);
+    const json::Array& kids = List(Get(tree, "children"));
+    ASSERT_EQ(kids.size(), 3u);
+    // A leaf has the five keys and no others; a chunk its four children.
+    EXPECT_EQ(Keys(kids[0]), (std::set<std::string>{"length", "name", "offset", "type", "value"}));
+    EXPECT_EQ(Text(Get(kids[1], "name")), "IHDR@0x8");
+    EXPECT_EQ(List(Get(kids[1], "children")).size(), 4u);
+  }
+}
+
+TEST_F(ParseToolE2E, KindsAndErrors) {
+  ASSERT_NO_FATAL_FAILURE(Load("\xff\xd8\xff\xfe\x00\x04hi\xff\xd9"s));
+  EXPECT_EQ(Text(Get(srv_.Tool("parse", R"({"kind":" JPG\t"})"), "parser")), "jpeg");
+  EXPECT_EQ(Text(Get(srv_.Tool("parse", R"({"kind":"jpeg"})"), "parser")), "jpeg");
+  // Detection knows formats the kinds do not name.
+  EXPECT_EQ(srv_.ToolError("parse", R"({"kind":" TAR "})"), "unknown parser: tar");
+  EXPECT_EQ(srv_.ToolError("parse", R"({"kind":"gzip"})"), "unknown parser: gzip");
+  // Named, a parser runs whatever the signature: its error is the answer.
+  const json::Value as_png = srv_.Tool("parse", R"({"kind":"png"})");
+  EXPECT_EQ(Text(Get(as_png, "parser")), "png");
+  EXPECT_EQ(Text(Get(Get(as_png, "tree"), "name")), "PNG");
+  ASSERT_NO_FATAL_FAILURE(Load("\xff\xd8\xff\xfe\x00\x02" "Zz"s));
+  EXPECT_EQ(srv_.ToolError("parse", "{}"), "lost sync");
+  ASSERT_NO_FATAL_FAILURE(Load("plain text"));
+  EXPECT_EQ(srv_.ToolError("parse", "{}"), "no parser matched");
+  ASSERT_NO_FATAL_FAILURE(Load(""));
+  EXPECT_EQ(srv_.ToolError("parse", "{}"), "no parser matched");
+}
+
+TEST_F(ParseToolE2E, TextBytesThatAreNotUtf8ReadAsReplacementCharacters) {
+  ASSERT_NO_FATAL_FAILURE(Load("\x89PNG\r\n\x1a\n"s + "\0\0\0\0I\xff\xc3N"s + "CRC!"));
+  const json::Value r = srv_.Tool("parse", "{}");
+  const json::Value& chunk = List(Get(Get(r, "tree"), "children")).at(1);
+  EXPECT_EQ(Text(Get(chunk, "name")), "I\uFFFD\uFFFDN@0x8");
+  EXPECT_EQ(Text(Get(List(Get(chunk, "children")).at(1), "value")), "I\uFFFD\uFFFDN");
+}
+
+}  // namespace
+}  // namespace quillmora::api
