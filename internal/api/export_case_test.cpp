@@ -147,13 +147,15 @@ TEST_F(CaseExportTest, ArchiveHoldsTheFourEntriesOfThePatchedDocument) {
 
 TEST_F(CaseExportTest, CleanDocumentAndTheZoneOffset) {
   ZoneScope zone("XYZ-5:30");  // five and a half hours east of UTC
-  Load("profile", "plain bytes");
+  Load("pro<f>&ile", "plain bytes");
   const std::string zip = tmp_.Path("clean.zip");
   Case(zip);
-  EXPECT_EQ(dialog_->calls.at(0).default_name, "profile.case.zip");
+  EXPECT_EQ(dialog_->calls.at(0).default_name, "pro<f>&ile.case.zip");
   EXPECT_EQ(Entry(zip, "patches.json"), "{}");
   EXPECT_EQ(Entry(zip, "working.bin"), "plain bytes");
-  auto m = json::DecodeFirst(Entry(zip, "manifest.json"));
+  const std::string manifest = Entry(zip, "manifest.json");
+  EXPECT_NE(manifest.find(R"("name": "pro\u003cf\u003e\u0026ile")"), std::string::npos) << manifest;
+  auto m = json::DecodeFirst(manifest);
   ASSERT_TRUE(m);
   EXPECT_TRUE(std::regex_match(Text(Get(m->value, "exportedAt")),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+05:30)")))
