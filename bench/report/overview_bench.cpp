@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/corpus.h"
+#include "quillmora/analysis/hash.h"
 #include "quillmora/analysis/overview.h"
 
 namespace {
@@ -79,6 +80,21 @@ void BM_Overview(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * doc->Size());
 }
 
+// The report's own floor: the five digests of the whole file alone.
+void BM_Hashes(benchmark::State& state) {
+  auto doc = quillmora::bench::OpenCorpus(state, g_corpus.path);
+  if (!doc) return;
+  for (auto _ : state) {
+    auto d = quillmora::analysis::Hashes(*doc, 0, -1);
+    if (!d) {
+      state.SkipWithError(d.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(d->SHA512);
+  }
+  state.SetBytesProcessed(state.iterations() * doc->Size());
+}
+
 // The peer: GNU coreutils' sha512sum, its output read through a pipe.
 void BM_Sha512sum(benchmark::State& state) {
   const std::string cmd = "sha512sum " + g_corpus.path;
@@ -100,6 +116,7 @@ void BM_Sha512sum(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Hashes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Sha512sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
