@@ -17,11 +17,13 @@ constexpr std::array<ParserRow, sizeof...(R)> Rows(R... rows) {
 
 constexpr std::string_view kPngKinds[] = {"png"};
 constexpr std::string_view kJpegKinds[] = {"jpg", "jpeg"};
+constexpr std::string_view kGifKinds[] = {"gif"};
 
 // ---- The table: one row per parser, in detection order ----
 // The parsers still to come take their places by the tests of detect.h.
 constexpr auto kParsers = Rows(ParserRow{"png", kPngKinds, IsPNG, ParsePNG},
-                               ParserRow{"jpeg", kJpegKinds, IsJPEG, ParseJPEG});
+                               ParserRow{"jpeg", kJpegKinds, IsJPEG, ParseJPEG},
+                               ParserRow{"gif", kGifKinds, IsGIF, ParseGIF});
 
 }  // namespace
 
