@@ -72,6 +72,11 @@ TEST_F(ParseToolE2E, KindsAndErrors) {
   EXPECT_EQ(Text(Get(Get(as_png, "tree"), "name")), "PNG");
   ASSERT_NO_FATAL_FAILURE(Load("\xff\xd8\xff\xfe\x00\x02" "Zz"s));
   EXPECT_EQ(srv_.ToolError("parse", "{}"), "lost sync");
+  ASSERT_NO_FATAL_FAILURE(Load("GIF89a\x01\x00\x01\x00\x00\x00\x00\x3b"s));
+  EXPECT_EQ(Text(Get(srv_.Tool("parse", "{}"), "parser")), "gif");
+  EXPECT_EQ(srv_.ToolError("parse", R"({"kind":"bmp"})"), "bmp too short");
+  ASSERT_NO_FATAL_FAILURE(Load("BM"));
+  EXPECT_EQ(srv_.ToolError("parse", R"({"kind":"auto"})"), "bmp too short");
   ASSERT_NO_FATAL_FAILURE(Load("plain text"));
   EXPECT_EQ(srv_.ToolError("parse", "{}"), "no parser matched");
   ASSERT_NO_FATAL_FAILURE(Load(""));

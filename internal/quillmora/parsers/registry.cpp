@@ -18,12 +18,14 @@ constexpr std::array<ParserRow, sizeof...(R)> Rows(R... rows) {
 constexpr std::string_view kPngKinds[] = {"png"};
 constexpr std::string_view kJpegKinds[] = {"jpg", "jpeg"};
 constexpr std::string_view kGifKinds[] = {"gif"};
+constexpr std::string_view kBmpKinds[] = {"bmp"};
 
 // ---- The table: one row per parser, in detection order ----
 // The parsers still to come take their places by the tests of detect.h.
 constexpr auto kParsers = Rows(ParserRow{"png", kPngKinds, IsPNG, ParsePNG},
                                ParserRow{"jpeg", kJpegKinds, IsJPEG, ParseJPEG},
-                               ParserRow{"gif", kGifKinds, IsGIF, ParseGIF});
+                               ParserRow{"gif", kGifKinds, IsGIF, ParseGIF},
+                               ParserRow{"bmp", kBmpKinds, IsBMP, ParseBMP});
 
 }  // namespace
 
