@@ -70,8 +70,8 @@ class KeysTest : public ::testing::Test {
         "openssl req -new -key rsa8.pem -subj /CN=quillmora -out csr.pem",
         "openssl rsa -in rsa8.pem -traditional -aes128 -passout pass:secret -out rsaenc.pem",
         "openssl pkcs8 -topk8 -in rsa8.pem -passout pass:secret -out rsaenc8.pem",
-        "openssl pkcs12 -export -in cert.pem -inkey rsa8.pem -out legacy.p12 -passout pass:secret "
-        "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1",
+        ("openssl pkcs12 -export -in cert.pem -inkey rsa8.pem -out legacy.p12 -passout pass:secret "
+         "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1"),
     };
     for (const char* s : steps) {
       if (std::system((cd + s + " 2>/dev/null").c_str()) != 0) {
