@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "quillmora/analysis/carve.h"
+#include "quillmora/testkit/fuzzing.h"
 
 using namespace quillmora;
 using namespace std::string_view_literals;
@@ -35,13 +36,7 @@ constexpr size_t kMaxDoc = 1 << 13;
 // much cheaper than patches laid over every window. It is unlinked at once
 // and reached through its descriptor, so no run leaves it behind.
 const std::string& BackingFile() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/quillmora-carve-fuzz-XXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    if (fd < 0) abort();
-    ::unlink(tmpl);
-    return "/proc/self/fd/" + std::to_string(fd);
-  }();
+  static const std::string path = testkit::UnlinkedScratchFile("quillmora-carve-fuzz");
   return path;
 }
 

@@ -16,6 +16,7 @@
 #include "quillmora/analysis/rules.h"
 #include "quillmora/analysis/rules_reference.h"
 #include "quillmora/kit/text.h"
+#include "quillmora/testkit/fuzzing.h"
 
 using namespace quillmora;
 
@@ -27,14 +28,7 @@ constexpr size_t kMaxDoc = 127;
 // it as patches, so nothing is written per input. The file is unlinked at
 // once and read through its descriptor, so no run leaves it behind.
 const std::string& BackingFile() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/quillmora-rules-fuzz-XXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    if (fd < 0) abort();
-    if (::ftruncate(fd, kMaxDoc) != 0) abort();
-    ::unlink(tmpl);
-    return "/proc/self/fd/" + std::to_string(fd);
-  }();
+  static const std::string path = testkit::UnlinkedScratchFile("quillmora-rules-fuzz", kMaxDoc);
   return path;
 }
 
