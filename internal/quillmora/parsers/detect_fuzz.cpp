@@ -1,7 +1,7 @@
-// Runs detection and every parser by its kind over a fuzzed document, and
-// checks the trees: no empty Type, no node past the budget.
+// Runs detection and every parser by its kind over a fuzzed document held
+// in memory (its bytes laid as patches over a file of zeros), and checks the
+// trees: a container root at 0, no empty Type, no node past the budget.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,21 +12,17 @@
 #include "quillmora/parsers/budget.h"
 #include "quillmora/parsers/parsers.h"
 #include "quillmora/parsers/registry.h"
+#include "quillmora/testkit/fuzzing.h"
 
 using namespace quillmora;
 
 namespace {
 
-// One file, rewritten with each input: unlinked at once and reached through
-// its descriptor, so no run leaves it behind.
+constexpr size_t kMaxDoc = 1 << 16;
+
+// One file of zero bytes for every run: nothing is written per input.
 const std::string& BackingFile() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/quillmora-parsers-fuzz-XXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    if (fd < 0) abort();
-    ::unlink(tmpl);
-    return "/proc/self/fd/" + std::to_string(fd);
-  }();
+  static const std::string path = testkit::UnlinkedScratchFile("quillmora-parsers-fuzz", kMaxDoc);
   return path;
 }
 
@@ -54,19 +50,15 @@ void CheckTree(const parsers::Field& root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1 << 16)) return 0;
-  FILE* f = std::fopen(BackingFile().c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) abort();
-  if (std::fclose(f) != 0) abort();
-  auto doc = document::Document::Open(BackingFile());
-  if (!doc) abort();
+  if (size > kMaxDoc) return 0;
+  document::Document doc("fuzz.bin", BackingFile(), static_cast<int64_t>(size));
+  if (size > 0 && !doc.SetRun(0, kit::ByteView(data, size))) abort();
 
-  auto detected = parsers::DetectAndParse(**doc);
+  auto detected = parsers::DetectAndParse(doc);
   if (detected) CheckTree(detected->Root);
   for (const parsers::ParserRow& row : parsers::ParserRows()) {
     for (std::string_view kind : row.kinds) {
-      auto got = parsers::ParseByKind(parsers::ParserRows(), kind, **doc);
+      auto got = parsers::ParseByKind(parsers::ParserRows(), kind, doc);
       if (got) {
         Check(got->Name == row.name, "a kind reported another parser's name");
         CheckTree(got->Root);
