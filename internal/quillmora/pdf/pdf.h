@@ -14,6 +14,10 @@ namespace quillmora::pdf {
 
 // Larger documents are not analysed: "pdf parse skipped: file > 128 MiB".
 inline constexpr int64_t kMaxDocumentBytes = 134217728;
+// A hostile file stops being read, and what was found so far is returned,
+// after this many objects or this much dictionary text in them.
+inline constexpr int64_t kMaxObjects = 1048576;
+inline constexpr int64_t kMaxDictBytes = int64_t{256} << 20;
 
 // One indirect object, found in the file or taken from an object stream.
 struct Object {
@@ -68,5 +72,8 @@ struct PDFReport {
 // "%PDF-", and with "pdf parse skipped: file > 128 MiB" past
 // kMaxDocumentBytes.
 kit::Result<PDFReport> Parse(const document::Document& doc);
+
+// The names of dict's first /Filter entry (one name, or an array's), in order.
+std::vector<std::string> DetectFilters(std::string_view dict);
 
 }  // namespace quillmora::pdf

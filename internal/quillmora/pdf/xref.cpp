@@ -1,0 +1,377 @@
+#include "quillmora/pdf/xref.h"
+
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <set>
+
+#include "quillmora/kit/text.h"
+#include "quillmora/pdf/filters.h"
+
+namespace quillmora::pdf {
+
+namespace {
+
+using kit::ByteView;
+using regex::Regex;
+using regex::Span;
+
+Regex mustCompile(std::string_view pattern) {
+  auto r = Regex::Compile(pattern);
+  if (!r) std::abort();  // fixed patterns: a failure here is a build fault
+  return std::move(*r);
+}
+
+std::string_view sub(std::string_view text, const Span& s) {
+  if (!s.matched()) return {};
+  return text.substr(static_cast<size_t>(s.begin), static_cast<size_t>(s.size()));
+}
+
+bool isXRefSpace(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
+
+// Signed decimal clamped to the 64-bit range; nullopt when s is not one.
+std::optional<int64_t> parseSignedClamped(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  const int64_t mag = ParseDigitsSaturated(s);
+  if (!neg) return mag;
+  if (mag == std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::min();
+  return -mag;
+}
+
+// Signed decimal within the 64-bit range, else nullopt.
+std::optional<int64_t> parseSignedExact(std::string_view s) {
+  auto v = kit::ParseIntBase(s, 10);
+  if (!v) return std::nullopt;
+  for (char c : s)
+    if (!(c == '-' || c == '+' || (c >= '0' && c <= '9'))) return std::nullopt;
+  return v;
+}
+
+std::string_view firstGroup(const Regex& re, std::string_view text) {
+  auto m = re.FindGroups(kit::AsBytes(text));
+  if (m.size() < 2) return {};
+  return sub(text, m[1]);
+}
+
+struct DecodeParms {
+  int64_t predictor = 1, columns = 1, colors = 1, bpc = 8;
+};
+
+DecodeParms parseDecodeParms(std::string_view dict) {
+  DecodeParms p;
+  auto m = SharedPatterns().decodeParms.FindGroups(kit::AsBytes(dict));
+  if (m.size() < 2) return p;
+  const std::string_view inner = sub(dict, m[1]);
+  auto pick = [inner](std::string_view key, int64_t def) {
+    const int64_t v = ParseDictInt(inner, key);
+    return v == 0 ? def : v;
+  };
+  p.predictor = pick("/Predictor", 1);
+  p.columns = pick("/Columns", 1);
+  p.colors = pick("/Colors", 1);
+  p.bpc = pick("/BitsPerComponent", 8);
+  return p;
+}
+
+// Undoes the filters named by dict, then its predictor. A cross-reference
+// stream names the failed filter in its error; an object stream passes the
+// filter's error on as it is.
+kit::Result<kit::Bytes> decodeStream(ByteView raw, std::string_view dict, bool xrefStream) {
+  const std::vector<std::string> names = ParseDictNameList(dict, "/Filter");
+  if (names.size() > kMaxFilters) {
+    return kit::Fail(std::string(xrefStream ? "xref stream: " : "") + "too many filters (" +
+                     std::to_string(names.size()) + ")");
+  }
+  kit::Bytes data(raw.begin(), raw.end());
+  for (const std::string& name : names) {
+    auto next = ApplyFilter(name, data);
+    if (!next) {
+      if (!xrefStream) return kit::Fail(next.error());
+      return kit::Fail("xref stream: filter " + name + ": " + next.error().message());
+    }
+    data = std::move(*next);
+  }
+  const DecodeParms p = parseDecodeParms(dict);
+  if (p.predictor > 1) {
+    auto next = ApplyPredictor(data, p.predictor, p.columns, p.colors, p.bpc);
+    if (!next) return kit::Fail(next.error());
+    data = std::move(*next);
+  }
+  return data;
+}
+
+uint64_t readBE(ByteView b) {
+  uint64_t v = 0;
+  for (uint8_t c : b) v = v << 8 | c;
+  return v;
+}
+
+using EntryMap = std::map<int64_t, XRefEntry>;
+
+kit::Result<int64_t> parseClassicalXRef(std::string_view section, EntryMap& entries) {
+  const Patterns& P = SharedPatterns();
+  const size_t nl = section.find('\n');
+  if (nl == std::string_view::npos) return kit::Fail("xref: no newline after keyword");
+  std::string_view rest = section.substr(nl + 1);
+  for (;;) {
+    auto m = P.subsection.FindGroups(kit::AsBytes(rest));
+    if (m.size() < 3 || m[0].begin != 0) break;
+    const int64_t first = ParseDigitsSaturated(sub(rest, m[1]));
+    const int64_t count = ParseDigitsSaturated(sub(rest, m[2]));
+    const size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos) break;
+    rest = rest.substr(lf + 1);
+    for (int64_t i = 0; i < count; ++i) {
+      if (rest.size() < 20) return kit::Fail("xref: truncated subsection");
+      const std::string_view window = rest.substr(0, 20);
+      auto e = P.entry.FindGroups(kit::AsBytes(window));
+      if (e.size() >= 4) {
+        const int64_t num = kit::SatAdd(first, i);
+        if (!entries.contains(num)) {
+          XRefEntry x;
+          x.Type = sub(window, e[3]) == "n" ? 1 : 0;
+          x.ObjNum = num;
+          x.Gen = ParseDigitsSaturated(sub(window, e[2]));
+          x.Offset = ParseDigitsSaturated(sub(window, e[1]));
+          entries.emplace(num, x);
+        }
+      }
+      rest = rest.substr(20);
+    }
+  }
+  const size_t t = section.find("trailer");
+  if (t == std::string_view::npos) return int64_t{0};
+  std::string_view trailer = section.substr(t);
+  const size_t sx = trailer.find("startxref");
+  if (sx != std::string_view::npos) trailer = trailer.substr(0, sx);
+  const std::string_view prev = firstGroup(P.prev, trailer);
+  return prev.empty() ? int64_t{0} : ParseDigitsSaturated(prev);
+}
+
+kit::Result<int64_t> parseXRefStream(std::string_view data, int64_t offset, EntryMap& entries) {
+  if (offset < 0 || offset >= static_cast<int64_t>(data.size())) return kit::Fail("xref stream: bad offset");
+  const size_t obj = data.find("obj", static_cast<size_t>(offset));
+  if (obj == std::string_view::npos) return kit::Fail("xref stream: no obj");
+  const size_t kw = data.find("stream", obj);
+  if (kw == std::string_view::npos) return kit::Fail("xref stream: no stream");
+  const std::string_view dict = data.substr(obj, kw - obj);
+  size_t start = kw + 6;
+  if (start < data.size() && data[start] == '\r') ++start;
+  if (start < data.size() && data[start] == '\n') ++start;
+  const size_t endkw = data.find("endstream", start);
+  if (endkw == std::string_view::npos) return kit::Fail("xref stream: no endstream");
+  size_t end = endkw;
+  if (end > start && data[end - 1] == '\n') --end;
+  if (end > start && data[end - 1] == '\r') --end;
+
+  auto decoded = decodeStream(kit::AsBytes(data.substr(start, end - start)), dict, true);
+  if (!decoded) return kit::Fail(decoded.error());
+  const ByteView dec = *decoded;
+
+  const std::vector<int64_t> w = ParseDictIntArray(dict, "/W");
+  if (w.size() != 3) {
+    std::string list = "[";
+    for (size_t i = 0; i < w.size(); ++i) list += (i ? " " : "") + std::to_string(w[i]);
+    return kit::Fail("xref stream: bad /W array " + list + "]");
+  }
+  for (int64_t x : w) {
+    if (x < 0 || x > 8) return kit::Fail("xref stream: invalid field width " + std::to_string(x));
+  }
+  const auto width = static_cast<size_t>(w[0] + w[1] + w[2]);
+  if (width == 0) return kit::Fail("xref stream: zero-length entries");
+  std::vector<int64_t> index = ParseDictIntArray(dict, "/Index");
+  if (index.empty()) {
+    const int64_t size = ParseDictInt(dict, "/Size");
+    if (size < 0) return kit::Fail("xref stream: negative /Size");
+    index = {0, size};
+  }
+  if (index.size() % 2) return kit::Fail("xref stream: /Index must contain start/count pairs");
+  size_t pos = 0;
+  for (size_t k = 0; k < index.size(); k += 2) {
+    const int64_t first = index[k], count = index[k + 1];
+    if (first < 0 || count < 0) return kit::Fail("xref stream: negative /Index value");
+    for (int64_t i = 0; i < count; ++i) {
+      if (dec.size() - pos < width) break;
+      const ByteView e = dec.subspan(pos, width);
+      pos += width;
+      const auto w0 = static_cast<size_t>(w[0]), w1 = static_cast<size_t>(w[1]);
+      const uint64_t f1 = w0 ? readBE(e.subspan(0, w0)) : 1;
+      const auto f2 = static_cast<int64_t>(readBE(e.subspan(w0, w1)));
+      const auto f3 = static_cast<int64_t>(readBE(e.subspan(w0 + w1)));
+      const int64_t num = kit::SatAdd(first, i);
+      if (entries.contains(num)) continue;
+      XRefEntry x;
+      x.ObjNum = num;
+      if (f1 == 0) {
+        x.Type = 0;
+        x.Gen = f3;
+      } else if (f1 == 1) {
+        x.Type = 1;
+        x.Offset = f2;
+        x.Gen = f3;
+      } else if (f1 == 2) {
+        x.Type = 2;
+        x.ObjStmNum = f2;
+        x.Index = f3;
+      } else {
+        continue;
+      }
+      entries.emplace(num, x);
+    }
+  }
+  const int64_t prev = ParseDictInt(dict, "/Prev");
+  return prev > 0 ? prev : int64_t{0};
+}
+
+}  // namespace
+
+const Patterns& SharedPatterns() {
+  static const Patterns p{
+      mustCompile(R"(/Filter\s*(?:\[([^\]]*)\]|/([A-Za-z0-9]+)))"),
+      mustCompile(R"(/Type\s*/([A-Za-z0-9]+))"),
+      mustCompile(R"(/Subtype\s*/([A-Za-z0-9]+))"),
+      mustCompile(R"(/URI\s*\(([^)]{1,1000})\))"),
+      mustCompile(R"(/F\s*\(([^)]{1,512})\))"),
+      mustCompile(R"(/F\s*\(([^)]{1,512})\))"),
+      mustCompile(R"((?m)^\s*(\d+)\s+(\d+)\s*$)"),
+      mustCompile(R"(^(\d{10})\s+(\d{5})\s+([nf]))"),
+      mustCompile(R"(/Prev\s+(\d+))"),
+      mustCompile(R"(/DecodeParms\s*<<([^>]*)>>)"),
+      mustCompile(R"((?m)(\d+)\s+(\d+)\s+obj\b)"),
+  };
+  return p;
+}
+
+int64_t ParseDigitsSaturated(std::string_view digits) {
+  int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    if (v > (std::numeric_limits<int64_t>::max() - (c - '0')) / 10) return std::numeric_limits<int64_t>::max();
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+int64_t ParseDictInt(std::string_view dict, std::string_view key) {
+  auto re = Regex::Compile(regex::QuoteMeta(key) + R"(\s+(-?\d+)\b)");
+  if (!re) return 0;
+  const std::string_view g = firstGroup(*re, dict);
+  if (g.empty()) return 0;
+  return parseSignedClamped(g).value_or(0);
+}
+
+std::vector<int64_t> ParseDictIntArray(std::string_view dict, std::string_view key) {
+  std::vector<int64_t> out;
+  auto re = Regex::Compile(regex::QuoteMeta(key) + R"(\s*\[([^\]]*)\])");
+  if (!re) return out;
+  auto m = re->FindGroups(kit::AsBytes(dict));
+  if (m.size() < 2) return out;
+  for (std::string_view piece : kit::Fields(sub(dict, m[1]))) {
+    if (auto v = parseSignedExact(piece)) out.push_back(*v);
+  }
+  return out;
+}
+
+std::vector<std::string> ParseDictNameList(std::string_view dict, std::string_view key) {
+  std::vector<std::string> out;
+  auto single = Regex::Compile(regex::QuoteMeta(key) + R"(\s*/([A-Za-z0-9]+))");
+  if (single) {
+    auto m = single->FindGroups(kit::AsBytes(dict));
+    if (m.size() >= 2) {
+      out.emplace_back(sub(dict, m[1]));
+      return out;
+    }
+  }
+  auto array = Regex::Compile(regex::QuoteMeta(key) + R"(\s*\[([^\]]*)\])");
+  if (!array) return out;
+  auto m = array->FindGroups(kit::AsBytes(dict));
+  if (m.size() < 2) return out;
+  for (std::string_view piece : kit::Fields(sub(dict, m[1]))) {
+    if (!piece.empty() && piece[0] == '/') piece.remove_prefix(1);
+    out.emplace_back(piece);
+  }
+  return out;
+}
+
+XRefWalk ParseXRef(std::string_view data) {
+  XRefWalk walk;
+  const size_t sx = data.rfind("startxref");
+  if (sx == std::string_view::npos) {
+    walk.Error = "no startxref";
+    return walk;
+  }
+  size_t i = sx + 9;
+  while (i < data.size() && isXRefSpace(data[i])) ++i;
+  size_t j = i;
+  if (j < data.size() && (data[j] == '-' || data[j] == '+')) ++j;
+  while (j < data.size() && data[j] >= '0' && data[j] <= '9') ++j;
+  const int64_t value = parseSignedExact(data.substr(i, j - i)).value_or(0);
+  if (!(value > 0 && value < static_cast<int64_t>(data.size()))) {
+    walk.Error = "bad startxref offset " + std::to_string(value);
+    return walk;
+  }
+  EntryMap entries;
+  std::set<int64_t> visited;
+  int64_t current = value;
+  while (current > 0 && !visited.contains(current)) {
+    visited.insert(current);
+    std::string_view text;
+    if (current < static_cast<int64_t>(data.size())) text = data.substr(static_cast<size_t>(current));
+    size_t k = 0;
+    while (k < text.size() && isXRefSpace(text[k])) ++k;
+    text.remove_prefix(k);
+    kit::Result<int64_t> prev;
+    if (text.size() >= 4 && text.starts_with("xref")) {
+      walk.Mode = walk.Mode.empty() ? "table" : (walk.Mode == "table" ? walk.Mode : "hybrid");
+      prev = parseClassicalXRef(text, entries);
+    } else {
+      walk.Mode = walk.Mode.empty() ? "stream" : (walk.Mode == "stream" ? walk.Mode : "hybrid");
+      prev = parseXRefStream(data, current, entries);
+    }
+    if (!prev) {
+      walk.Error = prev.error().message();
+      break;
+    }
+    current = *prev;
+  }
+  walk.Entries.reserve(entries.size());
+  for (auto& [num, e] : entries) walk.Entries.push_back(e);
+  return walk;
+}
+
+kit::Result<std::map<int64_t, std::string>> DecodeObjStm(ByteView stream, std::string_view dict) {
+  auto decoded = decodeStream(stream, dict, false);
+  if (!decoded) return kit::Fail(decoded.error());
+  const std::string_view dec = kit::AsText(*decoded);
+  const int64_t n = ParseDictInt(dict, "/N");
+  const int64_t first = ParseDictInt(dict, "/First");
+  if (!(n > 0 && first > 0 && first < static_cast<int64_t>(dec.size()))) {
+    return kit::Fail("ObjStm: bad /N=" + std::to_string(n) + " /First=" + std::to_string(first));
+  }
+  const std::vector<std::string_view> tokens = kit::Fields(dec.substr(0, static_cast<size_t>(first)));
+  const auto ntok = static_cast<int64_t>(tokens.size());
+  if (!(n <= 1048576 && n <= ntok / 2)) {
+    return kit::Fail("ObjStm: header has " + std::to_string(ntok) + " tokens, need " +
+                     std::to_string(kit::SatMul(2, n)));
+  }
+  auto num = [&tokens](size_t k) { return parseSignedClamped(tokens[k]).value_or(0); };
+  std::map<int64_t, std::string> out;
+  const auto un = static_cast<size_t>(n);
+  for (size_t k = 0; k < un; ++k) {
+    const int64_t start = kit::SatAdd(first, num(2 * k + 1));
+    const int64_t end = k + 1 < un ? kit::SatAdd(first, num(2 * k + 3)) : static_cast<int64_t>(dec.size());
+    if (start < 0 || end > static_cast<int64_t>(dec.size()) || end < start) continue;
+    out[num(2 * k)] = std::string(
+        kit::TrimSpace(dec.substr(static_cast<size_t>(start), static_cast<size_t>(end - start))));
+  }
+  return out;
+}
+
+}  // namespace quillmora::pdf

@@ -1,0 +1,50 @@
+// The cross-reference chain of a PDF file, object-stream contents, and the
+// small dictionary readers both use. Everything reads raw text; nothing is
+// resolved through indirect references.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmora/kit/bytes.h"
+#include "quillmora/kit/error.h"
+#include "quillmora/pdf/pdf.h"
+#include "quillmora/regex/regex.h"
+
+namespace quillmora::pdf {
+
+// A longer filter chain fails its stream ("too many filters (33)").
+inline constexpr size_t kMaxFilters = 32;
+
+// The expressions shared by the reader, compiled once.
+struct Patterns {
+  regex::Regex filter, type, subtype, uri, embeddedName, launchTarget, subsection, entry, prev,
+      decodeParms, header;
+};
+const Patterns& SharedPatterns();
+
+// The walk from the last "startxref" back through /Prev. Error is empty when
+// the walk succeeded; the entries stored before an error stay.
+struct XRefWalk {
+  std::vector<XRefEntry> Entries;  // ascending object number
+  std::string Mode;                // "table", "stream", "hybrid" or empty
+  std::string Error;
+};
+XRefWalk ParseXRef(std::string_view data);
+
+// Object number -> object text of a decoded object stream.
+kit::Result<std::map<int64_t, std::string>> DecodeObjStm(kit::ByteView stream, std::string_view dict);
+
+// Dictionary readers over raw text (the first match of the key).
+int64_t ParseDictInt(std::string_view dict, std::string_view key);
+std::vector<int64_t> ParseDictIntArray(std::string_view dict, std::string_view key);
+std::vector<std::string> ParseDictNameList(std::string_view dict, std::string_view key);
+
+// A run of decimal digits; past the signed 64-bit range it reads as the
+// largest value.
+int64_t ParseDigitsSaturated(std::string_view digits);
+
+}  // namespace quillmora::pdf
