@@ -23,6 +23,7 @@ constexpr Family kToolFamilies[] = {
     digestToolRows,     // "hashes", "entropy", "keys"
     reportToolRows,     // "iocs", "overview", "case"
     parseToolRows,      // "parse"
+    pdfToolRows,        // "pdf"
 };
 
 // ---- View family ----

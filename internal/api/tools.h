@@ -102,6 +102,7 @@ std::span<const ToolRow> diffToolRows();       // tools_diff.cpp: "diff", "times
 std::span<const ToolRow> digestToolRows();     // tools_digests.cpp: "hashes", "entropy", "keys"
 std::span<const ToolRow> reportToolRows();     // tools_report.cpp: "iocs", "overview", "case"
 std::span<const ToolRow> parseToolRows();      // tools_parse.cpp: "parse"
+std::span<const ToolRow> pdfToolRows();        // tools_pdf.cpp: "pdf"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();
