@@ -42,12 +42,23 @@ constexpr Arch ParseArch(std::string_view name) {
 // One operand as decoded; its text is made by FormatOperands.
 struct Operand {
   enum class Kind : uint8_t { None, Register, Immediate, Memory, Target };
+  // Memory flags.
+  static constexpr uint8_t kHasDisp = 1;  // a displacement was encoded (shown even when 0)
+  static constexpr uint8_t kRip = 2;      // relative to the next instruction
   Kind kind = Kind::None;
-  std::string_view reg;    // Register; Memory: the base register ("" when none)
+  uint8_t scale = 0;  // Memory: the index's scale (1, 2, 4, 8)
+  uint8_t size = 0;   // Memory: the access width in bytes (0 when not shown)
+  uint8_t flags = 0;  // Memory: kHasDisp, kRip
+  // Register: its name, or a fixed operand text (the shift count "1");
+  // Memory: the base register ("" when none).
+  std::string_view reg;
   std::string_view index;  // Memory: the index register ("" when none)
-  uint8_t scale = 0;       // Memory: the index's scale (1, 2, 4, 8)
-  uint8_t size = 0;        // Memory: the access width in bytes (0 when not shown)
-  int64_t value = 0;       // Immediate; Memory: displacement; Target: absolute address
+  std::string_view seg;    // Memory: the segment override ("" when none)
+  // Immediate: the value's bits, printed unsigned; Memory: the displacement,
+  // or the absolute address (already masked to the address size) when there
+  // is neither base nor index; Target: the displacement from the end of the
+  // instruction.
+  int64_t value = 0;
 };
 
 // One decoded unit. Mnemonic points into the decoder's static tables
@@ -55,7 +66,9 @@ struct Operand {
 // single byte or a raw chunk).
 struct Instruction {
   int64_t Position = 0;  // of the first byte, in the bytes given to Decode
-  uint8_t Length = 0;    // bytes taken
+  // Bytes taken: prefixes are not limited in number, so an x86 unit may be
+  // as long as its input.
+  int64_t Length = 0;
   std::string_view Mnemonic;
   bool Confident = false;  // the decoder recognised the unit
   uint8_t OperandCount = 0;
@@ -71,6 +84,10 @@ std::vector<Instruction> Decode(kit::ByteView data, Arch arch, int64_t max);
 // value; a "db" item's bytes as "0x%02x" values joined by ",". bytes are the
 // record's own; address is the document offset of its first byte.
 void FormatOperands(std::string& out, Arch arch, const Instruction& in, kit::ByteView bytes, int64_t address);
+
+// Whether the architecture has a decoder here; the items of any other one
+// are raw chunks and carry RawNote.
+constexpr bool HasDecoder(Arch arch) { return arch == Arch::X86 || arch == Arch::X86_64; }
 
 // The note of a raw item: the architecture name as given, then
 // " decode not implemented; raw bytes only".

@@ -27,8 +27,10 @@ TEST(DisasmRecords, RawNoteAndASmallRecord) {
   in.Mnemonic = "mov";
   in.Confident = true;
   in.OperandCount = 2;
-  in.Operands[0] = {Operand::Kind::Register, "rbp", "", 0, 0, 0};
-  in.Operands[1] = {Operand::Kind::Register, "rsp", "", 0, 0, 0};
+  in.Operands[0].kind = Operand::Kind::Register;
+  in.Operands[0].reg = "rbp";
+  in.Operands[1].kind = Operand::Kind::Register;
+  in.Operands[1].reg = "rsp";
   EXPECT_EQ(in.Operands[1].reg, "rsp");
   EXPECT_EQ(in.Operands[2].kind, Operand::Kind::None);
 }
