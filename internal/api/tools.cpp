@@ -24,6 +24,7 @@ constexpr Family kToolFamilies[] = {
     reportToolRows,     // "iocs", "overview", "case"
     parseToolRows,      // "parse"
     pdfToolRows,        // "pdf"
+    disasmToolRows,     // "disasm"
 };
 
 // ---- View family ----

@@ -103,6 +103,7 @@ std::span<const ToolRow> digestToolRows();     // tools_digests.cpp: "hashes", "
 std::span<const ToolRow> reportToolRows();     // tools_report.cpp: "iocs", "overview", "case"
 std::span<const ToolRow> parseToolRows();      // tools_parse.cpp: "parse"
 std::span<const ToolRow> pdfToolRows();        // tools_pdf.cpp: "pdf"
+std::span<const ToolRow> disasmToolRows();     // tools_disasm.cpp: "disasm"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();
@@ -138,8 +139,7 @@ bool isMostlyQuillmoraText(kit::ByteView b);
 
 // ---- Adapters that come with their engines ----
 // The "disasm" family defines its adapter beside its rows (tools_disasm.cpp)
-// together with the disassembler; until then that tool has no row. The
-// "parse" adapter is in tools_parse.cpp.
+// together with the disassembler. The "parse" adapter is in tools_parse.cpp.
 //
 // "disasm": a length below 0 or above 65,536 reads 4,096 bytes instead; the
 // bytes come from rangeBytes (its error is the answer) and are numbered from
