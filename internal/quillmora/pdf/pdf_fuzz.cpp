@@ -1,10 +1,8 @@
-// The PDF reader takes any file without crashing, and its filters and
-// predictors any stream bytes.
-#include <unistd.h>
-
+// The PDF reader takes any document without crashing (a fuzzed document
+// held in memory, its bytes laid as patches over a file of zeros), and its
+// filters and predictors any stream bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,6 +10,7 @@
 #include "quillmora/document/document.h"
 #include "quillmora/pdf/filters.h"
 #include "quillmora/pdf/pdf.h"
+#include "quillmora/testkit/fuzzing.h"
 
 using namespace quillmora;
 
@@ -20,23 +19,22 @@ namespace {
 constexpr std::string_view kFilters[] = {"FlateDecode", "ASCIIHexDecode", "ASCII85Decode", "RunLengthDecode",
                                          "LZWDecode",   "DCTDecode",      "CCITTFaxDecode", "Crypt"};
 
-const std::string& scratchPath() {
-  static const std::string p = "/tmp/pdf_fuzz_" + std::to_string(::getpid()) + ".pdf";
-  return p;
+constexpr size_t kMaxDoc = 1 << 16;
+
+// One file of zero bytes for every run: nothing is written per input.
+const std::string& backingFile() {
+  static const std::string path = testkit::UnlinkedScratchFile("quillmora-pdf-fuzz", kMaxDoc);
+  return path;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The reader proper, over the input as a whole file (a document is a file).
-  if (std::FILE* f = std::fopen(scratchPath().c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    if (auto doc = document::Document::Open(scratchPath())) {
-      auto r = pdf::Parse(**doc);
-      if (r && r->Size != static_cast<int64_t>(size)) std::abort();
-    }
-  }
+  if (size > kMaxDoc) return 0;
+  document::Document doc("fuzz.pdf", backingFile(), static_cast<int64_t>(size));
+  if (size > 0 && !doc.SetRun(0, kit::ByteView(data, size))) std::abort();
+  auto r = pdf::Parse(doc);
+  if (r && r->Size != static_cast<int64_t>(size)) std::abort();
   // One filter and a predictor, chosen by the first byte, over the rest.
   if (size >= 1) {
     const kit::ByteView in(data + 1, size - 1);
