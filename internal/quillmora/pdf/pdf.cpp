@@ -16,22 +16,25 @@ namespace {
 using regex::Span;
 
 // Every occurrence of word, ascending. None of the keywords searched this way
-// can overlap itself, so the list holds each occurrence once.
-std::vector<size_t> positionsOf(std::string_view data, std::string_view word) {
-  std::vector<size_t> out;
+// can overlap itself, so the list holds each occurrence once. Documents are
+// at most kMaxDocumentBytes, so a position fits 32 bits.
+using Positions = std::vector<uint32_t>;
+static_assert(kMaxDocumentBytes <= UINT32_MAX);
+Positions positionsOf(std::string_view data, std::string_view word) {
+  Positions out;
   for (size_t p = data.find(word); p != std::string_view::npos; p = data.find(word, p + word.size()))
-    out.push_back(p);
+    out.push_back(static_cast<uint32_t>(p));
   return out;
 }
 
 // The first position in [from, to) of a sorted list, or npos.
-size_t firstIn(const std::vector<size_t>& pos, size_t from, size_t to) {
+size_t firstIn(const Positions& pos, size_t from, size_t to) {
   auto it = std::lower_bound(pos.begin(), pos.end(), from);
   return it != pos.end() && *it < to ? *it : std::string_view::npos;
 }
 
 // The last position p in [from, to - width] of a sorted list, or npos.
-size_t lastIn(const std::vector<size_t>& pos, size_t from, size_t to, size_t width) {
+size_t lastIn(const Positions& pos, size_t from, size_t to, size_t width) {
   if (to < from + width) return std::string_view::npos;
   auto it = std::upper_bound(pos.begin(), pos.end(), to - width);
   if (it == pos.begin()) return std::string_view::npos;
@@ -73,9 +76,9 @@ struct Budget {
 
 std::vector<Object> scanIndirectObjects(std::string_view data, Budget& budget) {
   const Patterns& P = SharedPatterns();
-  const std::vector<size_t> endobj = positionsOf(data, "endobj");
-  const std::vector<size_t> stream = positionsOf(data, "stream");
-  const std::vector<size_t> endstream = positionsOf(data, "endstream");
+  const Positions endobj = positionsOf(data, "endobj");
+  const Positions stream = positionsOf(data, "stream");
+  const Positions endstream = positionsOf(data, "endstream");
   std::vector<Object> out;
   const auto headers = P.header.FindAllGroups(kit::AsBytes(data), kMaxObjects);
   for (const auto& m : headers) {
@@ -129,7 +132,7 @@ std::vector<Object> recoverObjectStreams(const document::Document& doc, const st
     if (!decoded.insert({c.StreamOff, c.StreamLen}).second) continue;
     auto bytes = doc.Range(c.StreamOff, c.StreamLen);
     if (!bytes) continue;
-    auto objs = DecodeObjStm(*bytes, c.Dict);
+    auto objs = DecodeObjStm(*bytes, c.Dict, budget.dictBytes);
     if (!objs) continue;
     for (auto& [num, text] : *objs) {
       if (!budget.take(text.size())) break;

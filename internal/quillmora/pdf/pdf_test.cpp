@@ -277,6 +277,16 @@ TEST(XRefTest, ObjectStreams) {
   auto objs = DecodeObjStm(kit::AsBytes("10 0 11 5 <<a>> [1 2]"), "/N 2 /First 10");
   ASSERT_TRUE(objs) << objs.error().message();
   EXPECT_EQ(*objs, (std::map<int64_t, std::string>{{10, "<<a>>"}, {11, "[1 2]"}}));
+  // Offsets that go back and forth make every other text the whole rest of
+  // the stream; the texts kept stop at the byte budget, in object order.
+  const std::string body(1000, 'x');
+  const std::string header = "1 0 2 1000 3 0 4 1000 5 0 6 1000";
+  const std::string bomb = header + std::string(40 - header.size(), ' ') + body;
+  objs = DecodeObjStm(kit::AsBytes(bomb), "/N 6 /First 40", 2500);
+  ASSERT_TRUE(objs) << objs.error().message();
+  EXPECT_EQ(objs->size(), 2u);
+  EXPECT_EQ(objs->begin()->first, 1);
+  EXPECT_EQ(objs->begin()->second, body);
   struct Case {
     std::string data, dict, error;
   };

@@ -346,7 +346,8 @@ XRefWalk ParseXRef(std::string_view data) {
   return walk;
 }
 
-kit::Result<std::map<int64_t, std::string>> DecodeObjStm(ByteView stream, std::string_view dict) {
+kit::Result<std::map<int64_t, std::string>> DecodeObjStm(ByteView stream, std::string_view dict,
+                                                        int64_t maxTextBytes) {
   auto decoded = decodeStream(stream, dict, false);
   if (!decoded) return kit::Fail(decoded.error());
   const std::string_view dec = kit::AsText(*decoded);
@@ -362,14 +363,21 @@ kit::Result<std::map<int64_t, std::string>> DecodeObjStm(ByteView stream, std::s
                      std::to_string(kit::SatMul(2, n)));
   }
   auto num = [&tokens](size_t k) { return parseSignedClamped(tokens[k]).value_or(0); };
-  std::map<int64_t, std::string> out;
+  // Views first: a later duplicate number replaces the earlier text, and
+  // only the texts that stay are copied, within maxTextBytes.
+  std::map<int64_t, std::string_view> views;
   const auto un = static_cast<size_t>(n);
   for (size_t k = 0; k < un; ++k) {
     const int64_t start = kit::SatAdd(first, num(2 * k + 1));
     const int64_t end = k + 1 < un ? kit::SatAdd(first, num(2 * k + 3)) : static_cast<int64_t>(dec.size());
     if (start < 0 || end > static_cast<int64_t>(dec.size()) || end < start) continue;
-    out[num(2 * k)] = std::string(
-        kit::TrimSpace(dec.substr(static_cast<size_t>(start), static_cast<size_t>(end - start))));
+    views[num(2 * k)] = kit::TrimSpace(dec.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  }
+  std::map<int64_t, std::string> out;
+  for (auto [number, text] : views) {
+    if (static_cast<int64_t>(text.size()) > maxTextBytes) break;
+    maxTextBytes -= static_cast<int64_t>(text.size());
+    out.emplace(number, text);
   }
   return out;
 }

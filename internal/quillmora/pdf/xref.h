@@ -35,8 +35,11 @@ struct XRefWalk {
 };
 XRefWalk ParseXRef(std::string_view data);
 
-// Object number -> object text of a decoded object stream.
-kit::Result<std::map<int64_t, std::string>> DecodeObjStm(kit::ByteView stream, std::string_view dict);
+// Object number -> object text of a decoded object stream. Texts are kept in
+// ascending object number while their sizes add up to at most maxTextBytes
+// (hostile offsets can make every text the whole stream).
+kit::Result<std::map<int64_t, std::string>> DecodeObjStm(kit::ByteView stream, std::string_view dict,
+                                                        int64_t maxTextBytes = kMaxDictBytes);
 
 // Dictionary readers over raw text (the first match of the key).
 int64_t ParseDictInt(std::string_view dict, std::string_view key);
