@@ -1,0 +1,127 @@
+// The PDF reader over a file of many small objects, written with a classical
+// table and rewritten by qpdf with object and cross-reference streams, beside
+// qpdf itself listing the cross-reference entries of the same files (its
+// output read through a pipe). The figures per object count show whether the
+// time grows linearly.
+//
+// The files go to /tmp/quillmora-pdf-bench-*.pdf and are removed at the end.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "quillmora/document/document.h"
+#include "quillmora/pdf/pdf.h"
+
+namespace {
+
+std::string pathOf(const char* kind, int64_t n) {
+  return "/tmp/quillmora-pdf-bench-" + std::string(kind) + "-" + std::to_string(n) + ".pdf";
+}
+
+std::vector<std::string> g_paths;
+
+// n page objects with a small content stream each, and a correct table.
+std::string makeTable(int64_t n) {
+  const std::string path = pathOf("table", n);
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offs;
+  auto add = [&](const std::string& body) {
+    offs.push_back(out.size());
+    out += std::to_string(offs.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string kids;
+  for (int64_t i = 0; i < n; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  add("<< /Type /Catalog /Pages 2 0 R >>");
+  add("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+  for (int64_t i = 0; i < n; ++i) {
+    add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+    add("<< /Length 8 >>\nstream\nBT ET q\nendstream");
+  }
+  const size_t x = out.size();
+  out += "xref\n0 " + std::to_string(offs.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (size_t o : offs) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(offs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(x) + "\n%%EOF\n";
+  std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+  g_paths.push_back(path);
+  return path;
+}
+
+std::string fileFor(const char* kind, int64_t n) {
+  const std::string table = pathOf("table", n);
+  if (::access(table.c_str(), R_OK) != 0) makeTable(n);
+  if (std::string(kind) == "table") return table;
+  const std::string objstm = pathOf("objstm", n);
+  if (::access(objstm.c_str(), R_OK) != 0) {
+    const std::string cmd = "qpdf --object-streams=generate " + table + " " + objstm;
+    if (std::system(cmd.c_str()) != 0) return {};
+    g_paths.push_back(objstm);
+  }
+  return objstm;
+}
+
+void BM_Parse(benchmark::State& state, const char* kind) {
+  const std::string path = fileFor(kind, state.range(0));
+  auto doc = quillmora::document::Document::Open(path);
+  if (path.empty() || !doc) {
+    state.SkipWithError("no input (is qpdf installed?)");
+    return;
+  }
+  size_t objects = 0;
+  for (auto _ : state) {
+    auto r = quillmora::pdf::Parse(**doc);
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      return;
+    }
+    objects = r->Objects.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["objects"] = static_cast<double>(objects);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (*doc)->Size());
+}
+
+// qpdf reading the same file and listing its cross-reference entries.
+void BM_QpdfShowXRef(benchmark::State& state, const char* kind) {
+  const std::string path = fileFor(kind, state.range(0));
+  if (path.empty()) {
+    state.SkipWithError("no input (is qpdf installed?)");
+    return;
+  }
+  const std::string cmd = "qpdf --show-xref " + path;
+  for (auto _ : state) {
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) {
+      state.SkipWithError("popen");
+      return;
+    }
+    char buf[65536];
+    size_t n = 0;
+    while (size_t got = std::fread(buf, 1, sizeof buf, p)) n += got;
+    ::pclose(p);
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Parse, table, "table")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Parse, objstm, "objstm")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QpdfShowXRef, table, "table")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QpdfShowXRef, objstm, "objstm")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& p : g_paths) ::unlink(p.c_str());
+  return 0;
+}
