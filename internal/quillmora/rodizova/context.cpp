@@ -17,14 +17,19 @@ int64_t ScanContext::SearchRaw(kit::ByteView needle, int64_t from, int64_t limit
   if (from >= limit) return -1;
   if (m == 0) return from;
   const uint8_t* base = data_.data();
+
   if (m == 1) {
     const void* hit = std::memchr(base + from, needle[0], static_cast<size_t>(limit - from));
-    return hit ? static_cast<const uint8_t*>(hit) - base : -1;
+    const int64_t at = hit ? static_cast<const uint8_t*>(hit) - base : -1;
+    searched_ += (at < 0 ? limit : at + 1) - from;
+    return at;
   }
   // memmem over [from, limit + m - 1) finds exactly the starts below limit.
   const void* hit = memmem(base + from, static_cast<size_t>(limit - from + m - 1), needle.data(),
                            static_cast<size_t>(m));
-  return hit ? static_cast<const uint8_t*>(hit) - base : -1;
+  const int64_t at = hit ? static_cast<const uint8_t*>(hit) - base : -1;
+  searched_ += (at < 0 ? limit : at + 1) - from;
+  return at;
 }
 
 int64_t ScanContext::NextOccurrence(kit::ByteView needle, int64_t from) {

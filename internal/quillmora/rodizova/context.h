@@ -54,6 +54,10 @@ class ScanContext {
   // Entries the walk memo holds at most: proportional to the buffer.
   size_t WalkMemoCap() const { return walk_cap_; }
   size_t WalkMemoSize() const { return used_; }
+  // The work done so far, for tests that bound a scan's work by a count:
+  // walk steps taken and buffer bytes searched.
+  int64_t WalkSteps() const { return walk_steps_; }
+  int64_t SearchedBytes() const { return searched_; }
 
  private:
   static constexpr uint8_t kNulByte[1] = {0};
@@ -98,6 +102,8 @@ class ScanContext {
   size_t walk_cap_ = 0;
   // The trails of the walks in progress, innermost last.
   std::vector<int64_t> trail_;
+  int64_t walk_steps_ = 0;
+  mutable int64_t searched_ = 0;
 };
 
 template <auto Kind, class Step>
@@ -115,6 +121,7 @@ ScanContext::WalkEnd ScanContext::Walk(int64_t p, Step&& step) {
       tail = {s->end, s->steps};
       break;
     }
+    ++walk_steps_;
     std::optional<int64_t> next = step(p);
     if (!next) {
       tail = {p, 0};
