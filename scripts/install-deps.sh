@@ -15,6 +15,7 @@ PACKAGES=(
   ripgrep bc
   openssh-client gnupg
   pngcheck libjpeg-turbo-progs
+  cpio p7zip-full gcab arj genisoimage dpkg
 )
 
 missing=()

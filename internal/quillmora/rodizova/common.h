@@ -30,6 +30,11 @@ inline std::string GetCString(kit::ByteView b) { return binfmt::CStringOf(b); }
 // and, once there was a previous step, strictly beyond it.
 bool IsOffsetSafe(int64_t length, int64_t next, std::optional<int64_t> previous);
 
+// Texts taken from the scanned data into a description (names, labels,
+// banners) are cut to this many bytes; sizes and positions still count
+// their full length.
+inline constexpr int64_t kMaxDescriptionText = 4096;
+
 bool containsInt(std::span<const int64_t> list, int64_t v);
 
 // The text for a key of a constant table, or the fallback.

@@ -15,7 +15,8 @@ constexpr std::array<SignatureFamily, sizeof...(F)> Families(F... f) {
   return {f...};
 }
 constexpr auto kSignatureFamilies = Families(
-    // archiveSignatureRows, ...
+    archiveSignatureRowsHead,  // gzip, deb, 7zip
+    archiveSignatureRowsTail   // tarball, zip, cpio, iso9660, rar, cab, arj, dahua_zip
 );
 
 }  // namespace

@@ -137,7 +137,10 @@ std::vector<kit::Bytes> DecodeMagics(std::string_view text);
 Signature ToSignature(const SignatureRow& row);
 
 // ---- Families (one per sigs_<family>.cpp) ----
-// The catalogue is empty so far: the families arrive with their parsers.
+// A family whose rows are not contiguous in the catalogue gives one
+// function per run of rows.
+std::span<const SignatureRow> archiveSignatureRowsHead();  // sigs_archives.cpp: gzip .. 7zip
+std::span<const SignatureRow> archiveSignatureRowsTail();  // sigs_archives.cpp: tarball .. dahua_zip
 
 // Every row of every family, in catalogue order.
 std::vector<const SignatureRow*> CatalogueRows();

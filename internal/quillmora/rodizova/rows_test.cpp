@@ -133,12 +133,6 @@ TEST(SignatureRows, BecomeScannerRecords) {
   EXPECT_EQ(ToSignature(kExampleRows[2]).Magic, QGenerated());
 }
 
-TEST(SignatureRows, CatalogueIsEmptySoFar) {
-  EXPECT_TRUE(CatalogueRows().empty());
-  EXPECT_TRUE(AllSignatures().empty());
-  EXPECT_TRUE(ListSignatures().empty());
-}
-
 Bytes Chunk(uint16_t len, uint8_t type) {
   Bytes c = {static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), type};
   c.resize(len < 3 ? 3 : len, 0xAB);
@@ -147,7 +141,10 @@ Bytes Chunk(uint16_t len, uint8_t type) {
 
 TEST(SignatureRows, WorkedExampleScans) {
   ScanOptions o;
-  for (const SignatureRow& row : kExampleRows) o.ExtraSignatures.push_back(ToSignature(row));
+  for (const SignatureRow& row : kExampleRows) {
+    o.Include.emplace_back(row.name);
+    o.ExtraSignatures.push_back(ToSignature(row));
+  }
   auto s = NewWithOptions(std::move(o));
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->SignatureCount(), 3);

@@ -12,6 +12,10 @@ namespace quillmora::rodizova {
 enum class WalkKind : uint32_t {
   // The parsers of the catalogue add theirs here.
   kNone,
+  kZipEndRecords,    // candidate end records of a ZIP archive, up to the first acceptable one
+  kZipLocalHeaders,  // local headers of a ZIP archive without an end record
+  kTarHeaders,       // tar headers
+  kCpioEntries,      // cpio entries up to the trailer
 };
 
 }  // namespace quillmora::rodizova
