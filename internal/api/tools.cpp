@@ -25,6 +25,7 @@ constexpr Family kToolFamilies[] = {
     parseToolRows,      // "parse"
     pdfToolRows,        // "pdf"
     disasmToolRows,     // "disasm"
+    rodizovaToolRows,   // "rodizova"
 };
 
 // ---- View family ----

@@ -63,6 +63,7 @@
 #include "api/reply.h"
 #include "quillmora/kit/bytes.h"
 #include "quillmora/parsers/parsers.h"
+#include "quillmora/rodizova/types.h"
 #include "quillmora/transforms/transforms.h"
 
 namespace quillmora::api {
@@ -104,6 +105,7 @@ std::span<const ToolRow> reportToolRows();     // tools_report.cpp: "iocs", "ove
 std::span<const ToolRow> parseToolRows();      // tools_parse.cpp: "parse"
 std::span<const ToolRow> pdfToolRows();        // tools_pdf.cpp: "pdf"
 std::span<const ToolRow> disasmToolRows();     // tools_disasm.cpp: "disasm"
+std::span<const ToolRow> rodizovaToolRows();   // tools_rodizova.cpp: "rodizova"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();
@@ -136,6 +138,28 @@ std::vector<transforms::Step> parseQuillmoraTransformPipeline(std::string_view t
 // are tab, line feed, carriage return or printable ASCII, else spaced hex.
 std::string previewQuillmoraBytes(kit::ByteView b);
 bool isMostlyQuillmoraText(kit::ByteView b);
+
+// ---- The signature scan of the whole document (tools_rodizova.cpp) ----
+// Windows of 33 MiB every 32 MiB: a signature that starts in the last 1 MiB
+// of a window and is shorter than that is seen whole by the next window.
+inline constexpr int64_t kRodizovaWindowBytes = 34603008;
+inline constexpr int64_t kRodizovaWindowStep = 33554432;
+inline constexpr int64_t kRodizovaDefaultMax = 10000;
+
+struct RodizovaReport {
+  std::string FilePath;      // the document's base name
+  int64_t ScannedBytes = 0;  // the document's size
+  int64_t MaxResults = 0;    // the cap used
+  bool Truncated = false;    // the cap was reached
+  std::vector<rodizova::SignatureResult> Results;
+};
+
+// Every window scanned with one scanner over the whole catalogue; hits
+// rebased to document offsets, dropped when they do not fit the document
+// and de-duplicated by (offset, name), the earlier window winning; the scan
+// stops once `max` hits are kept (0 or less: 10000). Sorted by offset, the
+// higher confidence first at one offset. A read error is the answer.
+Result<RodizovaReport> quillmoraRodizovaDocument(const document::Document& doc, int64_t max);
 
 // ---- Adapters that come with their engines ----
 // The "disasm" family defines its adapter beside its rows (tools_disasm.cpp)

@@ -1,0 +1,123 @@
+// The signature-scan family: "rodizova" (every catalogue signature found in
+// the working document). The document is scanned in overlapping windows so
+// that at most one window is held in memory; the hits are written straight
+// into the reply.
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "api/reply.h"
+#include "api/tools.h"
+#include "api/wire/rodizova.h"
+#include "quillmora/kit/text.h"
+#include "quillmora/rodizova/scanner.h"
+
+namespace quillmora::api {
+
+Result<RodizovaReport> quillmoraRodizovaDocument(const document::Document& doc, int64_t max) {
+  const rodizova::Scanner scanner = rodizova::New();
+  const int64_t size = doc.Size();
+  RodizovaReport rep;
+  rep.FilePath = kit::BaseName(doc.Name());
+  rep.ScannedBytes = size;
+  rep.MaxResults = max <= 0 ? kRodizovaDefaultMax : max;
+  rep.Results.reserve(128);
+  std::unordered_set<std::string> seen;
+  kit::Bytes window;
+  for (int64_t off = 0; off < size && !rep.Truncated; off += kRodizovaWindowStep) {
+    const int64_t n = std::min(kRodizovaWindowBytes, size - off);
+    if (Status st = doc.RangeInto(off, n, window); !st) return kit::Fail(st.error());
+    for (rodizova::SignatureResult& hit : scanner.Scan(window)) {
+      const int64_t at = kit::SatAdd(off, hit.Offset);
+      if (at < 0 || at >= size || hit.Size < 0 || hit.Size > size - at) continue;
+      hit.Offset = at;
+      if (!seen.insert(std::to_string(at) + ":" + hit.Name).second) continue;
+      rep.Results.push_back(std::move(hit));
+      if (static_cast<int64_t>(rep.Results.size()) >= rep.MaxResults) {
+        rep.Truncated = true;
+        break;
+      }
+    }
+  }
+  // Ties of offset and confidence keep the scan's order here: nothing
+  // relies on it, and a stable order keeps the answer reproducible.
+  std::stable_sort(rep.Results.begin(), rep.Results.end(),
+                   [](const rodizova::SignatureResult& a, const rodizova::SignatureResult& b) {
+                     if (a.Offset != b.Offset) return a.Offset < b.Offset;
+                     return a.Confidence > b.Confidence;
+                   });
+  return rep;
+}
+
+namespace {
+
+// {"results": the report, "signatures": the catalogue's names}.
+class RodizovaBody final : public ReplyBody {
+ public:
+  RodizovaBody(RodizovaReport rep, std::vector<std::string> names)
+      : rep_(std::move(rep)), names_(std::move(names)) {}
+
+  void Write(json::Writer& w) const override {
+    w.BeginMap();
+    w.Key("results");
+    w.BeginMap();
+    w.Key("document_bytes");
+    w.Int(rep_.ScannedBytes);
+    w.Key("extractions");
+    w.BeginMap();
+    w.EndMap();
+    w.Key("file_map");
+    w.BeginArray();
+    for (const rodizova::SignatureResult& r : rep_.Results) {
+      wire::WriteSignatureResult(w, r);
+      if (!w.ok()) return;
+    }
+    w.EndArray();
+    w.Key("file_path");
+    w.Text(rep_.FilePath);
+    w.Key("max_results");
+    w.Int(rep_.MaxResults);
+    w.Key("overlap_bytes");
+    w.Int(kRodizovaWindowBytes - kRodizovaWindowStep);
+    w.Key("result_count");
+    w.Int(static_cast<int64_t>(rep_.Results.size()));
+    w.Key("scanned_bytes");
+    w.Int(rep_.ScannedBytes);
+    w.Key("truncated");
+    w.Bool(rep_.Truncated);
+    w.Key("whole_file");
+    w.Bool(true);
+    w.Key("window_bytes");
+    w.Int(kRodizovaWindowStep);
+    w.Key("windowed");
+    w.Bool(true);
+    w.EndMap();
+    w.Key("signatures");
+    w.BeginArray();
+    for (const std::string& n : names_) w.Text(n);
+    w.EndArray();
+    w.EndMap();
+  }
+
+ private:
+  RodizovaReport rep_;
+  std::vector<std::string> names_;
+};
+
+ToolResult runRodizova(const ToolCall& c) {
+  auto rep = quillmoraRodizovaDocument(*c.doc, intParam(c.params, "max", kRodizovaDefaultMax));
+  if (!rep) return kit::Fail(rep.error());
+  return Reply(std::make_shared<const RodizovaBody>(std::move(*rep), rodizova::ListSignatures()));
+}
+
+constexpr ToolRow kRodizovaRows[] = {
+    {"rodizova", runRodizova},
+};
+
+}  // namespace
+
+std::span<const ToolRow> rodizovaToolRows() { return kRodizovaRows; }
+
+}  // namespace quillmora::api
