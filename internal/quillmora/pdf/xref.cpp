@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -52,6 +54,22 @@ std::optional<int64_t> parseSignedExact(std::string_view s) {
   for (char c : s)
     if (!(c == '-' || c == '+' || (c >= '0' && c <= '9'))) return std::nullopt;
   return v;
+}
+
+// The expression of a dictionary reader: the key, escaped, then its tail.
+// The keys are the reader's own few names, so the cache stays small; it is
+// shared between parses, hence the lock.
+const Regex* keyPattern(std::string_view key, std::string_view tail) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<const Regex>, std::less<>> cache;
+  std::string pattern = regex::QuoteMeta(key) + std::string(tail);
+  std::lock_guard lock(mu);
+  if (auto it = cache.find(pattern); it != cache.end()) return it->second.get();
+  auto re = Regex::Compile(pattern);
+  if (!re) return nullptr;
+  auto& slot = cache[std::move(pattern)];
+  slot = std::make_unique<const Regex>(std::move(*re));
+  return slot.get();
 }
 
 std::string_view firstGroup(const Regex& re, std::string_view text) {
@@ -260,7 +278,7 @@ int64_t ParseDigitsSaturated(std::string_view digits) {
 }
 
 int64_t ParseDictInt(std::string_view dict, std::string_view key) {
-  auto re = Regex::Compile(regex::QuoteMeta(key) + R"(\s+(-?\d+)\b)");
+  const Regex* re = keyPattern(key, R"(\s+(-?\d+)\b)");
   if (!re) return 0;
   const std::string_view g = firstGroup(*re, dict);
   if (g.empty()) return 0;
@@ -269,7 +287,7 @@ int64_t ParseDictInt(std::string_view dict, std::string_view key) {
 
 std::vector<int64_t> ParseDictIntArray(std::string_view dict, std::string_view key) {
   std::vector<int64_t> out;
-  auto re = Regex::Compile(regex::QuoteMeta(key) + R"(\s*\[([^\]]*)\])");
+  const Regex* re = keyPattern(key, R"(\s*\[([^\]]*)\])");
   if (!re) return out;
   auto m = re->FindGroups(kit::AsBytes(dict));
   if (m.size() < 2) return out;
@@ -281,7 +299,7 @@ std::vector<int64_t> ParseDictIntArray(std::string_view dict, std::string_view k
 
 std::vector<std::string> ParseDictNameList(std::string_view dict, std::string_view key) {
   std::vector<std::string> out;
-  auto single = Regex::Compile(regex::QuoteMeta(key) + R"(\s*/([A-Za-z0-9]+))");
+  const Regex* single = keyPattern(key, R"(\s*/([A-Za-z0-9]+))");
   if (single) {
     auto m = single->FindGroups(kit::AsBytes(dict));
     if (m.size() >= 2) {
@@ -289,7 +307,7 @@ std::vector<std::string> ParseDictNameList(std::string_view dict, std::string_vi
       return out;
     }
   }
-  auto array = Regex::Compile(regex::QuoteMeta(key) + R"(\s*\[([^\]]*)\])");
+  const Regex* array = keyPattern(key, R"(\s*\[([^\]]*)\])");
   if (!array) return out;
   auto m = array->FindGroups(kit::AsBytes(dict));
   if (m.size() < 2) return out;
