@@ -1,0 +1,485 @@
+// The squashfs reader on images made by mksquashfs (compared with
+// unsquashfs's long listing) and on hand-made images for the edge cases.
+#include "quillmora/squashfs/squashfs.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quillmora/testkit/testkit.h"
+
+namespace quillmora::squashfs {
+namespace {
+
+using kit::Bytes;
+using testkit::TempDirTest;
+
+void Put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+  Put16(b, static_cast<uint16_t>(v));
+  Put16(b, static_cast<uint16_t>(v >> 16));
+}
+void Put64(Bytes& b, uint64_t v) {
+  Put32(b, static_cast<uint32_t>(v));
+  Put32(b, static_cast<uint32_t>(v >> 32));
+}
+void PutText(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+
+// A stored metadata block holding data.
+Bytes Stored(const Bytes& data) {
+  Bytes b;
+  Put16(b, static_cast<uint16_t>(0x8000 | data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+// A zlib-compressed metadata block holding data.
+Bytes Compressed(const Bytes& data) {
+  uLongf n = compressBound(data.size());
+  Bytes z(n);
+  EXPECT_EQ(compress2(z.data(), &n, data.data(), data.size(), 9), Z_OK);
+  z.resize(n);
+  Bytes b;
+  Put16(b, static_cast<uint16_t>(n));
+  b.insert(b.end(), z.begin(), z.end());
+  return b;
+}
+
+void Header(Bytes& b, uint16_t type, uint16_t mode, uint32_t ino) {
+  Put16(b, type);
+  Put16(b, mode);
+  Put16(b, 1);
+  Put16(b, 2);
+  Put32(b, 1600000000);
+  Put32(b, ino);
+}
+// A basic directory inode whose listing starts at dirStart/off of the
+// directory table and holds size bytes (stored as size + 3).
+void DirInode(Bytes& b, uint32_t ino, uint32_t dirStart, uint16_t off, uint16_t size) {
+  Header(b, 1, 0755, ino);
+  Put32(b, dirStart);
+  Put32(b, 2);
+  Put16(b, static_cast<uint16_t>(size + 3));
+  Put16(b, off);
+  Put32(b, 1);
+}
+void FileInode(Bytes& b, uint32_t ino, uint32_t size, uint32_t frag, int blockSizes) {
+  Header(b, 2, 0644, ino);
+  Put32(b, 0);
+  Put32(b, frag);
+  Put32(b, 0);
+  Put32(b, size);
+  for (int i = 0; i < blockSizes; ++i) Put32(b, 100);
+}
+void SymlinkInode(Bytes& b, uint32_t ino, const std::string& target) {
+  Header(b, 3, 0777, ino);
+  Put32(b, 1);
+  Put32(b, static_cast<uint32_t>(target.size()));
+  PutText(b, target);
+}
+// One run of directory entries whose inodes all sit in the inode table's
+// first block at the given offsets.
+struct Child {
+  std::string name;
+  uint16_t offset;
+  uint16_t storedNameSize;  // normally name.size() - 1
+};
+Bytes DirRun(const std::vector<Child>& kids) {
+  Bytes b;
+  Put32(b, static_cast<uint32_t>(kids.size() - 1));
+  Put32(b, 0);
+  Put32(b, 10);
+  for (const Child& k : kids) {
+    Put16(b, k.offset);
+    Put16(b, 1);
+    Put16(b, 2);
+    Put16(b, k.storedNameSize);
+    PutText(b, k.name);
+  }
+  return b;
+}
+Bytes DirRun(std::initializer_list<std::pair<std::string, uint16_t>> kids) {
+  std::vector<Child> v;
+  for (const auto& [n, o] : kids) v.push_back({n, o, static_cast<uint16_t>(n.size() - 1)});
+  return DirRun(v);
+}
+
+// The superblock, then the inode and directory tables (the directory table
+// first when dirFirst, so that the inode table ends the document).
+struct Image {
+  uint16_t compression = 1;
+  uint16_t major = 4;
+  uint16_t minor = 0;
+  uint32_t blockSize = 131072;
+  uint64_t rootRef = 0;
+  bool dirFirst = false;
+  Bytes inodeTable;  // whole metadata blocks
+  Bytes dirTable;
+  Bytes Build() const {
+    Bytes b;
+    Put32(b, 0x73717368);
+    Put32(b, 1);
+    Put32(b, 0);
+    Put32(b, blockSize);
+    Put32(b, 0);
+    Put16(b, compression);
+    Put16(b, 17);
+    Put16(b, 0);
+    Put16(b, 1);
+    Put16(b, major);
+    Put16(b, minor);
+    Put64(b, rootRef);
+    const uint64_t total = 96 + inodeTable.size() + dirTable.size();
+    Put64(b, total);
+    for (int i = 0; i < 2; ++i) Put64(b, total);
+    const uint64_t inodesAt = dirFirst ? 96 + dirTable.size() : 96;
+    Put64(b, inodesAt);
+    Put64(b, dirFirst ? 96 : 96 + inodeTable.size());
+    for (int i = 0; i < 2; ++i) Put64(b, total);
+    const Bytes& first = dirFirst ? dirTable : inodeTable;
+    const Bytes& second = dirFirst ? inodeTable : dirTable;
+    b.insert(b.end(), first.begin(), first.end());
+    b.insert(b.end(), second.begin(), second.end());
+    return b;
+  }
+};
+
+class SquashfsTest : public TempDirTest {
+ protected:
+  std::shared_ptr<document::Document> Doc(const Bytes& b) {
+    auto d = document::Document::Open(tmp_.Write("img" + std::to_string(n_++), b));
+    EXPECT_TRUE(d.has_value());
+    return *d;
+  }
+  // The walk's paths, or "error: ..." as the only element.
+  std::vector<std::string> Paths(const Image& img) {
+    auto doc = Doc(img.Build());
+    auto fs = Open(*doc);
+    if (!fs) return {"open: " + fs.error().message()};
+    auto list = fs->Walk();
+    if (!list) return {"error: " + list.error().message()};
+    std::vector<std::string> out;
+    for (const Entry& e : *list) out.push_back(e.Path);
+    return out;
+  }
+  int n_ = 0;
+};
+
+TEST_F(SquashfsTest, OpenChecksTheSuperblock) {
+  Image ok;
+  Bytes good = ok.Build();
+  Bytes sqsh = good;
+  PutText(sqsh, "");
+  std::copy_n("sqsh", 4, sqsh.begin());
+  Image v31;
+  v31.major = 3;
+  v31.minor = 1;
+  Bytes over = good;
+  over[40] = static_cast<uint8_t>(good.size() + 1);
+  const struct {
+    Bytes image;
+    std::string want;
+  } cases[] = {
+      {Bytes(95, 0), "superblock: short read"},
+      {sqsh, "bad magic 0x68737173 (want 0x73717368)"},
+      {v31.Build(), "unsupported squashfs version 3.1 (only 4.x)"},
+      {over, "superblock bytes_used=" + std::to_string(good.size() + 1) + " exceeds document size=" +
+                 std::to_string(good.size())},
+  };
+  for (const auto& c : cases) {
+    auto fs = Open(*Doc(c.image));
+    ASSERT_FALSE(fs.has_value()) << c.want;
+    EXPECT_EQ(fs.error().message(), c.want);
+  }
+  Image v45;
+  v45.minor = 5;
+  EXPECT_TRUE(Open(*Doc(v45.Build())).has_value());
+  EXPECT_TRUE(Open(*Doc(good)).has_value());  // bytes_used equal to the size
+}
+
+TEST_F(SquashfsTest, CompressionNames) {
+  const std::pair<uint16_t, std::string> cases[] = {{0, "unknown(0)"}, {1, "gzip"}, {2, "lzma"}, {3, "lzo"},
+                                                    {4, "xz"},         {5, "lz4"},  {6, "zstd"}, {7, "unknown(7)"}};
+  for (const auto& [id, name] : cases) {
+    Image img;
+    img.compression = id;
+    auto fs = Open(*Doc(img.Build()));
+    ASSERT_TRUE(fs.has_value());
+    EXPECT_EQ(fs->CompressionName(), name);
+    EXPECT_EQ(fs->Superblock().CompressionID, id);
+  }
+}
+
+// A root directory listing the given run, with the children's inodes after
+// the root's in the first inode block.
+Image Tree(const Bytes& childInodes, const Bytes& run) {
+  Image img;
+  Bytes inodes;
+  DirInode(inodes, 1, 0, 0, static_cast<uint16_t>(run.size()));
+  inodes.insert(inodes.end(), childInodes.begin(), childInodes.end());
+  img.inodeTable = Stored(inodes);
+  img.dirTable = Stored(run);
+  return img;
+}
+
+TEST_F(SquashfsTest, MetadataBlocks) {
+  // Root inode at 0 with an empty listing.
+  Bytes root;
+  DirInode(root, 1, 0, 0, 0);
+  auto withBlock = [&](Bytes block) {
+    Image img;
+    img.inodeTable = std::move(block);
+    return img;
+  };
+  Bytes padded = root;
+  padded.resize(8192, 0);
+  Bytes cap = root;
+  cap.resize(8208, 0);
+  Bytes over = root;
+  over.resize(8209, 0);
+  Image lzoStored = withBlock(Stored(root));
+  lzoStored.compression = 3;
+  Image lzoPacked = withBlock(Compressed(root));
+  lzoPacked.compression = 3;
+  Image atLastByte;  // the block header starts at the document's last byte
+  atLastByte.inodeTable = {0x00};
+  const struct {
+    Image img;
+    std::vector<std::string> want;
+  } cases[] = {
+      {withBlock(Stored(root)), {"/"}},
+      {withBlock(Stored(padded)), {"/"}},  // a stored block of 8192 bytes
+      {withBlock(Compressed(root)), {"/"}},
+      {withBlock(Compressed(cap)), {"/"}},
+      {withBlock(Compressed(over)), {"error: root inode: decompressed block exceeds cap 8208"}},
+      {withBlock({0x00, 0x00}), {"error: root inode: metadata block size 0 invalid"}},
+      {withBlock({0x00, 0x80}), {"error: root inode: metadata block size 0 invalid"}},
+      {withBlock({0x01, 0x20}), {"error: root inode: metadata block size 8193 invalid"}},
+      {atLastByte, {"error: root inode: metadata block offset 96 out of range"}},
+      {lzoStored, {"/"}},
+      {lzoPacked, {"error: root inode: compressor \"lzo\" not implemented in this build"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
+}
+
+TEST_F(SquashfsTest, InodesAndListings) {
+  auto file = [](uint32_t size, uint32_t frag, int blocks) {
+    Bytes b;
+    FileInode(b, 2, size, frag, blocks);
+    return b;
+  };
+  auto link = [](size_t n) {
+    Bytes b;
+    SymlinkInode(b, 2, std::string(n, 'x'));
+    return b;
+  };
+  const std::string name256(256, 'n');
+  Image rootFile;
+  FileInode(rootFile.inodeTable, 1, 0, 0xFFFFFFFF, 0);
+  rootFile.inodeTable = Stored(rootFile.inodeTable);
+  Image selfList = Tree({}, DirRun({{"loop", 0}}));
+  Image zeroBlock = Tree(file(10, 0xFFFFFFFF, 1), DirRun({{"f", 32}}));
+  // Without a fragment the tail is a sixth block whose size is missing: the
+  // block list runs past the inode table, which ends the document.
+  Image shortList = Tree(file(5 * 131072 + 1, 0xFFFFFFFF, 5), DirRun({{"f", 32}}));
+  shortList.dirFirst = true;
+  Image fullList = Tree(file(5 * 131072 + 1, 7, 5), DirRun({{"f", 32}}));
+  fullList.dirFirst = true;
+  const std::string end = std::to_string(shortList.Build().size());
+  zeroBlock.blockSize = 0;
+  const struct {
+    Image img;
+    std::vector<std::string> want;
+  } cases[] = {
+      {rootFile, {"error: root is not a directory (type \"file\")"}},
+      {Tree({}, {}), {"/"}},
+      {Tree(file(5 * 131072 + 1, 0xFFFFFFFF, 6), DirRun({{"f", 32}})), {"/", "/f"}},
+      {fullList, {"/", "/f"}},
+      {shortList, {"error: //f: metadata block offset " + end + " out of range"}},
+      {zeroBlock, {"error: //f: invalid block size 0"}},
+      {Tree(link(4096), DirRun({{"l", 32}})), {"/", "/l"}},
+      {Tree(link(4097), DirRun({{"l", 32}})), {"error: //l: symlink target length 4097 too large"}},
+      {Tree(file(1, 0, 0), DirRun({Child{name256, 32, 255}})), {"/", "/" + name256}},
+      {Tree(file(1, 0, 0), DirRun({Child{name256 + "n", 32, 256}})),
+       {"error: directory entry name_size 256 too large"}},
+      {Tree(file(1, 0, 0), DirRun({Child{"x", 32, 65535}})), {"error: directory entry name_size 65535 too large"}},
+      {Tree(file(1, 0, 0), DirRun({{"..", 32}, {"a/./b", 32}})), {"/", "/", "/a/b"}},
+      {Tree({}, DirRun({{"gone", 4000}})), {"error: //gone: inode intra-block offset 4000 > block length 32"}},
+      {selfList, {"error: directory depth exceeds 64 \u2014 possible cycle"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
+}
+
+TEST_F(SquashfsTest, DeepTreesAreWalkedWithoutRecursion) {
+  // A chain of directories each holding the next: 64 levels below the root
+  // are listed, 65 fail. Every directory's listing names the inode after it.
+  for (int levels : {64, 65}) {
+    Bytes inodes, dirs;
+    for (int i = 0; i <= levels; ++i) {
+      const bool last = i == levels;
+      const Bytes run = DirRun({{"d", static_cast<uint16_t>((i + 1) * 32)}});
+      DirInode(inodes, static_cast<uint32_t>(i + 1), 0, static_cast<uint16_t>(dirs.size()),
+               last ? 0 : static_cast<uint16_t>(run.size()));
+      if (!last) dirs.insert(dirs.end(), run.begin(), run.end());
+    }
+    Image img;
+    img.inodeTable = Stored(inodes);
+    img.dirTable = Stored(dirs);
+    auto paths = Paths(img);
+    if (levels == 64) {
+      EXPECT_EQ(paths.size(), 65u);
+    } else {
+      EXPECT_EQ(paths, std::vector<std::string>{"error: directory depth exceeds 64 \u2014 possible cycle"});
+    }
+  }
+}
+
+// ---- Real images ----
+
+struct Listed {
+  char type;
+  std::string perms, owner, size, time, target;
+};
+
+std::string Perms(char type, uint16_t mode) {
+  std::string s(1, type);
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) s += (mode & (0400 >> i)) ? rwx[i] : '-';
+  if (mode & 04000) s[3] = (mode & 0100) ? 's' : 'S';
+  if (mode & 02000) s[6] = (mode & 010) ? 's' : 'S';
+  if (mode & 01000) s[9] = (mode & 01) ? 't' : 'T';
+  return s;
+}
+
+// The uid/gid table of an image made with -noId: one stored block.
+std::vector<uint32_t> Ids(const Bytes& img, const Superblock& sb) {
+  std::vector<uint32_t> ids;
+  auto at = [&](uint64_t off, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | img.at(off + static_cast<uint64_t>(i));
+    return v;
+  };
+  const uint64_t block = at(sb.IDTableStart, 8);
+  EXPECT_TRUE(at(block, 2) & 0x8000);
+  for (uint16_t i = 0; i < sb.IDCount; ++i) ids.push_back(static_cast<uint32_t>(at(block + 2 + 4u * i, 4)));
+  return ids;
+}
+
+class SquashfsImageTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (!testkit::HaveTool("mksquashfs") || !testkit::HaveTool("unsquashfs")) GTEST_SKIP() << "squashfs-tools";
+    const std::string t = dir_ + "/tree";
+    testkit::Shell("mkdir -p " + t + "/sub/deep " + t + "/empty && echo hello > " + t + "/a.txt && head -c 300000 /dev/urandom > " + t +
+                   "/sub/big.bin && printf x > " + t + "/sub/deep/one && ln -s a.txt " + t + "/link && ln -s ../" +
+                   std::string(200, 'z') + " " + t + "/sub/long && touch -h -d '2020-01-02 03:04:05' " + t + "/a.txt " + t +
+                   "/link && chmod 4750 " + t + "/sub/big.bin && chmod 1777 " + t + "/empty && chown 1234:5678 " + t +
+                   "/a.txt " + t + "/sub");
+  }
+  // mksquashfs with the given compressor; the image's bytes.
+  Bytes Make(const std::string& comp) {
+    const std::string img = dir_ + "/img-" + comp;
+    testkit::Shell("mksquashfs " + dir_ + "/tree " + img + " -comp " + comp +
+                   " -noId -quiet -no-progress -p 'dev c 0640 12 34 1 2' -p 'blk b 0600 0 0 8 1'"
+                   " -p 'fifo i 0600 7 8 f' -p 'sock i 0644 9 9 s' >/dev/null");
+    return testkit::ReadBytes(img);
+  }
+  std::map<std::string, Listed> Unsquashfs(const std::string& comp) {
+    std::map<std::string, Listed> out;
+    std::istringstream in(testkit::RunOk("TZ=UTC unsquashfs -lln -n " + dir_ + "/img-" + comp));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      Listed l;
+      ls >> l.perms >> l.owner >> l.size;
+      if (l.perms.size() != 10) continue;
+      l.type = l.perms[0];
+      if (l.type == 'c' || l.type == 'b') {
+        std::string minor;
+        ls >> minor;
+        l.size += " " + minor;
+      }
+      std::string date, clock, path;
+      ls >> date >> clock >> path;
+      l.time = date + " " + clock;
+      std::string arrow;
+      if (ls >> arrow) std::getline(ls >> std::ws, l.target);
+      path = path.substr(std::string("squashfs-root").size());
+      out[path.empty() ? "/" : path] = l;
+    }
+    return out;
+  }
+};
+
+TEST_F(SquashfsImageTest, ListingMatchesUnsquashfs) {
+  for (const std::string comp : {"gzip", "xz", "zstd"}) {
+    SCOPED_TRACE(comp);
+    const Bytes img = Make(comp);
+    auto doc = document::Document::Open(dir_ + "/img-" + comp);
+    ASSERT_TRUE(doc.has_value());
+    auto fs = Open(**doc);
+    ASSERT_TRUE(fs.has_value()) << fs.error().message();
+    EXPECT_EQ(fs->CompressionName(), comp);
+    const Superblock sb = fs->Superblock();
+    EXPECT_EQ(sb.BlockSize, 131072u);
+    EXPECT_LE(sb.BytesUsed, img.size());
+    auto list = fs->Walk();
+    ASSERT_TRUE(list.has_value()) << list.error().message();
+    const std::vector<uint32_t> ids = Ids(img, sb);
+    const auto peer = Unsquashfs(comp);
+    ASSERT_EQ(list->size(), peer.size());
+    EXPECT_EQ(list->size(), 13u);
+    EXPECT_TRUE(std::is_sorted(list->begin(), list->end(), [](auto& a, auto& b) { return a.Path < b.Path; }));
+    for (const Entry& e : *list) {
+      SCOPED_TRACE(e.Path);
+      auto it = peer.find(e.Path);
+      ASSERT_NE(it, peer.end());
+      const Listed& p = it->second;
+      const char type = e.Type == "dir" ? 'd' : e.Type == "file" ? '-' : e.Type == "symlink" ? 'l' : p.type;
+      if (e.Type == "special") {
+        EXPECT_NE(std::string("cbps").find(p.type), std::string::npos);
+      }
+      EXPECT_EQ(Perms(type, e.Mode), p.perms);
+      ASSERT_LT(e.UID, ids.size());
+      ASSERT_LT(e.GID, ids.size());
+      EXPECT_EQ(std::to_string(ids[e.UID]) + "/" + std::to_string(ids[e.GID]), p.owner);
+      char when[32];
+      const time_t t = e.Mtime;
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
+      EXPECT_EQ(when, p.time);
+      if (e.Type == "file" || e.Type == "symlink") {
+        EXPECT_EQ(std::to_string(e.Size), p.size);
+      } else {
+        EXPECT_EQ(e.Size, 0);
+      }
+      EXPECT_EQ(e.LinkTarget, p.target);
+    }
+  }
+}
+
+TEST_F(SquashfsImageTest, UndecodedCompressorsFailAtTheFirstBlock) {
+  for (const std::string comp : {"lzo", "lz4"}) {
+    Make(comp);
+    auto doc = document::Document::Open(dir_ + "/img-" + comp);
+    ASSERT_TRUE(doc.has_value());
+    auto fs = Open(**doc);
+    ASSERT_TRUE(fs.has_value());
+    auto list = fs->Walk();
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error().message(), "root inode: compressor \"" + comp + "\" not implemented in this build");
+  }
+}
+
+}  // namespace
+}  // namespace quillmora::squashfs
