@@ -26,6 +26,7 @@ constexpr Family kToolFamilies[] = {
     pdfToolRows,        // "pdf"
     disasmToolRows,     // "disasm"
     rodizovaToolRows,   // "rodizova"
+    squashfsToolRows,   // "squashfs"
 };
 
 // ---- View family ----

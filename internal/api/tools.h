@@ -106,6 +106,7 @@ std::span<const ToolRow> parseToolRows();      // tools_parse.cpp: "parse"
 std::span<const ToolRow> pdfToolRows();        // tools_pdf.cpp: "pdf"
 std::span<const ToolRow> disasmToolRows();     // tools_disasm.cpp: "disasm"
 std::span<const ToolRow> rodizovaToolRows();   // tools_rodizova.cpp: "rodizova"
+std::span<const ToolRow> squashfsToolRows();   // tools_squashfs.cpp: "squashfs"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();
