@@ -342,6 +342,53 @@ TEST_F(SquashfsTest, DeepTreesAreWalkedWithoutRecursion) {
   }
 }
 
+TEST_F(SquashfsTest, ExtendedInodes) {
+  // An empty extended root directory with one index record.
+  auto extRoot = [](uint32_t indexNameSize) {
+    Bytes b;
+    Header(b, 8, 0755, 1);
+    Put32(b, 2);
+    Put32(b, 3);  // empty listing
+    Put32(b, 0);
+    Put32(b, 1);
+    Put16(b, 1);
+    Put16(b, 0);
+    Put32(b, 0xFFFFFFFF);
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, indexNameSize);
+    b.resize(b.size() + std::min<uint32_t>(indexNameSize, 300) + 1, 'i');
+    Image img;
+    img.inodeTable = Stored(b);
+    return img;
+  };
+  auto extFile = [](uint64_t size) {
+    Bytes b;
+    Header(b, 9, 0644, 2);
+    Put64(b, 0);
+    Put64(b, size);
+    Put64(b, 0);
+    Put32(b, 1);
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, 0xFFFFFFFF);
+    return Tree(b, DirRun({{"f", 32}}));
+  };
+  const uint64_t max = uint64_t{1} << 48;
+  const struct {
+    Image img;
+    std::vector<std::string> want;
+  } cases[] = {
+      {extRoot(256), {"/"}},
+      {extRoot(257), {"error: root inode: dir index name_size too large: 257"}},
+      // 2^48 bytes pass the size test; the block count is then too large.
+      {extFile(max), {"error: //f: unreasonable block count " + std::to_string(max / 131072)}},
+      {extFile(max + 1), {"error: //f: unreasonable file size " + std::to_string(max + 1)}},
+      {extFile(3), {"/", "/f"}},  // fragment 0: no blocks
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
+}
+
 // ---- Real images ----
 
 struct Listed {
