@@ -57,4 +57,8 @@ Result<std::vector<MetaEntry>> ScanMetadata(const document::Document& doc);
 // Never fails.
 AppendedReport AnalyseAppended(const document::Document& doc);
 
+// The signatures found in bytes that start at document offset base, grouped
+// by signature in the table's order and by offset within one; at most 257.
+std::vector<EmbeddedHit> ScanEmbedded(kit::ByteView bytes, int64_t base);
+
 }  // namespace quillmora::stego
