@@ -27,6 +27,7 @@ constexpr Family kToolFamilies[] = {
     disasmToolRows,     // "disasm"
     rodizovaToolRows,   // "rodizova"
     squashfsToolRows,   // "squashfs"
+    stegoToolRows,      // "stego"
 };
 
 // ---- View family ----

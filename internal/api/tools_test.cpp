@@ -75,7 +75,7 @@ TEST_F(ToolsTest, NamesAreExact) {
   Load("abc");
   for (const char* tool : {"Hex", "HEX", " hex", "hex ", "hex\n", "", "patch_plan", "b64",
                            // Tools whose engines are not part of this build yet.
-                           "stego"}) {
+                           "metadata"}) {
     EXPECT_EQ(Run(tool), std::string("error: unknown tool: ") + tool) << tool;
   }
   EXPECT_NE(Run("hex").substr(0, 7), "error: ");
