@@ -170,6 +170,10 @@ bool constantTimeEqual(std::string_view a, std::string_view b);
 // 32 secure random bytes as 64 lowercase hex characters.
 Result<std::string> randomToken();
 
+// The line printed once listening: {"addr":...,"token":...} and a newline,
+// written by the JSON encoder so any address text reads back as it was.
+std::string startupLine(std::string_view addr, std::string_view token);
+
 struct Flags {
   std::string listen = "127.0.0.1:0";
 };

@@ -391,6 +391,21 @@ TEST(Flags, CommandLine) {
   }
 }
 
+TEST(Process, StartupLineIsJSON) {
+  EXPECT_EQ(startupLine("127.0.0.1:8080", "ab12"), "{\"addr\":\"127.0.0.1:8080\",\"token\":\"ab12\"}\n");
+  // Texts the quoting of log lines would write in a form JSON does not read.
+  for (std::string addr : {"[::1]:80", "h\x7f\x01st:1", "caf\xc3\xa9:2", "a\"b\\c<d>:3"}) {
+    const std::string line = startupLine(addr, "t");
+    ASSERT_TRUE(line.ends_with("\n")) << line;
+    auto d = json::DecodeFirst(line);
+    ASSERT_TRUE(d.has_value()) << line;
+    EXPECT_EQ(d->end, line.size() - 1) << line;
+    const json::Value* a = d->value.as_record().Find("addr");
+    ASSERT_NE(a, nullptr) << line;
+    EXPECT_EQ(a->as_text(), addr) << line;
+  }
+}
+
 TEST(Process, TokenAndLogPrefix) {
   std::set<std::string> seen;
   for (int i = 0; i < 4; i++) {

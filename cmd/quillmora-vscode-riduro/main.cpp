@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     Exit(1);
   }
 
-  std::string line = "{\"addr\":" + kit::Quote(*addr) + ",\"token\":" + kit::Quote(*token) + "}\n";
+  const std::string line = riduro::startupLine(*addr, *token);
   int err = 0;
   if (!WriteAll(STDOUT_FILENO, line, err)) {
     // Nobody learns where we listen: serving would be unreachable.

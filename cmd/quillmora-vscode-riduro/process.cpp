@@ -11,6 +11,14 @@
 
 namespace quillmora::riduro {
 
+std::string startupLine(std::string_view addr, std::string_view token) {
+  json::Record r;
+  r.Add("addr", std::string(addr));
+  r.Add("token", std::string(token));
+  // Texts always encode (bytes that are not UTF-8 become U+FFFD).
+  return json::Encode(json::Value(std::move(r))).value_or(std::string("{}")) + "\n";
+}
+
 Result<std::string> randomToken() {
   unsigned char raw[32];
   size_t have = 0;
