@@ -126,7 +126,7 @@ std::vector<HexRow> quillmoraHexRows(const document::Document& doc, int64_t star
     const kit::ByteView b = all.subspan(at, len);
     HexRow r;
     r.offset = row;
-    r.hex = spacedQuillmoraHex(b);
+    r.hex = kit::SpacedHex(b);
     r.bytes = byteHexCells(b);
     r.ascii = asciiQuillmoraPreview(b);
     rows.push_back(std::move(r));
@@ -134,7 +134,6 @@ std::vector<HexRow> quillmoraHexRows(const document::Document& doc, int64_t star
   return rows;
 }
 
-std::string spacedQuillmoraHex(kit::ByteView b) { return kit::SpacedHex(b); }
 
 std::vector<std::string> byteHexCells(kit::ByteView b) {
   const std::string hex = kit::HexEncode(b);

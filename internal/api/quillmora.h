@@ -110,7 +110,6 @@ quillmoraDocState stateLocked(quillmoraState& st);
 quillmoraDocState quillmoraDocStateFor(const document::Document& doc, bool with_preview);
 std::vector<HexRow> quillmoraHexRows(const document::Document& doc, int64_t start, int64_t count,
                                      int64_t width);
-std::string spacedQuillmoraHex(kit::ByteView b);
 std::vector<std::string> byteHexCells(kit::ByteView b);
 std::string asciiQuillmoraPreview(kit::ByteView b);
 

@@ -299,7 +299,7 @@ TEST_F(ServiceTest, HexRowsCapsAndCuts) {
   // A file that vanished gives no rows and no error.
   fs::remove(dir_ + "/rows");
   EXPECT_TRUE(quillmoraHexRows(*doc, 0, 64, 8).empty());
-  EXPECT_EQ(spacedQuillmoraHex(Bytes{}), "");
+  EXPECT_EQ(kit::SpacedHex(Bytes{}), "");
   EXPECT_TRUE(byteHexCells(Bytes{}).empty());
   EXPECT_EQ(asciiQuillmoraPreview(Bytes{0x1f, 0x20, 0x7e, 0x7f, 0xff}), ". ~..");
 }

@@ -68,7 +68,7 @@ bool isMostlyQuillmoraText(kit::ByteView b) {
 
 std::string previewQuillmoraBytes(kit::ByteView b) {
   const kit::ByteView head = b.first(std::min(b.size(), kPreviewBytes));
-  if (!head.empty() && !isMostlyQuillmoraText(head)) return spacedQuillmoraHex(head);
+  if (!head.empty() && !isMostlyQuillmoraText(head)) return kit::SpacedHex(head);
   return kit::ToString(head);
 }
 
