@@ -107,7 +107,6 @@ kit::Result<Scanner> NewWithOptions(ScanOptions options) {
     if (!includeSig(sig, options.Include, options.Exclude)) continue;
     s.signatureCount_ += 1;
     s.patternCount_ += static_cast<int64_t>(sig.Magic.size());
-    s.extractorLookup_[sig.Name] = sig.ExtractorInfo;
     if (sig.Short && !options.ShortAnywhere) {
       if (!sig.Magic.empty()) s.shortSignatures_.push_back(std::move(sig));
       continue;

@@ -7,9 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +42,6 @@ class Scanner {
   // The signature that owns each pattern, as an index into matched_.
   std::vector<uint32_t> patternSigTable_;
   std::vector<Signature> matched_;
-  std::map<std::string, std::optional<Extractor>> extractorLookup_;
   std::unique_ptr<ahoCorasick> ac_;
 };
 
