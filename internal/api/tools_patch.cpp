@@ -19,7 +19,9 @@ ToolResult runPatchPlan(const ToolCall& c) {
 ToolResult runPatchApply(const ToolCall& c) {
   auto steps = patch::Parse(stringParam(c.params, "source", ""));
   if (!steps) return kit::Fail(steps.error());
-  // Apply plans the whole script first and changes nothing when it fails.
+  // Apply plans the whole script first, so a step that does not fit changes
+  // nothing; a document error while editing ends the run and keeps the edits
+  // made before it, with their undo history.
   if (auto st = patch::Apply(*c.doc, *steps); !st) return kit::Fail(st.error());
   json::Map out;
   out.emplace("state", stateLocked(c.st).ToJSON());

@@ -105,7 +105,8 @@ class Value {
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
 
-  // Accessors; calling the wrong one is a programming error (asserts).
+  // Accessors; calling the wrong one is a programming error: it throws
+  // std::bad_variant_access.
   bool as_bool() const { return std::get<bool>(v_); }
   int64_t as_int() const { return std::get<int64_t>(v_); }
   uint64_t as_uint() const { return std::get<uint64_t>(v_); }
