@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -100,21 +101,13 @@ Status resizeBuffer(Bytes& out, int64_t n, const std::string& path) {
   return kit::Ok();
 }
 
-// Room for n more edit records, taken before an edit changes anything so a
-// huge edit fails whole instead of half-applied.
-Status reserveHistory(std::vector<EditOp>& h, int64_t n) {
-  try {
-    if (static_cast<uint64_t>(n) > h.max_size() - h.size()) throw std::length_error("history");
-    const size_t need = h.size() + static_cast<size_t>(n);
-    // Grow geometrically so one-byte edits stay amortised O(1).
-    if (need > h.capacity()) h.reserve(std::max(need, h.capacity() * 2));
-  } catch (const std::bad_alloc&) {
-    return Fail("edit too large: cannot allocate memory");
-  } catch (const std::length_error&) {
-    return Fail("edit too large: cannot allocate memory");
-  }
-  return kit::Ok();
+// Room for one more record, taken before an edit changes anything; the
+// list grows geometrically so one-byte edits stay amortised O(1).
+void reserveOne(std::vector<EditRun>& h) {
+  if (h.size() == h.capacity()) h.reserve(std::max<size_t>(16, h.capacity() * 2));
 }
+
+const char* const kNoMemory = "edit too large: cannot allocate memory";
 
 }  // namespace
 
@@ -162,27 +155,119 @@ Result<uint8_t> Document::sourceByteLocked(int64_t off) const {
   return b;
 }
 
-void Document::overlayLocked(int64_t off, Bytes& out) const {
-  if (patch_.empty() || out.empty()) return;
-  // Only the patches inside [off, off + n) are visited.
-  const int64_t end = off + static_cast<int64_t>(out.size());
-  for (auto it = patch_.lower_bound(off); it != patch_.end() && it->first < end; ++it) {
-    out[static_cast<size_t>(it->first - off)] = it->second;
+void Document::overlayLocked(int64_t off, uint8_t* out, int64_t n) const {
+  if (patch_.empty() || n <= 0) return;
+  // Only the runs that reach into [off, off + n) are visited.
+  const int64_t end = off + n;
+  auto it = patch_.upper_bound(off);
+  if (it != patch_.begin()) {
+    auto prev = std::prev(it);
+    if (prev->first + prev->second.len > off) it = prev;
   }
+  for (; it != patch_.end() && it->first < end; ++it) {
+    const int64_t from = std::max(off, it->first);
+    const int64_t to = std::min(end, it->first + it->second.len);
+    const ByteSlice& b = it->second.bytes;
+    uint8_t* dst = out + (from - off);
+    if (b.buf) {
+      std::memcpy(dst, b.buf->data() + b.pos + static_cast<size_t>(from - it->first),
+                  static_cast<size_t>(to - from));
+    } else {
+      std::memset(dst, b.value, static_cast<size_t>(to - from));
+    }
+  }
+}
+
+bool Document::patchesInLocked(int64_t off, int64_t n) const {
+  if (patch_.empty() || n <= 0) return false;
+  auto it = patch_.upper_bound(off);
+  if (it != patch_.end() && it->first < off + n) return true;
+  if (it == patch_.begin()) return false;
+  auto prev = std::prev(it);
+  return prev->first + prev->second.len > off;
 }
 
 Status Document::workingRangeLocked(int64_t off, int64_t n, Bytes& out) const {
   if (auto r = sourceRangeLocked(off, n, out); !r) return r;
-  overlayLocked(off, out);
+  overlayLocked(off, out.data(), n);
   return kit::Ok();
 }
 
-void Document::storeLocked(int64_t off, uint8_t value, uint8_t file_byte) {
-  if (value == file_byte) {
-    patch_.erase(off);
-  } else {
-    patch_[off] = value;
+Document::PatchChange Document::preparePatchLocked(int64_t off, int64_t n, const ByteSlice& bytes,
+                                                   const uint8_t* file) const {
+  PatchChange c;
+  c.off = off;
+  c.n = n;
+  // The runs of bytes that differ from the file.
+  for (int64_t i = 0; i < n;) {
+    if (bytes.at(i) == file[i]) {
+      ++i;
+      continue;
+    }
+    int64_t j = i + 1;
+    while (j < n && bytes.at(j) != file[j]) ++j;
+    c.fresh.emplace(off + i, PatchRun{j - i, bytes.from(i)});
+    i = j;
   }
+  // A run that reaches past the end keeps its tail as a run of its own.
+  const int64_t end = off + n;
+  auto it = patch_.upper_bound(end - 1);
+  if (n > 0 && it != patch_.begin()) {
+    auto last = std::prev(it);
+    const int64_t last_end = last->first + last->second.len;
+    if (last_end > end) c.fresh.emplace(end, PatchRun{last_end - end, last->second.bytes.from(end - last->first)});
+  }
+  return c;
+}
+
+void Document::applyPatchLocked(PatchChange& c) noexcept {
+  if (c.n > 0) {
+    auto it = patch_.lower_bound(c.off);
+    // A run that begins before the range keeps its head.
+    if (it != patch_.begin()) {
+      auto prev = std::prev(it);
+      if (prev->first + prev->second.len > c.off) prev->second.len = c.off - prev->first;
+    }
+    patch_.erase(it, patch_.lower_bound(c.off + c.n));
+  }
+  // Every key of fresh lies in the range or at its end, where no run begins
+  // any more: the nodes move over without allocating.
+  patch_.merge(c.fresh);
+}
+
+std::shared_ptr<const Bytes> Document::workingFromFileLocked(int64_t off,
+                                                             const std::shared_ptr<Bytes>& file) const {
+  const int64_t n = static_cast<int64_t>(file->size());
+  if (!patchesInLocked(off, n)) return file;
+  auto working = std::make_shared<Bytes>(*file);
+  overlayLocked(off, working->data(), n);
+  return working;
+}
+
+Status Document::recordEditLocked(int64_t off, int64_t n, std::shared_ptr<Bytes> file,
+                                  const ByteSlice& next, EditKind kind) {
+  PatchChange change;
+  EditRun run;
+  try {
+    if (n > 0) {
+      run = EditRun{off, n, ByteSlice{workingFromFileLocked(off, file), 0, 0}, next, kind};
+      change = preparePatchLocked(off, n, next, file->data());
+      reserveOne(history_);
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(kNoMemory);
+  } catch (const std::length_error&) {
+    return Fail(kNoMemory);
+  }
+  // Nothing below allocates: the edit lands whole.
+  applyPatchLocked(change);
+  if (n > 0) {
+    history_.push_back(std::move(run));
+    history_len_ += n;
+  }
+  redo_.clear();
+  redo_len_ = 0;
+  return kit::Ok();
 }
 
 // ---- Reads ----
@@ -190,7 +275,11 @@ void Document::storeLocked(int64_t off, uint8_t value, uint8_t file_byte) {
 Result<uint8_t> Document::At(int64_t off) const {
   if (off < 0 || off >= size_) return Fail("offset out of range");
   std::shared_lock lock(mu_);
-  if (auto it = patch_.find(off); it != patch_.end()) return it->second;
+  if (patchesInLocked(off, 1)) {
+    uint8_t b = 0;
+    overlayLocked(off, &b, 1);
+    return b;
+  }
   return sourceByteLocked(off);
 }
 
@@ -229,32 +318,59 @@ bool Document::IsDirty() const {
 
 std::map<int64_t, uint8_t> Document::Patches() const {
   std::shared_lock lock(mu_);
-  return patch_;
+  std::map<int64_t, uint8_t> out;
+  for (const auto& [start, run] : patch_) {
+    for (int64_t i = 0; i < run.len; ++i) out.emplace_hint(out.end(), start + i, run.bytes.at(i));
+  }
+  return out;
 }
 
 int64_t Document::HistoryLen() const {
   std::shared_lock lock(mu_);
-  return static_cast<int64_t>(history_.size());
+  return history_len_;
 }
 
 int64_t Document::RedoLen() const {
   std::shared_lock lock(mu_);
-  return static_cast<int64_t>(redo_.size());
+  return redo_len_;
 }
 
 // ---- Edits ----
 
+namespace {
+
+// The file bytes of an edit's range, in a buffer its history may keep.
+std::shared_ptr<Bytes> newBuffer() {
+  try {
+    return std::make_shared<Bytes>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 Result<uint8_t> Document::Set(int64_t off, uint8_t value) {
   std::unique_lock lock(mu_);
   if (off < 0 || off >= size_) return Fail("offset out of range");
-  auto file_byte = sourceByteLocked(off);
-  if (!file_byte) return Fail(file_byte.error());
-  if (auto r = reserveHistory(history_, 1); !r) return Fail(r.error());
-  auto it = patch_.find(off);
-  const uint8_t previous = it != patch_.end() ? it->second : *file_byte;
-  storeLocked(off, value, *file_byte);
-  history_.push_back(EditOp{off, previous, value, EditKind::Set});
+  auto file = newBuffer();
+  if (!file) return Fail(kNoMemory);
+  if (auto r = sourceRangeLocked(off, 1, *file); !r) return Fail(r.error());
+  uint8_t previous = (*file)[0];
+  overlayLocked(off, &previous, 1);
+  // One byte: its old and new values are kept as values, not buffers.
+  PatchChange change;
+  try {
+    change = preparePatchLocked(off, 1, ByteSlice{nullptr, 0, value}, file->data());
+    reserveOne(history_);
+  } catch (const std::bad_alloc&) {
+    return Fail(kNoMemory);
+  }
+  applyPatchLocked(change);
+  history_.push_back(EditRun{off, 1, ByteSlice{nullptr, 0, previous}, ByteSlice{nullptr, 0, value}, EditKind::Set});
+  ++history_len_;
   redo_.clear();
+  redo_len_ = 0;
   return previous;
 }
 
@@ -263,58 +379,51 @@ Status Document::SetRun(int64_t off, ByteView values) {
   const int64_t n = static_cast<int64_t>(values.size());
   std::unique_lock lock(mu_);
   if (off < 0 || off >= size_ || n > size_ - off) return Fail("offset out of range");
-  Bytes file;
-  if (auto r = sourceRangeLocked(off, n, file); !r) return r;
-  if (auto r = reserveHistory(history_, n); !r) return r;
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t o = off + i;
-    const uint8_t value = values[static_cast<size_t>(i)];
-    auto it = patch_.find(o);
-    const uint8_t previous = it != patch_.end() ? it->second : file[static_cast<size_t>(i)];
-    storeLocked(o, value, file[static_cast<size_t>(i)]);
-    history_.push_back(EditOp{o, previous, value, EditKind::Set});
+  auto file = newBuffer();
+  if (!file) return Fail(kNoMemory);
+  if (auto r = sourceRangeLocked(off, n, *file); !r) return r;
+  std::shared_ptr<const Bytes> next;
+  try {
+    next = std::make_shared<const Bytes>(values.begin(), values.end());
+  } catch (const std::bad_alloc&) {
+    return Fail(kNoMemory);
   }
-  redo_.clear();
-  return kit::Ok();
+  return recordEditLocked(off, n, std::move(file), ByteSlice{std::move(next), 0, 0}, EditKind::Set);
 }
 
 Status Document::Fill(int64_t off, int64_t n, uint8_t value) {
   std::unique_lock lock(mu_);
   if (auto v = validateRangeLocked("fill", off, n); !v) return v;
-  Bytes file;
-  if (auto r = sourceRangeLocked(off, n, file); !r) return r;
-  if (auto r = reserveHistory(history_, n); !r) return r;
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t o = off + i;
-    const uint8_t fb = file[static_cast<size_t>(i)];
-    auto it = patch_.find(o);
-    const uint8_t previous = it != patch_.end() ? it->second : fb;
-    storeLocked(o, value, fb);
-    history_.push_back(EditOp{o, previous, value, EditKind::Fill});
-  }
-  redo_.clear();
-  return kit::Ok();
+  auto file = newBuffer();
+  if (!file) return Fail(kNoMemory);
+  if (auto r = sourceRangeLocked(off, n, *file); !r) return r;
+  return recordEditLocked(off, n, std::move(file), ByteSlice{nullptr, 0, value}, EditKind::Fill);
 }
 
 Status Document::XOR(int64_t off, int64_t n, ByteView key) {
   if (key.empty()) return Fail("empty key");
   std::unique_lock lock(mu_);
   if (auto v = validateRangeLocked("xor", off, n); !v) return v;
-  Bytes file;
-  if (auto r = sourceRangeLocked(off, n, file); !r) return r;
-  if (auto r = reserveHistory(history_, n); !r) return r;
-  const size_t klen = key.size();
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t o = off + i;
-    const uint8_t fb = file[static_cast<size_t>(i)];
-    auto it = patch_.find(o);
-    const uint8_t previous = it != patch_.end() ? it->second : fb;
-    const uint8_t next = previous ^ key[static_cast<size_t>(i) % klen];
-    storeLocked(o, next, fb);
-    history_.push_back(EditOp{o, previous, next, EditKind::XOR});
+  auto file = newBuffer();
+  if (!file) return Fail(kNoMemory);
+  if (auto r = sourceRangeLocked(off, n, *file); !r) return r;
+  std::shared_ptr<Bytes> next;
+  try {
+    next = std::make_shared<Bytes>(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return Fail(kNoMemory);
+  } catch (const std::length_error&) {
+    return Fail(kNoMemory);
   }
-  redo_.clear();
-  return kit::Ok();
+  if (n > 0) {
+    // The working bytes before the edit, each XORed with the key, which
+    // starts over at off.
+    std::memcpy(next->data(), file->data(), static_cast<size_t>(n));
+    overlayLocked(off, next->data(), n);
+    const size_t klen = key.size();
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) (*next)[i] ^= key[i % klen];
+  }
+  return recordEditLocked(off, n, std::move(file), ByteSlice{std::move(next), 0, 0}, EditKind::XOR);
 }
 
 Status Document::Copy(int64_t src, int64_t n, int64_t dst) {
@@ -323,59 +432,100 @@ Status Document::Copy(int64_t src, int64_t n, int64_t dst) {
   if (auto v = validateRangeLocked("copy destination", dst, n); !v) return v;
   // The whole source is read before anything is written, so overlapping
   // ranges copy the source as it stood before the call.
-  Bytes source;
-  if (auto r = workingRangeLocked(src, n, source); !r) return r;
-  Bytes file;
-  if (auto r = sourceRangeLocked(dst, n, file); !r) return r;
-  if (auto r = reserveHistory(history_, n); !r) return r;
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t o = dst + i;
-    const uint8_t fb = file[static_cast<size_t>(i)];
-    const uint8_t next = source[static_cast<size_t>(i)];
-    auto it = patch_.find(o);
-    const uint8_t previous = it != patch_.end() ? it->second : fb;
-    storeLocked(o, next, fb);
-    history_.push_back(EditOp{o, previous, next, EditKind::Copy});
-  }
-  redo_.clear();
-  return kit::Ok();
+  auto source = newBuffer();
+  auto file = newBuffer();
+  if (!source || !file) return Fail(kNoMemory);
+  if (auto r = workingRangeLocked(src, n, *source); !r) return r;
+  if (auto r = sourceRangeLocked(dst, n, *file); !r) return r;
+  return recordEditLocked(dst, n, std::move(file), ByteSlice{std::move(source), 0, 0}, EditKind::Copy);
 }
 
 bool Document::Undo() {
   std::unique_lock lock(mu_);
   if (history_.empty()) return false;
-  const EditOp& e = history_.back();
-  auto file_byte = sourceByteLocked(e.Offset);
+  EditRun& e = history_.back();
+  const int64_t o = e.Offset + e.Len - 1;
+  auto file_byte = sourceByteLocked(o);
   if (!file_byte) return false;
-  redo_.push_back(e);
-  history_.pop_back();
-  const EditOp& moved = redo_.back();
-  storeLocked(moved.Offset, moved.Old, *file_byte);
+  const ByteSlice old_b = e.Old.from(e.Len - 1);
+  const ByteSlice new_b = e.New.from(e.Len - 1);
+  // The byte joins the front of the last redo run when it is that run's
+  // next byte down, which it is while one run is undone byte by byte.
+  const bool join = !redo_.empty() && redo_.back().Kind == e.Kind && redo_.back().Offset == o + 1 &&
+                    old_b.continuedBy(1, redo_.back().Old) && new_b.continuedBy(1, redo_.back().New);
+  PatchChange change;
+  try {
+    change = preparePatchLocked(o, 1, old_b, &*file_byte);
+    if (!join) reserveOne(redo_);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  applyPatchLocked(change);
+  if (join) {
+    EditRun& r = redo_.back();
+    r.Offset = o;
+    ++r.Len;
+    r.Old = old_b;
+    r.New = new_b;
+  } else {
+    redo_.push_back(EditRun{o, 1, old_b, new_b, e.Kind});
+  }
+  if (--e.Len == 0) history_.pop_back();
+  --history_len_;
+  ++redo_len_;
   return true;
 }
 
 bool Document::Redo() {
   std::unique_lock lock(mu_);
   if (redo_.empty()) return false;
-  const EditOp& e = redo_.back();
-  auto file_byte = sourceByteLocked(e.Offset);
+  EditRun& r = redo_.back();
+  const int64_t o = r.Offset;
+  auto file_byte = sourceByteLocked(o);
   if (!file_byte) return false;
-  history_.push_back(e);
-  redo_.pop_back();
-  const EditOp& moved = history_.back();
-  storeLocked(moved.Offset, moved.New, *file_byte);
+  const ByteSlice old_b = r.Old;
+  const ByteSlice new_b = r.New;
+  const bool join = !history_.empty() && history_.back().Kind == r.Kind &&
+                    history_.back().Offset + history_.back().Len == o &&
+                    history_.back().Old.continuedBy(history_.back().Len, old_b) &&
+                    history_.back().New.continuedBy(history_.back().Len, new_b);
+  PatchChange change;
+  try {
+    change = preparePatchLocked(o, 1, new_b, &*file_byte);
+    if (!join) reserveOne(history_);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  applyPatchLocked(change);
+  const EditKind kind = r.Kind;
+  if (--r.Len == 0) {
+    redo_.pop_back();
+  } else {
+    ++r.Offset;
+    r.Old = r.Old.from(1);
+    r.New = r.New.from(1);
+  }
+  if (join) {
+    ++history_.back().Len;
+  } else {
+    history_.push_back(EditRun{o, 1, old_b, new_b, kind});
+  }
+  ++history_len_;
+  --redo_len_;
   return true;
 }
 
 void Document::Revert() {
-  std::map<int64_t, uint8_t> patch;
-  std::vector<EditOp> history;
-  std::vector<EditOp> redo;
+  PatchMap patch;
+  std::vector<EditRun> history;
+  std::vector<EditRun> redo;
   {
     std::unique_lock lock(mu_);
     patch_.swap(patch);
     history_.swap(history);
     redo_.swap(redo);
+    history_len_ = 0;
+    redo_len_ = 0;
   }
   // The old edits are freed after the lock is released.
 }

@@ -1,7 +1,9 @@
 // A file of the local disk opened as a patchable byte sequence. The file is
 // never loaded: every read opens it again and lays the in-memory patches over
-// what it reads. Every edit is recorded byte by byte for undo and redo.
-// Safe to use from several threads at once.
+// what it reads. Every edit is recorded byte by byte for undo and redo; an
+// edit over many bytes is kept as one run, undone and redone a byte at a
+// time. An edit that fails, for want of memory too, changes nothing. Safe to
+// use from several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +29,40 @@ enum class EditKind : uint8_t { Set, Fill, XOR, Copy };
 // "set", "fill", "xor", "copy".
 const char* EditKindName(EditKind k);
 
-// One byte edit. Every changed byte holds one of these on the undo or redo
-// list, so it is kept to 16 bytes: a large fill costs 16 bytes of history
-// per byte, not a text each.
-struct EditOp {
+// Bytes an edit recorded: one value repeated (a fill), or a stretch of a
+// buffer that the edit's history record and the patches it made share, so
+// an edit over n bytes keeps its bytes once and a part of it is a view, not
+// a copy.
+struct ByteSlice {
+  std::shared_ptr<const Bytes> buf;  // null: every byte is `value`
+  size_t pos = 0;
+  uint8_t value = 0;
+
+  uint8_t at(int64_t i) const { return buf ? (*buf)[pos + static_cast<size_t>(i)] : value; }
+  // The slice from byte i on.
+  ByteSlice from(int64_t i) const {
+    ByteSlice s = *this;
+    if (s.buf) s.pos += static_cast<size_t>(i);
+    return s;
+  }
+  // Whether next, as the byte after the first n bytes of this slice, is
+  // where this slice would go on anyway.
+  bool continuedBy(int64_t n, const ByteSlice& next) const {
+    if (buf) return next.buf == buf && next.pos == pos + static_cast<size_t>(n);
+    return !next.buf && next.value == value;
+  }
+};
+
+// Edits over n consecutive bytes: byte i at Offset + i went from Old.at(i)
+// to New.at(i). The history counts, undoes and redoes it byte by byte, as n
+// one-byte edits in ascending offset order.
+struct EditRun {
   int64_t Offset = 0;
-  uint8_t Old = 0;
-  uint8_t New = 0;
+  int64_t Len = 0;
+  ByteSlice Old;
+  ByteSlice New;
   EditKind Kind = EditKind::Set;
 };
-static_assert(sizeof(EditOp) == 16);
 
 inline constexpr int64_t kChunkSize = 65536;
 
@@ -84,20 +110,51 @@ class Document {
   Document(std::string name, std::string path, int64_t size);
 
  private:
+  // A run of patched bytes, keyed by its first offset; every byte of it
+  // differs from the file byte read when it was written.
+  struct PatchRun {
+    int64_t len = 0;
+    ByteSlice bytes;
+  };
+  using PatchMap = std::map<int64_t, PatchRun>;
+  // What an edit will do to the patch map, made before the map changes (it
+  // holds every node the change needs), then applied without allocating.
+  struct PatchChange {
+    int64_t off = 0;
+    int64_t n = 0;
+    PatchMap fresh;
+  };
+
   Status validateRangeLocked(const char* label, int64_t off, int64_t n) const;
   Status sourceRangeLocked(int64_t off, int64_t n, Bytes& out) const;
   Result<uint8_t> sourceByteLocked(int64_t off) const;
   Status workingRangeLocked(int64_t off, int64_t n, Bytes& out) const;
-  void overlayLocked(int64_t off, Bytes& out) const;
-  void storeLocked(int64_t off, uint8_t value, uint8_t file_byte);
+  void overlayLocked(int64_t off, uint8_t* out, int64_t n) const;
+  bool patchesInLocked(int64_t off, int64_t n) const;
+  // The change that makes the working bytes of [off, off + n) those of
+  // bytes: patched where they differ from file, unpatched where equal. May
+  // throw std::bad_alloc; changes nothing.
+  PatchChange preparePatchLocked(int64_t off, int64_t n, const ByteSlice& bytes,
+                                 const uint8_t* file) const;
+  void applyPatchLocked(PatchChange& change) noexcept;
+  // The history record of an edit over [off, off + n) from the file bytes
+  // already read, and commits it with its patch change; all allocation
+  // happens before the first change.
+  Status recordEditLocked(int64_t off, int64_t n, std::shared_ptr<Bytes> file, const ByteSlice& next,
+                          EditKind kind);
+  // Working bytes before an edit: the file bytes, or a copy with the
+  // patches of the range laid over it.
+  std::shared_ptr<const Bytes> workingFromFileLocked(int64_t off, const std::shared_ptr<Bytes>& file) const;
 
   mutable RWLock mu_;
   const std::string name_;
   const std::string path_;
   const int64_t size_;
-  std::map<int64_t, uint8_t> patch_;
-  std::vector<EditOp> history_;
-  std::vector<EditOp> redo_;
+  PatchMap patch_;
+  std::vector<EditRun> history_;  // the last byte of the last run is undone first
+  std::vector<EditRun> redo_;     // the first byte of the last run is redone first
+  int64_t history_len_ = 0;
+  int64_t redo_len_ = 0;
 };
 
 using DocumentPtr = std::shared_ptr<Document>;
