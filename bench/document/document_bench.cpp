@@ -1,11 +1,15 @@
 // Throughput of the document's reads over a 1 GiB file with 0, 10^4 and
-// 10^6 patches, beside dd reading the same file with 64 KiB blocks.
+// 10^6 patches, beside dd reading the same file with 64 KiB blocks; and the
+// cost of edit history: the time and heap of a 16 MiB fill (the file's bytes
+// are random, so about one byte in 256 already holds the fill value and
+// splits the patch), and of undoing one byte with a long history.
 //
 //   document_bench [--doc_mib=N] [benchmark flags]
 //
 // The file is written under /tmp, read once so the page cache is warm, and
 // removed at the end.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -110,6 +114,54 @@ void BM_ForEachChunkWhole(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * g_size);
 }
 
+// Bytes of heap in use (small blocks and mapped ones).
+double HeapBytes() {
+  const struct mallinfo2 mi = ::mallinfo2();
+  return static_cast<double>(mi.uordblks + mi.hblkhd);
+}
+
+// Fills of 16 MiB, each on a fresh document; "heap_MB" is what one fill
+// keeps (its patch and its history), in units of 10^6 bytes.
+void BM_Fill16MiB(benchmark::State& state) {
+  constexpr int64_t kLen = int64_t{16} << 20;
+  double kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DocumentPtr d = *Document::Open(g_path);
+    const double before = HeapBytes();
+    state.ResumeTiming();
+    auto s = d->Fill(kLen, kLen, 0xFF);
+    state.PauseTiming();
+    if (!s) {
+      state.SkipWithError(s.error().message().c_str());
+      return;
+    }
+    kept = HeapBytes() - before;
+    if (d->HistoryLen() != kLen) state.SkipWithError("history length");
+    d.reset();
+    state.ResumeTiming();
+  }
+  state.counters["heap_MB"] = kept / 1e6;
+  state.SetBytesProcessed(state.iterations() * kLen);
+}
+
+// One Undo and one Redo of a byte, with the history holding state.range(0)
+// one-byte edits spread over the file and a 16 MiB fill on top.
+void BM_UndoRedoOneByte(benchmark::State& state) {
+  DocumentPtr d = *Document::Open(g_path);
+  const int64_t edits = state.range(0);
+  const int64_t stride = g_size / std::max<int64_t>(edits, 1);
+  for (int64_t i = 0; i < edits; ++i) (void)d->Set(i * stride, static_cast<uint8_t>(i));
+  (void)d->Fill(int64_t{32} << 20, int64_t{16} << 20, 0x5A);
+  for (auto _ : state) {
+    if (!d->Undo() || !d->Redo()) {
+      state.SkipWithError("undo or redo failed");
+      return;
+    }
+  }
+  state.counters["history"] = static_cast<double>(d->HistoryLen());
+}
+
 std::string g_dd_line;
 
 void BM_dd64K(benchmark::State& state) {
@@ -138,6 +190,8 @@ void BM_dd64K(benchmark::State& state) {
 BENCHMARK(BM_Range1MiB)->Arg(0)->Arg(10000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForEachChunkWhole)->Arg(0)->Arg(10000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dd64K)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fill16MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UndoRedoOneByte)->Arg(1000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   int64_t mib = 1024;
