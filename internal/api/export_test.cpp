@@ -36,6 +36,23 @@ Bytes Seq(size_t n, uint8_t salt = 0) { return testkit::Seq(n, salt, 7); }
 
 std::string ErrorOf(const Result<std::string>& r) { return r ? std::string("<ok>") : r.error().message(); }
 
+// Runs `body` with writes past `cap` bytes failing ("file too large")
+// instead of raising SIGXFSZ, then restores the limit and the signal's
+// action. False when either could not be set or restored.
+bool WithFileSizeLimit(rlim_t cap, const std::function<void()>& body) {
+  struct sigaction ign {}, old_act {};
+  ign.sa_handler = SIG_IGN;
+  if (::sigaction(SIGXFSZ, &ign, &old_act) != 0) return false;
+  struct rlimit old_lim {};
+  if (::getrlimit(RLIMIT_FSIZE, &old_lim) != 0) return false;
+  struct rlimit lim = old_lim;
+  lim.rlim_cur = cap;
+  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+  body();
+  const bool restored = ::setrlimit(RLIMIT_FSIZE, &old_lim) == 0;
+  return ::sigaction(SIGXFSZ, &old_act, nullptr) == 0 && restored;
+}
+
 class ExportTest : public testkit::TempDirTest {
  protected:
   ExportTest() : TempDirTest("exporttest") {}
@@ -390,18 +407,12 @@ TEST_F(ExportTest, FailedOwnFileSaveLeavesTheOriginal) {
   Load(file);
   ASSERT_TRUE(Doc()->Set(0, 0x01).has_value());
 
-  struct sigaction ign {}, old_act {};
-  ign.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ign, &old_act), 0);
-  struct rlimit old_lim {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_lim), 0);
-  struct rlimit lim = old_lim;
-  lim.rlim_cur = 100000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
-  auto own = svc_->QuillmoraSaveWorkingToPath(file);
-  auto other = svc_->QuillmoraSaveWorkingToPath(P("other.bin"));
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_lim), 0);
-  ASSERT_EQ(::sigaction(SIGXFSZ, &old_act, nullptr), 0);
+  Result<std::string> own = kit::Fail("not run");
+  Result<std::string> other = kit::Fail("not run");
+  ASSERT_TRUE(WithFileSizeLimit(100000, [&] {
+    own = svc_->QuillmoraSaveWorkingToPath(file);
+    other = svc_->QuillmoraSaveWorkingToPath(P("other.bin"));
+  }));
 
   ASSERT_FALSE(own.has_value());
   EXPECT_TRUE(own.error().message().starts_with("write " + dir_ + "/")) << own.error().message();
@@ -425,18 +436,12 @@ TEST_F(ExportTest, FailedWriteLeavesAnExistingTargetUntouched) {
   const std::string other = Write("other.bin", Seq(150000, 4), 0604);
   const ino_t ino = Stat(other).st_ino;
 
-  struct sigaction ign {}, old_act {};
-  ign.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ign, &old_act), 0);
-  struct rlimit old_lim {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_lim), 0);
-  struct rlimit lim = old_lim;
-  lim.rlim_cur = 100000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
-  auto saved = svc_->QuillmoraSaveWorkingToPath(other);
-  auto exported = svc_->QuillmoraExportRangeToPath(other, 10, 150000);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_lim), 0);
-  ASSERT_EQ(::sigaction(SIGXFSZ, &old_act, nullptr), 0);
+  Result<std::string> saved = kit::Fail("not run");
+  Result<std::string> exported = kit::Fail("not run");
+  ASSERT_TRUE(WithFileSizeLimit(100000, [&] {
+    saved = svc_->QuillmoraSaveWorkingToPath(other);
+    exported = svc_->QuillmoraExportRangeToPath(other, 10, 150000);
+  }));
 
   EXPECT_EQ(ErrorOf(saved), "write " + other + ": file too large");
   EXPECT_EQ(ErrorOf(exported), "write " + other + ": file too large");
