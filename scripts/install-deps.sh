@@ -10,7 +10,7 @@ PACKAGES=(
   zlib1g-dev liblzma-dev libzstd-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libmpg123-dev
   xxd binutils gzip zip unzip coreutils diffutils grep curl
-  squashfs-tools sox
+  squashfs-tools sox lame
   imagemagick qpdf bzip2 xz-utils
   ripgrep bc
   openssh-client gnupg

@@ -1,0 +1,310 @@
+#include "quillmora/spectrogram/audio.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <mpg123.h>
+
+#include "quillmora/binfmt/reader.h"
+#include "quillmora/kit/text.h"
+
+namespace quillmora::spectrogram {
+
+namespace {
+
+constexpr uint16_t kFormatPCM = 1;
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+// The extensible format chunk names the real format in the first two bytes
+// of its SubFormat GUID, at this offset of the chunk.
+constexpr size_t kSubFormatOffset = 24;
+
+bool startsWith(ByteView b, std::string_view prefix) {
+  return b.size() >= prefix.size() && std::memcmp(b.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool isRIFFWave(ByteView b) {
+  return b.size() >= 12 && startsWith(b, "RIFF") && std::memcmp(b.data() + 8, "WAVE", 4) == 0;
+}
+
+uint16_t le16(ByteView b, size_t at) { return binfmt::LE16(b.subspan(at)).value_or(0); }
+uint32_t le32(ByteView b, size_t at) { return binfmt::LE32(b.subspan(at)).value_or(0); }
+
+double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+void putLE(Bytes& out, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+Result<DecodedAudio> DecodeAudio(ByteView data, std::string_view name) {
+  if (data.empty()) return kit::Fail("audio file is empty");
+  if (data.size() > static_cast<uint64_t>(kMaxAudioInputBytes)) {
+    return kit::Fail(kit::Sprintf("audio input is too large: %zu bytes exceeds %lld bytes", data.size(),
+                                  static_cast<long long>(kMaxAudioInputBytes)));
+  }
+  if (isRIFFWave(data)) return decodeWAV(data);
+  const bool mp3Name = kit::ToLower(kit::Extension(name)) == ".mp3";
+  const bool id3 = data.size() >= 3 && startsWith(data, "ID3");
+  const bool frameSync = data.size() >= 3 && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0;
+  if (mp3Name || id3 || frameSync) return decodeMP3(data);
+  return kit::Fail("unsupported audio format: load a WAV or MP3 file");
+}
+
+Result<DecodedAudio> decodeWAV(ByteView data) {
+  if (!isRIFFWave(data)) return kit::Fail("not a WAV file");
+  const size_t n = data.size();
+  ByteView fmt, pcm;
+  bool haveFmt = false, haveData = false;
+  size_t pos = 12;
+  while (pos <= n && n - pos >= 8) {
+    const ByteView id = data.subspan(pos, 4);
+    const uint64_t size = le32(data, pos + 4);
+    const size_t body = pos + 8;
+    if (size > n - body) return kit::Fail("invalid WAV chunk size");
+    const ByteView payload = data.subspan(body, static_cast<size_t>(size));
+    if (startsWith(id, "fmt ")) {
+      fmt = payload;
+      haveFmt = true;
+    } else if (startsWith(id, "data")) {
+      pcm = payload;
+      haveData = true;
+    }
+    // Chunks are padded to an even length; a pad byte past the end only
+    // ends the walk.
+    pos = body + static_cast<size_t>(size) + static_cast<size_t>(size & 1);
+  }
+  if (!haveFmt || fmt.size() < 16 || !haveData || pcm.empty()) {
+    return kit::Fail("WAV is missing fmt or data chunk");
+  }
+  uint16_t format = le16(fmt, 0);
+  const uint16_t channels = le16(fmt, 2);
+  const uint32_t rate = le32(fmt, 4);
+  const uint16_t blockAlign = le16(fmt, 12);
+  const uint16_t bits = le16(fmt, 14);
+  // sox and most tools write 24- and 32-bit and multi-channel audio in the
+  // extensible form; read it as the PCM or float format it wraps rather
+  // than as silence. A chunk too short to name one stays unknown.
+  if (format == kFormatExtensible && fmt.size() >= kSubFormatOffset + 2) format = le16(fmt, kSubFormatOffset);
+  if (channels < 1 || channels > 8 || rate == 0 || blockAlign < channels) {
+    return kit::Fail("unsupported WAV stream parameters");
+  }
+  if (pcm.size() > static_cast<uint64_t>(kMaxDecodedAudioBytes)) {
+    return kit::Fail("audio data is too large to decode safely");
+  }
+  const size_t bytesPerSample = bits / 8u;
+  if (bytesPerSample == 0 || blockAlign < size_t{channels} * bytesPerSample) {
+    return kit::Fail("unsupported WAV bit depth");
+  }
+  const size_t frames = pcm.size() / blockAlign;
+  DecodedAudio out;
+  out.SampleRate = rate;
+  out.Channels = channels;
+  // frames * channels <= data size / block align * block align: bounded by
+  // the 64 MiB cap.
+  out.Samples.resize(frames * channels);
+  size_t k = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const size_t frame = i * blockAlign;
+    for (size_t c = 0; c < channels; ++c) {
+      out.Samples[k++] = decodeWAVSample(pcm.subspan(frame + c * bytesPerSample), format, bits);
+    }
+  }
+  return out;
+}
+
+double decodeWAVSample(ByteView b, uint16_t format, int64_t bits) {
+  if (format == kFormatPCM) {
+    switch (bits) {
+      case 8:
+        if (b.size() < 1) return 0;
+        return (static_cast<double>(b[0]) - 128.0) / 128.0;
+      case 16:
+        if (b.size() < 2) return 0;
+        return static_cast<double>(static_cast<int16_t>(le16(b, 0))) / 32768.0;
+      case 24: {
+        if (b.size() < 3) return 0;
+        int32_t v = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16);
+        if ((v & 0x800000) != 0) v -= 0x1000000;
+        return static_cast<double>(v) / 8388608.0;
+      }
+      case 32:
+        if (b.size() < 4) return 0;
+        return static_cast<double>(static_cast<int32_t>(le32(b, 0))) / 2147483648.0;
+      default:
+        return 0;
+    }
+  }
+  if (format == kFormatFloat) {
+    if (bits == 32 && b.size() >= 4) return finiteOrZero(static_cast<double>(std::bit_cast<float>(le32(b, 0))));
+    if (bits == 64 && b.size() >= 8) {
+      return finiteOrZero(std::bit_cast<double>(binfmt::LE64(b).value_or(0)));
+    }
+  }
+  return 0;
+}
+
+// ---- MP3 ----
+
+namespace {
+
+// The input as libmpg123 reads it: a view with a read position, so the
+// decoder pulls from memory through its replaceable reader.
+struct MemoryStream {
+  ByteView data;
+  size_t pos = 0;
+};
+
+mpg123_ssize_t readStream(void* handle, void* buf, size_t count) {
+  auto* s = static_cast<MemoryStream*>(handle);
+  const size_t n = std::min(count, s->data.size() - s->pos);
+  if (n > 0) std::memcpy(buf, s->data.data() + s->pos, n);
+  s->pos += n;
+  return static_cast<mpg123_ssize_t>(n);
+}
+
+off_t seekStream(void* handle, off_t offset, int whence) {
+  auto* s = static_cast<MemoryStream*>(handle);
+  int64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<int64_t>(s->pos);
+  else if (whence == SEEK_END) base = static_cast<int64_t>(s->data.size());
+  else if (whence != SEEK_SET) return -1;
+  const int64_t to = kit::SatAdd(base, static_cast<int64_t>(offset));
+  if (to < 0 || to > static_cast<int64_t>(s->data.size())) return -1;
+  s->pos = static_cast<size_t>(to);
+  return static_cast<off_t>(to);
+}
+
+struct HandleCloser {
+  mpg123_handle* mh;
+  ~HandleCloser() {
+    mpg123_close(mh);
+    mpg123_delete(mh);
+  }
+};
+
+std::string mpg123Error(mpg123_handle* mh, int code) {
+  const char* text = mh != nullptr ? mpg123_strerror(mh) : mpg123_plain_strerror(code);
+  return text != nullptr ? std::string(text) : "MP3 decoder error";
+}
+
+}  // namespace
+
+Result<DecodedAudio> decodeMP3(ByteView data) {
+  static std::once_flag initOnce;
+  std::call_once(initOnce, [] { mpg123_init(); });
+  int err = MPG123_OK;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (mh == nullptr) return kit::Fail(mpg123Error(nullptr, err));
+  HandleCloser closer{mh};
+  // Quiet, and always interleaved stereo signed 16-bit at the stream's own
+  // rate: a mono stream comes out doubled into both channels.
+  if ((err = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0)) != MPG123_OK ||
+      (err = mpg123_format_none(mh)) != MPG123_OK) {
+    return kit::Fail(mpg123Error(mh, err));
+  }
+  const long* rates = nullptr;
+  size_t rateCount = 0;
+  mpg123_rates(&rates, &rateCount);
+  for (size_t i = 0; i < rateCount; ++i) {
+    if ((err = mpg123_format(mh, rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16)) != MPG123_OK) {
+      return kit::Fail(mpg123Error(mh, err));
+    }
+  }
+  MemoryStream stream{data, 0};
+  if ((err = mpg123_replace_reader_handle(mh, readStream, seekStream, nullptr)) != MPG123_OK ||
+      (err = mpg123_open_handle(mh, &stream)) != MPG123_OK) {
+    return kit::Fail(mpg123Error(mh, err));
+  }
+
+  constexpr size_t kLimit = static_cast<size_t>(kMaxDecodedAudioBytes) + 1;
+  constexpr size_t kStep = 65536;
+  Bytes pcm;
+  long rate = 0;
+  for (;;) {
+    const size_t at = pcm.size();
+    pcm.resize(at + kStep);
+    size_t done = 0;
+    err = mpg123_read(mh, pcm.data() + at, kStep, &done);
+    pcm.resize(at + std::min(done, kStep));
+    if (err == MPG123_NEW_FORMAT) {
+      int ch = 0, enc = 0;
+      long r = 0;
+      if (mpg123_getformat(mh, &r, &ch, &enc) == MPG123_OK && rate == 0) rate = r;
+      continue;
+    }
+    if (pcm.size() >= kLimit) return kit::Fail("decoded MP3 is too large to process safely");
+    if (err == MPG123_OK) continue;
+    if (err == MPG123_DONE) break;
+    return kit::Fail(mpg123Error(mh, err));
+  }
+  if (pcm.size() < 2 || rate <= 0) return kit::Fail("MP3 decoded no samples");
+
+  const size_t count = pcm.size() / 2;
+  DecodedAudio out;
+  out.SampleRate = rate;
+  out.Channels = count % 2 == 0 ? 2 : 1;
+  out.Samples.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    int16_t v;
+    std::memcpy(&v, pcm.data() + 2 * i, 2);
+    out.Samples[i] = static_cast<double>(v) / 32768.0;
+  }
+  return out;
+}
+
+// ---- Writing ----
+
+Result<Bytes> encodeWAV(int64_t sample_rate, int64_t channels, std::span<const double> samples) {
+  if (sample_rate <= 0 || channels <= 0) return kit::Fail("invalid audio parameters");
+  // 44 + data size must fit the RIFF size field.
+  constexpr uint64_t kMaxData = 4294967251;
+  if (samples.size() > kMaxData / 2) return kit::Fail("audio is too large for a WAV file");
+  const uint64_t dataSize = 2 * uint64_t{samples.size()};
+  const auto rate = static_cast<uint64_t>(sample_rate);
+  const auto ch = static_cast<uint64_t>(channels);
+  Bytes out;
+  out.reserve(static_cast<size_t>(44 + dataSize));
+  const auto tag = [&out](const char* s) { out.insert(out.end(), s, s + 4); };
+  // Header numbers keep their field's width; higher bits are dropped.
+  tag("RIFF");
+  putLE(out, dataSize + 36, 4);
+  tag("WAVE");
+  tag("fmt ");
+  putLE(out, 16, 4);
+  putLE(out, kFormatPCM, 2);
+  putLE(out, ch, 2);
+  putLE(out, rate, 4);
+  putLE(out, rate * ch * 2, 4);
+  putLE(out, ch * 2, 2);
+  putLE(out, 16, 2);
+  tag("data");
+  putLE(out, dataSize, 4);
+  for (double s : samples) {
+    const double v = std::clamp(finiteOrZero(s), -1.0, 1.0) * 32767.0;
+    putLE(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v))), 2);
+  }
+  return out;
+}
+
+std::vector<double> toMono(int64_t channels, std::span<const double> samples) {
+  if (channels <= 1) return std::vector<double>(samples.begin(), samples.end());
+  const auto ch = static_cast<size_t>(channels);
+  const size_t frames = samples.size() / ch;
+  std::vector<double> out(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    double sum = 0;
+    for (size_t c = 0; c < ch; ++c) sum += samples[i * ch + c];
+    out[i] = sum / static_cast<double>(ch);
+  }
+  return out;
+}
+
+}  // namespace quillmora::spectrogram
