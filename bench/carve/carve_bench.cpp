@@ -17,7 +17,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "quillmora/analysis/carve.h"
 
 namespace {
@@ -39,37 +39,15 @@ std::string PathOf(const char* kind, int64_t mib) {
   return "/tmp/quillmora-carve-bench-" + std::string(kind) + "-" + std::to_string(mib) + ".bin";
 }
 
-// Paths made so far, for the clean-up (and the signal handler: fixed
-// storage, async-signal-safe calls only).
-char g_paths[8][128];
-int g_npaths = 0;
+using quillmora::bench::FileSize;
+using quillmora::bench::WarmCache;
 
-void RemoveFiles() {
-  if (g_keep) return;
-  for (int i = 0; i < g_npaths; ++i) ::unlink(g_paths[i]);
-  char out[160];
-  for (int i = 0; i < g_npaths; ++i) {
-    std::snprintf(out, sizeof out, "%.127s.out", g_paths[i]);
-    ::unlink(out);
-  }
-}
-
-extern "C" void RemoveAndExit(int sig) {
-  RemoveFiles();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
+// A file made for the run, and the peer's output beside it, removed at the
+// end unless --keep-corpus is given.
 void Remember(const std::string& path) {
-  for (int i = 0; i < g_npaths; ++i) {
-    if (path == g_paths[i]) return;
-  }
-  if (g_npaths < 8) std::snprintf(g_paths[g_npaths++], sizeof g_paths[0], "%s", path.c_str());
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  if (g_keep) return;
+  quillmora::bench::Scratch::File(path);
+  quillmora::bench::Scratch::File(path + ".out");
 }
 
 std::string Gzip(const std::string& data) {
@@ -188,15 +166,6 @@ bool MakeMarkers(const std::string& path, int64_t size) {
   return static_cast<bool>(out);
 }
 
-void WarmCache(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return;
-  std::vector<char> buf(1 << 20);
-  while (std::fread(buf.data(), 1, buf.size(), f) > 0) {
-  }
-  std::fclose(f);
-}
-
 void Carve(benchmark::State& state, const std::string& path, int64_t max) {
   auto doc = quillmora::document::Document::Open(path);
   if (!doc) {
@@ -276,6 +245,7 @@ BENCHMARK(BM_Peer_grep_zip)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmora::bench::Scratch scratch;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--keep-corpus") == 0) {
@@ -285,11 +255,8 @@ int main(int argc, char** argv) {
     }
   }
   int n = static_cast<int>(args.size());
-  std::signal(SIGINT, RemoveAndExit);
-  std::signal(SIGTERM, RemoveAndExit);
   benchmark::Initialize(&n, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  RemoveFiles();
   return 0;
 }

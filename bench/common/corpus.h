@@ -3,7 +3,8 @@
 //
 //   --corpus=PATH   the file (made when it does not have the wanted size)
 //   --corpus-mib=N  its size in MiB
-//   --keep-corpus   leave it in place for a later run
+//   --keep-corpus   leave it in place for a later run (otherwise it is
+//                   removed at the end, also when the run is interrupted)
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "quillmora/document/document.h"
 
 namespace quillmora::bench {
@@ -24,8 +26,9 @@ struct Corpus {
   bool keep = false;
 };
 
-// Takes the corpus flags out of argv into c; returns the other arguments
-// (argv[0] first) for the benchmark library.
+// Takes the corpus flags out of argv into c and, unless it is to be kept,
+// registers the corpus as a scratch file (a Scratch must exist); returns
+// the other arguments (argv[0] first) for the benchmark library.
 inline std::vector<char*> TakeCorpusFlags(int argc, char** argv, Corpus& c) {
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
@@ -40,6 +43,7 @@ inline std::vector<char*> TakeCorpusFlags(int argc, char** argv, Corpus& c) {
       rest.push_back(argv[i]);
     }
   }
+  if (!c.keep) Scratch::File(c.path);
   return rest;
 }
 

@@ -19,13 +19,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "quillmora/analysis/diff.h"
 #include "quillmora/analysis/timestamps.h"
 
@@ -36,21 +36,8 @@ std::string g_dir = "/tmp";
 int64_t g_diff_size = int64_t{1024} << 20;
 int64_t g_ts_size = int64_t{256} << 20;
 
-// The files, and their paths again for the signal handler (only
-// async-signal-safe calls there).
 enum File { kA, kB, kRandom, kZeros, kFiles };
 std::string g_path[kFiles];
-char g_path_c[kFiles][512];
-
-void RemoveFiles() {
-  for (auto& p : g_path_c) ::unlink(p);
-}
-
-extern "C" void RemoveAndExit(int sig) {
-  RemoveFiles();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
 
 // size bytes of pseudo-random words from seed (zeros for seed 0) into each
 // of paths; the second path also gets `changes` bytes inverted, one in each
@@ -158,6 +145,7 @@ QUILLMORA_FILE_BENCH(BM_Peer_cat, 3);
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmora::bench::Scratch scratch;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -175,20 +163,16 @@ int main(int argc, char** argv) {
   const char* names[kFiles] = {".a", ".b", ".random", ".zeros"};
   for (int f = 0; f < kFiles; ++f) {
     g_path[f] = stem + names[f];
-    std::snprintf(g_path_c[f], sizeof g_path_c[f], "%s", g_path[f].c_str());
+    quillmora::bench::Scratch::File(g_path[f]);
   }
-  std::signal(SIGINT, RemoveAndExit);
-  std::signal(SIGTERM, RemoveAndExit);
   if (!MakeFiles({g_path[kA], g_path[kB]}, g_diff_size, 1000, kChanges) ||
       !MakeFiles({g_path[kRandom]}, g_ts_size, 113, 0) || !MakeFiles({g_path[kZeros]}, g_ts_size, 0, 0)) {
     std::fprintf(stderr, "cannot make the files in %s\n", g_dir.c_str());
-    RemoveFiles();
     return 1;
   }
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  RemoveFiles();
   return 0;
 }

@@ -12,11 +12,8 @@
 // at the end (also when the run is interrupted) unless --keep-corpus is
 // given. Figures are bytes per second of the file.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,33 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "common/corpus.h"
+#include "common/files.h"
 #include "quillmora/analysis/entropy.h"
 #include "quillmora/analysis/hash.h"
 
 namespace {
 
 std::string g_path = "/tmp/quillmora-digests-bench.bin";
+std::string g_out;
 int64_t g_size = int64_t{1024} << 20;
-bool g_keep = false;
-// The same paths for the signal handler (async-signal-safe calls only).
-char g_path_c[512];
-char g_out_c[520];
 
-void RemoveFiles() {
-  if (!g_keep) ::unlink(g_path_c);
-  ::unlink(g_out_c);
-}
-
-extern "C" void RemoveAndExit(int sig) {
-  RemoveFiles();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
+using quillmora::bench::FileSize;
 
 bool MakeCorpus() {
   if (FileSize(g_path) == g_size) return true;
@@ -66,22 +48,8 @@ bool MakeCorpus() {
   return static_cast<bool>(out);
 }
 
-void WarmCache() {
-  std::FILE* f = std::fopen(g_path.c_str(), "rb");
-  if (f == nullptr) return;
-  std::vector<char> buf(1 << 20);
-  while (std::fread(buf.data(), 1, buf.size(), f) > 0) {
-  }
-  std::fclose(f);
-}
-
 quillmora::document::DocumentPtr OpenCorpus(benchmark::State& state) {
-  auto doc = quillmora::document::Document::Open(g_path);
-  if (!doc) {
-    state.SkipWithError(doc.error().message().c_str());
-    return nullptr;
-  }
-  return *doc;
+  return quillmora::bench::OpenCorpus(state, g_path);
 }
 
 void Finish(benchmark::State& state) {
@@ -113,7 +81,7 @@ void BM_Entropy(benchmark::State& state) {
 // A peer command on the corpus, its output to a file.
 void Peer(benchmark::State& state, const std::string& cmd) {
   for (auto _ : state) {
-    if (std::system((cmd + " >" + g_out_c).c_str()) != 0) state.SkipWithError("peer failed");
+    if (std::system((cmd + " >" + g_out).c_str()) != 0) state.SkipWithError("peer failed");
   }
   Finish(state);
 }
@@ -134,34 +102,21 @@ QUILLMORA_FILE_BENCH(BM_Entropy);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--corpus=", 0) == 0) {
-      g_path = a.substr(9);
-    } else if (a == "--keep-corpus") {
-      g_keep = true;
-    } else if (a.rfind("--corpus-mib=", 0) == 0) {
-      g_size = std::max<int64_t>(1, std::atoll(a.c_str() + 13)) << 20;
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  std::snprintf(g_path_c, sizeof g_path_c, "%s", g_path.c_str());
-  std::snprintf(g_out_c, sizeof g_out_c, "%s.out", g_path.c_str());
-  // A 1 GiB file must not outlive an interrupted run.
-  std::signal(SIGINT, RemoveAndExit);
-  std::signal(SIGTERM, RemoveAndExit);
+  quillmora::bench::Scratch scratch;
+  quillmora::bench::Corpus corpus{g_path, g_size, false};
+  std::vector<char*> rest = quillmora::bench::TakeCorpusFlags(argc, argv, corpus);
+  g_path = corpus.path;
+  g_size = corpus.size;
+  g_out = g_path + ".out";
+  quillmora::bench::Scratch::File(g_out);
   if (!MakeCorpus()) {
     std::fprintf(stderr, "cannot make the corpus %s\n", g_path.c_str());
-    RemoveFiles();
     return 1;
   }
-  WarmCache();
+  quillmora::bench::WarmCache(g_path);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  RemoveFiles();
   return 0;
 }

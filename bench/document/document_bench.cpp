@@ -12,7 +12,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/files.h"
 #include "quillmora/document/document.h"
 
 namespace {
@@ -33,14 +33,6 @@ using quillmora::document::DocumentPtr;
 
 std::string g_path;
 int64_t g_size = 0;
-// The path again, for the signal handler (only async-signal-safe calls).
-char g_path_c[256];
-
-extern "C" void RemoveAndExit(int sig) {
-  ::unlink(g_path_c);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
 
 bool WriteFile(const std::string& path, int64_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -194,6 +186,7 @@ BENCHMARK(BM_Fill16MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_UndoRedoOneByte)->Arg(1000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
+  quillmora::bench::Scratch scratch;
   int64_t mib = 1024;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -207,13 +200,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, args.data());
   g_size = mib << 20;
   g_path = "/tmp/quillmora-docbench-" + std::to_string(::getpid()) + ".bin";
-  std::snprintf(g_path_c, sizeof g_path_c, "%s", g_path.c_str());
-  // A 1 GiB file must not outlive an interrupted run.
-  std::signal(SIGINT, RemoveAndExit);
-  std::signal(SIGTERM, RemoveAndExit);
+  quillmora::bench::Scratch::File(g_path);
   if (!WriteFile(g_path, g_size)) {
     std::fprintf(stderr, "cannot write %s\n", g_path.c_str());
-    ::unlink(g_path.c_str());
     return 1;
   }
   // Warm the page cache and build the patched documents before timing.
@@ -225,6 +214,5 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("dd if=FILE of=/dev/null bs=64K (%lld MiB): %s\n", static_cast<long long>(mib),
               g_dd_line.c_str());
-  ::unlink(g_path.c_str());
   return 0;
 }

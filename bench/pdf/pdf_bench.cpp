@@ -4,7 +4,8 @@
 // output read through a pipe). The figures per object count show whether the
 // time grows linearly.
 //
-// The files go to /tmp/quillmora-pdf-bench-*.pdf and are removed at the end.
+// The files go to /tmp/quillmora-pdf-bench-*.pdf and are removed at the end
+// (also when the run is interrupted).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "quillmora/document/document.h"
 #include "quillmora/pdf/pdf.h"
 
@@ -21,8 +23,6 @@ namespace {
 std::string pathOf(const char* kind, int64_t n) {
   return "/tmp/quillmora-pdf-bench-" + std::string(kind) + "-" + std::to_string(n) + ".pdf";
 }
-
-std::vector<std::string> g_paths;
 
 // n page objects with a small content stream each, and a correct table.
 std::string makeTable(int64_t n) {
@@ -51,7 +51,7 @@ std::string makeTable(int64_t n) {
   out += "trailer\n<< /Size " + std::to_string(offs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(x) + "\n%%EOF\n";
   std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
-  g_paths.push_back(path);
+  quillmora::bench::Scratch::File(path);
   return path;
 }
 
@@ -63,7 +63,7 @@ std::string fileFor(const char* kind, int64_t n) {
   if (::access(objstm.c_str(), R_OK) != 0) {
     const std::string cmd = "qpdf --object-streams=generate " + table + " " + objstm;
     if (std::system(cmd.c_str()) != 0) return {};
-    g_paths.push_back(objstm);
+    quillmora::bench::Scratch::File(objstm);
   }
   return objstm;
 }
@@ -119,9 +119,9 @@ BENCHMARK_CAPTURE(BM_QpdfShowXRef, objstm, "objstm")->Arg(1000)->Arg(10000)->Arg
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmora::bench::Scratch scratch;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const auto& p : g_paths) ::unlink(p.c_str());
   return 0;
 }

@@ -6,7 +6,8 @@
 //   overview_bench [--corpus=PATH] [--corpus-mib=N] [--keep-corpus] [benchmark flags]
 //
 // The corpus defaults to /tmp/quillmora-overview-bench.bin, 1024 MiB, and is
-// removed at the end unless --keep-corpus is given.
+// removed at the end (also when the run is interrupted) unless
+// --keep-corpus is given.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/corpus.h"
+#include "common/files.h"
 #include "quillmora/analysis/hash.h"
 #include "quillmora/analysis/overview.h"
 
@@ -27,10 +29,7 @@ namespace {
 
 quillmora::bench::Corpus g_corpus;
 
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
+using quillmora::bench::FileSize;
 
 // Shared libraries end to end, the list repeated until the size is reached.
 bool MakeCorpus(const std::string& path, int64_t size) {
@@ -122,6 +121,7 @@ BENCHMARK(BM_Sha512sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmora::bench::Scratch scratch;
   g_corpus.path = "/tmp/quillmora-overview-bench.bin";
   g_corpus.size = int64_t{1024} << 20;
   std::vector<char*> rest = quillmora::bench::TakeCorpusFlags(argc, argv, g_corpus);
@@ -133,6 +133,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!g_corpus.keep) ::unlink(g_corpus.path.c_str());
   return 0;
 }

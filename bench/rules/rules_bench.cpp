@@ -8,7 +8,8 @@
 //
 // The corpus (default /tmp/quillmora-rules-bench.bin, 256 MiB) is the shared
 // libraries of /usr/lib/x86_64-linux-gnu laid end to end and repeated, made
-// by the shell and removed at the end unless --keep-corpus is given.
+// by the shell and removed at the end (also when the run is interrupted)
+// unless --keep-corpus is given.
 // Counters: "passes", the searches the rule set asks for (a text string with
 // ascii and wide counts two); "read_passes", the bytes the process read
 // during one run divided by the file's size (a search that reaches its cap
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "common/corpus.h"
+#include "common/files.h"
 #include "quillmora/analysis/rules.h"
 #include "quillmora/analysis/search.h"
 
@@ -35,10 +37,7 @@ std::string g_path = "/tmp/quillmora-rules-bench.bin";
 int64_t g_size = int64_t{256} << 20;
 bool g_keep = false;
 
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
+using quillmora::bench::FileSize;
 
 bool MakeCorpus() {
   if (FileSize(g_path) == g_size) return true;
@@ -143,6 +142,7 @@ BENCHMARK(BM_RuleSet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmora::bench::Scratch scratch;
   quillmora::bench::Corpus corpus{g_path, g_size, g_keep};
   std::vector<char*> rest = quillmora::bench::TakeCorpusFlags(argc, argv, corpus);
   g_path = corpus.path;
@@ -156,6 +156,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!g_keep) ::unlink(g_path.c_str());
   return 0;
 }

@@ -11,9 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "common/corpus.h"
+#include "common/files.h"
 #include "quillmora/analysis/search.h"
 #include "quillmora/analysis/strings.h"
 
@@ -34,22 +32,7 @@ using quillmora::analysis::SearchRegex;
 
 std::string g_path = "/tmp/quillmora-search-bench.bin";
 int64_t g_size = int64_t{1024} << 20;
-bool g_keep = false;
-// The corpus and the peers' output file again, for the signal handler (only
-// async-signal-safe calls there).
-char g_path_c[512];
-char g_out_c[520];
-
-void RemoveFiles() {
-  if (!g_keep) ::unlink(g_path_c);
-  ::unlink(g_out_c);
-}
-
-extern "C" void RemoveAndExit(int sig) {
-  RemoveFiles();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
+std::string g_out;
 
 constexpr const char* kAbsent = "quillmora-absent-needle";
 // The first pattern consumes ASCII only and reads the raw bytes; the second
@@ -59,10 +42,7 @@ constexpr const char* kPattern = "https?://[a-z0-9.]+";
 constexpr const char* kViewPattern = "https?://[^\\s]+";
 constexpr int64_t kNoCap = int64_t{1} << 50;
 
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
+using quillmora::bench::FileSize;
 
 bool MakeCorpus() {
   if (FileSize(g_path) == g_size) return true;
@@ -91,15 +71,6 @@ bool MakeCorpus() {
     left -= n;
   }
   return static_cast<bool>(out);
-}
-
-void WarmCache() {
-  std::FILE* f = std::fopen(g_path.c_str(), "rb");
-  if (f == nullptr) return;
-  std::vector<char> buf(1 << 20);
-  while (std::fread(buf.data(), 1, buf.size(), f) > 0) {
-  }
-  std::fclose(f);
 }
 
 quillmora::document::DocumentPtr OpenCorpus(benchmark::State& state) {
@@ -160,7 +131,7 @@ void BM_ExtractStringsASCII(benchmark::State& state) {
 // A peer tool on the same file. Its output goes to a file: grep stops at the
 // first match when it sees its output is /dev/null.
 void Peer(benchmark::State& state, std::string cmd) {
-  cmd += " >" + g_path + ".out";
+  cmd += " >" + g_out;
   for (auto _ : state) {
     if (std::system(cmd.c_str()) == -1) state.SkipWithError("cannot run peer");
   }
@@ -195,26 +166,21 @@ QUILLMORA_FILE_BENCH(BM_Peer_strings_a);
 }  // namespace
 
 int main(int argc, char** argv) {
-  quillmora::bench::Corpus corpus{g_path, g_size, g_keep};
+  quillmora::bench::Scratch scratch;
+  quillmora::bench::Corpus corpus{g_path, g_size, false};
   std::vector<char*> rest = quillmora::bench::TakeCorpusFlags(argc, argv, corpus);
   g_path = corpus.path;
   g_size = corpus.size;
-  g_keep = corpus.keep;
-  std::snprintf(g_path_c, sizeof g_path_c, "%s", g_path.c_str());
-  std::snprintf(g_out_c, sizeof g_out_c, "%s.out", g_path.c_str());
-  // A 1 GiB file must not outlive an interrupted run.
-  std::signal(SIGINT, RemoveAndExit);
-  std::signal(SIGTERM, RemoveAndExit);
+  g_out = g_path + ".out";
+  quillmora::bench::Scratch::File(g_out);
   if (!MakeCorpus()) {
     std::fprintf(stderr, "cannot make the corpus %s\n", g_path.c_str());
-    RemoveFiles();
     return 1;
   }
-  WarmCache();
+  quillmora::bench::WarmCache(g_path);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  RemoveFiles();
   return 0;
 }
