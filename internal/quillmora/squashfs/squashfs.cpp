@@ -40,10 +40,8 @@ constexpr int64_t kMaxBlockCount = 1048576;
 constexpr int kMaxDepth = 64;
 constexpr uint64_t kMaxFileSize = uint64_t{1} << 48;
 constexpr uint32_t kNoFragment = 0xFFFFFFFF;
-// Bounds of the memory one walk may spend on decoded metadata blocks and on
-// the paths it lists.
+// The bound of the memory one walk may spend on decoded metadata blocks.
 constexpr int64_t kBlockCacheBytes = 64 * 1024 * 1024;
-constexpr int64_t kMaxPathBytes = 256 * 1024 * 1024;
 
 Result<Superblock> parseSuperblock(ByteView b) {
   if (static_cast<int64_t>(b.size()) < kSuperblockSize) return Fail("superblock: short read");
@@ -487,7 +485,9 @@ Result<FS> Open(const document::Document& doc) {
   return FS(doc, *sb);
 }
 
-Result<std::vector<Entry>> FS::Walk() const {
+Result<std::vector<Entry>> FS::Walk() const { return Walk(kPathBytesCap); }
+
+Result<std::vector<Entry>> FS::Walk(int64_t pathBytesCap) const {
   Walker w(*d_, sb_);
   auto root = w.readInode(sb_.RootInodeRef);
   if (!root) return Fail(root.error().Wrap("root inode"));
@@ -497,6 +497,8 @@ Result<std::vector<Entry>> FS::Walk() const {
   list.push_back((*root)->entry);
   list.back().Path = "/";
   int64_t pathBytes = 1;
+  if (pathBytes > pathBytesCap)
+    return Fail(Sprintf("path bytes cap %lld exceeded", static_cast<long long>(pathBytesCap)));
 
   // Depth first, in directory order, with an explicit stack: the depth of
   // the tree is the image's to choose.
@@ -529,8 +531,8 @@ Result<std::vector<Entry>> FS::Walk() const {
     if (static_cast<int64_t>(list.size()) > kMaxEntries)
       return Fail(Sprintf("entry cap %lld exceeded", static_cast<long long>(kMaxEntries)));
     pathBytes = kit::SatAdd(pathBytes, static_cast<int64_t>(list.back().Path.size()));
-    if (pathBytes > kMaxPathBytes)
-      return Fail(Sprintf("path bytes cap %lld exceeded", static_cast<long long>(kMaxPathBytes)));
+    if (pathBytes > pathBytesCap)
+      return Fail(Sprintf("path bytes cap %lld exceeded", static_cast<long long>(pathBytesCap)));
     if ((*in)->entry.Type == "dir") {
       const int depth = f.depth + 1;  // f may move when the stack grows
       if (auto s = enter(**in, list.back().Path, depth); !s) return Fail(s.error());

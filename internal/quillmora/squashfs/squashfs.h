@@ -67,6 +67,11 @@ class FS {
   // "/" and every path below it, sorted by path; the whole listing or one
   // error ("root inode: ...", "root is not a directory (type ...)", ...).
   Result<std::vector<Entry>> Walk() const;
+  // The same with another bound on the bytes of all listed paths ("/"
+  // included): "path bytes cap %d exceeded" past it.
+  Result<std::vector<Entry>> Walk(int64_t pathBytesCap) const;
+
+  static constexpr int64_t kPathBytesCap = int64_t{256} * 1024 * 1024;
 
  private:
   const document::Document* d_;

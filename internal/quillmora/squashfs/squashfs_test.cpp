@@ -79,11 +79,33 @@ void FileInode(Bytes& b, uint32_t ino, uint32_t size, uint32_t frag, int blockSi
   Put32(b, size);
   for (int i = 0; i < blockSizes; ++i) Put32(b, 100);
 }
-void SymlinkInode(Bytes& b, uint32_t ino, const std::string& target) {
-  Header(b, 3, 0777, ino);
+void SymlinkInode(Bytes& b, uint32_t ino, const std::string& target, bool extended = false) {
+  Header(b, extended ? 10 : 3, 0777, ino);
   Put32(b, 1);
   Put32(b, static_cast<uint32_t>(target.size()));
   PutText(b, target);
+  if (extended) Put32(b, 0xFFFFFFFF);  // extended-attribute index
+}
+// An extended directory inode (32-bit listing size, no index records).
+void ExtDirInode(Bytes& b, uint32_t ino, uint32_t dirStart, uint16_t off, uint32_t size) {
+  Header(b, 8, 0755, ino);
+  Put32(b, 2);
+  Put32(b, size + 3);
+  Put32(b, dirStart);
+  Put32(b, 1);
+  Put16(b, 0);
+  Put16(b, off);
+  Put32(b, 0xFFFFFFFF);
+}
+// data cut into stored metadata blocks of at most 8192 bytes.
+Bytes StoredBlocks(const Bytes& data) {
+  Bytes out;
+  for (size_t at = 0; at < data.size(); at += 8192) {
+    const auto end = data.begin() + static_cast<ptrdiff_t>(std::min(data.size(), at + 8192));
+    const Bytes b = Stored(Bytes(data.begin() + static_cast<ptrdiff_t>(at), end));
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
 }
 // One run of directory entries whose inodes all sit in the inode table's
 // first block at the given offsets.
@@ -159,12 +181,16 @@ class SquashfsTest : public TempDirTest {
     EXPECT_TRUE(d.has_value());
     return *d;
   }
-  // The walk's paths, or "error: ..." as the only element.
-  std::vector<std::string> Paths(const Image& img) {
+  // The walk's entries.
+  Result<std::vector<Entry>> Walk(const Image& img, int64_t pathBytesCap = FS::kPathBytesCap) {
     auto doc = Doc(img.Build());
     auto fs = Open(*doc);
-    if (!fs) return {"open: " + fs.error().message()};
-    auto list = fs->Walk();
+    if (!fs) return kit::Fail("open: " + fs.error().message());
+    return fs->Walk(pathBytesCap);
+  }
+  // The walk's paths, or "error: ..." as the only element.
+  std::vector<std::string> Paths(const Image& img, int64_t pathBytesCap = FS::kPathBytesCap) {
+    auto list = Walk(img, pathBytesCap);
     if (!list) return {"error: " + list.error().message()};
     std::vector<std::string> out;
     for (const Entry& e : *list) out.push_back(e.Path);
@@ -387,6 +413,125 @@ TEST_F(SquashfsTest, ExtendedInodes) {
       {extFile(3), {"/", "/f"}},  // fragment 0: no blocks
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
+}
+
+TEST_F(SquashfsTest, ExtendedSymlinks) {
+  Bytes ext;
+  SymlinkInode(ext, 2, "../target", true);
+  auto got = Walk(Tree(ext, DirRun({{"l", 32}})));
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), 2u);
+  const Entry& l = (*got)[1];
+  EXPECT_EQ(l.Path, "/l");
+  EXPECT_EQ(l.Type, "symlink");
+  EXPECT_EQ(l.LinkTarget, "../target");
+  EXPECT_EQ(l.Size, 9);
+  EXPECT_EQ(l.Mode, 0777);
+  EXPECT_EQ(l.InodeNumber, 2u);
+  // The extended-attribute index after the target is read too: cut from
+  // the end of the inode table (which ends the document), the inode fails.
+  Image cut = Tree(Bytes(ext.begin(), ext.end() - 4), DirRun({{"l", 32}}));
+  cut.dirFirst = true;
+  const std::string end = std::to_string(cut.Build().size());
+  EXPECT_EQ(Paths(cut), std::vector<std::string>{"error: //l: metadata block offset " + end + " out of range"});
+  // Extended and basic symlinks share the target cap.
+  Bytes long4097;
+  SymlinkInode(long4097, 2, std::string(4097, 't'), true);
+  EXPECT_EQ(Paths(Tree(long4097, DirRun({{"l", 32}}))),
+            std::vector<std::string>{"error: //l: symlink target length 4097 too large"});
+}
+
+TEST_F(SquashfsTest, DirectoryRuns) {
+  Bytes file;
+  FileInode(file, 2, 1, 0, 0);
+  auto concat = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  // A stored count of 0xFFFFFFFF is 0 entries in 32 bits: the run is its
+  // header alone and the next run follows it directly.
+  const Bytes none = DirRun(std::vector<Child>{});
+  ASSERT_EQ(none.size(), 12u);
+  EXPECT_EQ(none[0], 0xFF);
+  const struct {
+    Bytes run;
+    std::vector<std::string> want;
+  } cases[] = {
+      {none, {"/"}},
+      {concat({none, DirRun({{"a", 32}})}), {"/", "/a"}},
+      {concat({DirRun({{"a", 32}}), none, DirRun({{"b", 32}, {"c", 32}})}), {"/", "/a", "/b", "/c"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(Tree(file, cases[i].run)), cases[i].want) << i;
+}
+
+TEST_F(SquashfsTest, EntryCaps) {
+  // One extended root directory listing n entries named "a" in one run,
+  // all the same file inode, the listing spread over stored blocks.
+  auto rootListing = [](uint32_t n) {
+    Bytes run;
+    Put32(run, n - 1);
+    Put32(run, 0);
+    Put32(run, 10);
+    for (uint32_t i = 0; i < n; ++i) {
+      Put16(run, 40);  // the file after the 40-byte root inode
+      Put16(run, 0);
+      Put16(run, 2);
+      Put16(run, 0);
+      run.push_back('a');
+    }
+    Image img;
+    Bytes inodes;
+    ExtDirInode(inodes, 1, 0, 0, static_cast<uint32_t>(run.size()));
+    EXPECT_EQ(inodes.size(), 40u);
+    FileInode(inodes, 2, 1, 0, 0);
+    img.inodeTable = Stored(inodes);
+    img.dirTable = StoredBlocks(run);
+    return img;
+  };
+  constexpr uint32_t kCap = 1048576;
+  // A listing at the cap is read; the root and its entries then pass the
+  // cap of the whole walk.
+  EXPECT_EQ(Paths(rootListing(kCap)), std::vector<std::string>{"error: entry cap 1048576 exceeded"});
+  EXPECT_EQ(Paths(rootListing(kCap + 1)), std::vector<std::string>{"error: directory entry cap 1048576 exceeded"});
+  auto under = Walk(rootListing(kCap - 1));
+  ASSERT_TRUE(under.has_value()) << under.error().message();
+  EXPECT_EQ(under->size(), size_t{kCap});
+}
+
+TEST_F(SquashfsTest, PathBytesCap) {
+  // "/" (1) + "/a" (2) + "/bb" (3) + "/bb/c" (5) = 11 bytes of paths.
+  Bytes inodes, dirs;
+  const Bytes rootRun = DirRun({{"a", 32}, {"bb", 72}});
+  const Bytes subRun = DirRun({{"c", 48}});
+  DirInode(inodes, 1, 0, 0, static_cast<uint16_t>(rootRun.size()));
+  Header(inodes, 6, 0644, 9);  // a FIFO: the header alone
+  FileInode(inodes, 2, 1, 0, 0);  // at 48, padded to 72 below
+  inodes.resize(72, 0);
+  DirInode(inodes, 3, 0, static_cast<uint16_t>(rootRun.size()), static_cast<uint16_t>(subRun.size()));
+  Bytes tree;
+  tree.insert(tree.end(), rootRun.begin(), rootRun.end());
+  tree.insert(tree.end(), subRun.begin(), subRun.end());
+  Image img;
+  img.inodeTable = Stored(inodes);
+  img.dirTable = Stored(tree);
+  const struct {
+    int64_t cap;
+    std::vector<std::string> want;
+  } cases[] = {
+      {FS::kPathBytesCap, {"/", "/a", "/bb", "/bb/c"}},
+      {11, {"/", "/a", "/bb", "/bb/c"}},
+      {10, {"error: path bytes cap 10 exceeded"}},
+      {3, {"error: path bytes cap 3 exceeded"}},
+      {1, {"error: path bytes cap 1 exceeded"}},
+      {0, {"error: path bytes cap 0 exceeded"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Paths(img, c.cap), c.want) << c.cap;
+  auto all = Walk(img);
+  ASSERT_TRUE(all.has_value());
+  std::vector<std::string_view> types;
+  for (const Entry& e : *all) types.push_back(e.Type);
+  EXPECT_EQ(types, (std::vector<std::string_view>{"dir", "special", "dir", "file"}));
 }
 
 // ---- Real images ----
