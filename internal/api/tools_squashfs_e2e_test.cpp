@@ -1,5 +1,6 @@
 // "squashfs" through the real server: an image made by mksquashfs answers
 // with its superblock, compressor and sorted listing; bad images fail.
+#include <map>
 #include <set>
 #include <string>
 
@@ -59,6 +60,25 @@ TEST_F(SquashfsToolE2E, ListsAnImage) {
   EXPECT_EQ(Int(Get(entries[2], "Size")), 3);
   EXPECT_EQ(Text(Get(entries[3], "LinkTarget")), "d/f");
   EXPECT_EQ(Int(Get(entries[3], "Size")), 3);
+}
+
+// Names and link targets are bytes; what is not UTF-8 reaches the client
+// as U+FFFD, one for each byte that starts no valid sequence, and valid
+// UTF-8 passes as it is.
+TEST_F(SquashfsToolE2E, NamesThatAreNotUtf8) {
+  if (!testkit::HaveTool("mksquashfs")) GTEST_SKIP() << "squashfs-tools";
+  const std::string t = dir_ + "/tree";
+  testkit::Shell("mkdir -p " + t + " && cd " + t + " && touch \"$(printf 'caf\\351')\" \"$(printf '\\303\\251t\\303\\251')\" && ln -s \"$(printf '\\342\\202x\\377')\" \"$(printf 'l\\376')\" && mksquashfs " + t + " " + dir_ +
+                 "/img -comp gzip -quiet -no-progress >/dev/null");
+  ASSERT_NE(srv_.LoadFile(dir_ + "/img").kind(), json::Value::Kind::Null);
+  const json::Value r = srv_.Tool("squashfs", "{}");
+  std::map<std::string, std::string> targets;
+  for (const json::Value& e : List(Get(r, "entries"))) targets[Text(Get(e, "Path"))] = Text(Get(e, "LinkTarget"));
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(targets, (std::map<std::string, std::string>{{"/", ""},
+                                                         {"/caf" + fffd, ""},
+                                                         {"/l" + fffd, fffd + fffd + "x" + fffd},
+                                                         {"/\xC3\xA9t\xC3\xA9", ""}}));
 }
 
 TEST_F(SquashfsToolE2E, ErrorsAreTheWholeAnswer) {
