@@ -5,6 +5,59 @@
 
 namespace quillmora::rodizova {
 
+namespace {
+
+// How common a byte value is in the data a scan meets (zero runs, 0xFF
+// padding, text), lower for rarer: the search looks for the needle's rarest
+// byte first.
+int ByteCommonness(uint8_t c) {
+  if (c == 0x00) return 4;
+  if (c == 0xFF) return 3;
+  if (c == ' ' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return 2;
+  if (c >= 0x20 && c < 0x7F) return 1;
+  return 0;
+}
+
+}  // namespace
+
+// The first occurrence of needle (two bytes or more) starting in [from,
+// limit), or -1; limit + size - 1 must lie inside the buffer. memchr finds the
+// candidates by the needle's rarest byte and each is compared in full. A
+// library substring search spends a comparison on every position of a zero
+// run for a needle that ends in zeros (as the ZIP end-record needle does);
+// data that holds the anchor byte at most positions instead goes to the
+// library search after a number of false candidates that keeps the work
+// linear.
+int64_t ScanContext::AnchoredSearch(const uint8_t* base, kit::ByteView needle, int64_t from,
+                                    int64_t limit) {
+  const int64_t m = static_cast<int64_t>(needle.size());
+  int64_t anchor = 0;
+  for (int64_t i = 1; i < m; ++i) {
+    if (ByteCommonness(needle[static_cast<size_t>(i)]) <
+        ByteCommonness(needle[static_cast<size_t>(anchor)])) {
+      anchor = i;
+    }
+  }
+  const uint8_t a = needle[static_cast<size_t>(anchor)];
+  int64_t s = from;
+  int64_t misses = 0;
+  while (s < limit) {
+    if (misses > 64 + (s - from) / 16) {
+      // memmem over [s, limit + m - 1) finds exactly the starts below limit.
+      const void* hit = memmem(base + s, static_cast<size_t>(limit - s + m - 1), needle.data(),
+                               static_cast<size_t>(m));
+      return hit ? static_cast<const uint8_t*>(hit) - base : -1;
+    }
+    const void* hit = std::memchr(base + s + anchor, a, static_cast<size_t>(limit - s));
+    if (hit == nullptr) return -1;
+    const int64_t at = static_cast<const uint8_t*>(hit) - base - anchor;
+    if (std::memcmp(base + at, needle.data(), static_cast<size_t>(m)) == 0) return at;
+    ++misses;
+    s = at + 1;
+  }
+  return -1;
+}
+
 ScanContext::ScanContext(kit::ByteView data)
     : data_(data), walk_cap_(data.size() / 4 + 4096) {}
 
@@ -24,10 +77,7 @@ int64_t ScanContext::SearchRaw(kit::ByteView needle, int64_t from, int64_t limit
     searched_ += (at < 0 ? limit : at + 1) - from;
     return at;
   }
-  // memmem over [from, limit + m - 1) finds exactly the starts below limit.
-  const void* hit = memmem(base + from, static_cast<size_t>(limit - from + m - 1), needle.data(),
-                           static_cast<size_t>(m));
-  const int64_t at = hit ? static_cast<const uint8_t*>(hit) - base : -1;
+  const int64_t at = AnchoredSearch(base, needle, from, limit);
   searched_ += (at < 0 ? limit : at + 1) - from;
   return at;
 }

@@ -81,6 +81,8 @@ class ScanContext {
     int64_t hit;
   };
   int64_t SearchRaw(kit::ByteView needle, int64_t from, int64_t limit) const;
+  static int64_t AnchoredSearch(const uint8_t* base, kit::ByteView needle, int64_t from,
+                                int64_t limit);
 
   // Open-addressing table from (kind, position) to the walk's end from
   // there. Past the cap nothing more is remembered (the walks stay correct,

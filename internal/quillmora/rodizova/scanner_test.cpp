@@ -443,6 +443,39 @@ TEST(Context, MemoisedSearchEqualsPlainSearch) {
   }
 }
 
+// Needles found by a rare byte of theirs: zero runs and 0xFF padding around
+// needles that end in zeros, planted copies and near misses at the buffer's
+// edges, and stretches where the rare byte is everywhere.
+TEST(Context, SearchByRareByteEqualsPlainSearch) {
+  const Bytes zip_end = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0};
+  const std::vector<Bytes> needles = {zip_end, {0x50, 0x4B, 0x05, 0x06}, {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00},
+                                      {0, 0}, {0xFF, 0x05}};
+  std::mt19937_64 rng(23);
+  for (int round = 0; round < 60; ++round) {
+    Bytes data(1 + rng() % 5000);
+    for (size_t i = 0; i < data.size();) {
+      const size_t run = std::min<size_t>(data.size() - i, 1 + rng() % 300);
+      const uint8_t kind = static_cast<uint8_t>(rng() % 4);
+      for (size_t k = 0; k < run; ++k) {
+        data[i + k] = kind == 0 ? 0 : kind == 1 ? 0xFF : kind == 2 ? 0x05 : static_cast<uint8_t>(rng());
+      }
+      i += run;
+    }
+    for (int plant = 0; plant < 3; ++plant) {
+      const Bytes& n = needles[rng() % needles.size()];
+      if (n.size() > data.size()) continue;
+      const size_t at = rng() % 3 == 0 ? data.size() - n.size() : rng() % (data.size() - n.size() + 1);
+      std::copy(n.begin(), n.end() - (rng() % 4 == 0 ? 1 : 0), data.begin() + static_cast<ptrdiff_t>(at));
+    }
+    ScanContext ctx(data);
+    for (int q = 0; q < 100; ++q) {
+      const Bytes& n = needles[rng() % needles.size()];
+      const int64_t from = static_cast<int64_t>(rng() % (data.size() + 2)) - 1;
+      ASSERT_EQ(ctx.NextOccurrence(n, from), PlainFind(data, n, from)) << round << " " << q;
+    }
+  }
+}
+
 TEST(Context, MemoisedWalkEqualsPlainWalk) {
   std::mt19937_64 rng(9);
   for (int round = 0; round < 30; ++round) {
