@@ -23,6 +23,10 @@ uint32_t CRC32Update(uint32_t start, kit::ByteView b) {
   return static_cast<uint32_t>(crc);
 }
 
+uint32_t CRC32Combine(uint32_t crc_a, uint32_t crc_b, int64_t len_b) {
+  return static_cast<uint32_t>(crc32_combine64(crc_a, crc_b, static_cast<z_off64_t>(len_b)));
+}
+
 namespace {
 constexpr std::array<uint32_t, 256> MakeCrc32cTable() {
   std::array<uint32_t, 256> t{};

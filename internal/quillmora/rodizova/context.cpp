@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quillmora/binfmt/checksum.h"
+
 namespace quillmora::rodizova {
 
 namespace {
@@ -59,7 +61,7 @@ int64_t ScanContext::AnchoredSearch(const uint8_t* base, kit::ByteView needle, i
 }
 
 ScanContext::ScanContext(kit::ByteView data)
-    : data_(data), walk_cap_(data.size() / 4 + 4096) {}
+    : data_(data), walk_cap_(data.size() / 4 + 4096), crc_cap_(data.size() / 32 + 1024) {}
 
 int64_t ScanContext::SearchRaw(kit::ByteView needle, int64_t from, int64_t limit) const {
   // First occurrence starting in [from, limit), or -1.
@@ -114,11 +116,15 @@ int64_t ScanContext::NextOccurrence(kit::ByteView needle, int64_t from) {
   return memo->hit >= n ? -1 : memo->hit;
 }
 
-size_t ScanContext::Hash(const void* kind, int64_t pos) {
-  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(kind)) * 0x9E3779B97F4A7C15ull;
-  h ^= static_cast<uint64_t>(pos) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+size_t ScanContext::HashPair(uint64_t a, uint64_t b) {
+  uint64_t h = a * 0x9E3779B97F4A7C15ull;
+  h ^= b + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
   h *= 0xBF58476D1CE4E5B9ull;
   return static_cast<size_t>(h ^ (h >> 31));
+}
+
+size_t ScanContext::Hash(const void* kind, int64_t pos) {
+  return HashPair(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(kind)), static_cast<uint64_t>(pos));
 }
 
 const ScanContext::Slot* ScanContext::FindSlot(const void* kind, int64_t pos) const {
@@ -155,6 +161,66 @@ void ScanContext::Remember(const void* kind, int64_t pos, WalkEnd value) {
       return;
     }
   }
+}
+
+size_t ScanContext::CrcHash(int64_t start, int64_t size) {
+  return HashPair(static_cast<uint64_t>(start), static_cast<uint64_t>(size));
+}
+
+uint32_t ScanContext::PrefixCRC32(int64_t end) {
+  if (prefix_.empty()) prefix_.push_back(0);
+  const size_t k = static_cast<size_t>(end / kCrcStride);
+  while (prefix_.size() <= k) {
+    const int64_t at = static_cast<int64_t>(prefix_.size() - 1) * kCrcStride;
+    prefix_.push_back(binfmt::CRC32Update(
+        prefix_.back(), data_.subspan(static_cast<size_t>(at), static_cast<size_t>(kCrcStride))));
+    crc_bytes_ += kCrcStride;
+  }
+  const int64_t from = static_cast<int64_t>(k) * kCrcStride;
+  crc_bytes_ += end - from;
+  return binfmt::CRC32Update(prefix_[k],
+                             data_.subspan(static_cast<size_t>(from), static_cast<size_t>(end - from)));
+}
+
+uint32_t ScanContext::RangeCRC32(int64_t start, int64_t size) {
+  if (!crcs_.empty()) {
+    const size_t mask = crcs_.size() - 1;
+    for (size_t i = CrcHash(start, size) & mask;; i = (i + 1) & mask) {
+      const CrcMemo& c = crcs_[i];
+      if (c.start == start && c.size == size) return c.crc;
+      if (c.size < 0) break;
+    }
+  }
+  uint32_t crc;
+  // Directly while that has cost less than one pass over the buffer; a
+  // scan meets one or two large ranges, and only a buffer built to name
+  // many reaches the prefix CRCs.
+  if (size < 2 * kCrcStride || crc_bytes_ + size <= static_cast<int64_t>(data_.size())) {
+    crc = binfmt::CRC32(data_.subspan(static_cast<size_t>(start), static_cast<size_t>(size)));
+    crc_bytes_ += size;
+  } else {
+    // CRC(B) from CRC(A) and CRC(A B), A the bytes before the range.
+    const uint32_t before = PrefixCRC32(start);
+    crc = PrefixCRC32(start + size) ^ binfmt::CRC32Combine(before, 0, size);
+  }
+  if (crc_used_ >= crc_cap_) return crc;
+  if ((crc_used_ + 1) * 2 > crcs_.size()) {
+    std::vector<CrcMemo> old = std::move(crcs_);
+    crcs_.assign(std::max<size_t>(64, old.size() * 2), CrcMemo{0, -1, 0});
+    const size_t m = crcs_.size() - 1;
+    for (const CrcMemo& c : old) {
+      if (c.size < 0) continue;
+      size_t i = CrcHash(c.start, c.size) & m;
+      while (crcs_[i].size >= 0) i = (i + 1) & m;
+      crcs_[i] = c;
+    }
+  }
+  const size_t m = crcs_.size() - 1;
+  size_t i = CrcHash(start, size) & m;
+  while (crcs_[i].size >= 0) i = (i + 1) & m;
+  crcs_[i] = {start, size, crc};
+  ++crc_used_;
+  return crc;
 }
 
 }  // namespace quillmora::rodizova

@@ -51,6 +51,15 @@ class ScanContext {
   template <auto Kind, class Step>
   WalkEnd Walk(int64_t p, Step&& step);
 
+  // The CRC-32 of data()[start, start + size), which must lie in the
+  // buffer. Remembered per range: start headers that name one range (7-zip
+  // start headers pointing at one next header) cost one CRC between them.
+  // Ranges not seen before are run through the CRC directly until that
+  // has cost one pass over the buffer; from then on from prefix CRCs kept
+  // every kCrcStride bytes, a few kilobytes of fresh CRC each, so ranges
+  // that all differ cost no more than two passes and a little per range.
+  uint32_t RangeCRC32(int64_t start, int64_t size);
+
   // Entries the walk memo holds at most: proportional to the buffer.
   size_t WalkMemoCap() const { return walk_cap_; }
   size_t WalkMemoSize() const { return used_; }
@@ -58,6 +67,8 @@ class ScanContext {
   // walk steps taken and buffer bytes searched.
   int64_t WalkSteps() const { return walk_steps_; }
   int64_t SearchedBytes() const { return searched_; }
+  // Bytes run through the CRC for RangeCRC32.
+  int64_t CrcBytes() const { return crc_bytes_; }
 
  private:
   static constexpr uint8_t kNulByte[1] = {0};
@@ -67,6 +78,9 @@ class ScanContext {
   // reaches a remembered position, or the end, within kStride steps, and the
   // memo needs one entry per kStride positions walked.
   static constexpr size_t kStride = 16;
+  // Prefix CRCs every kCrcStride bytes; ranges shorter than two strides
+  // are run through the CRC directly.
+  static constexpr int64_t kCrcStride = 4096;
 
   // The identity of a walk kind: one address per distinct template argument.
   // Not const, so that no two are ever merged into one constant.
@@ -93,9 +107,19 @@ class ScanContext {
     int64_t end = 0;
     int64_t steps = 0;
   };
+  // CRC-32 of data()[0, end).
+  uint32_t PrefixCRC32(int64_t end);
+  struct CrcMemo {
+    int64_t start;
+    int64_t size;
+    uint32_t crc;
+  };
+  static size_t CrcHash(int64_t start, int64_t size);
+
   const Slot* FindSlot(const void* kind, int64_t pos) const;
   void Remember(const void* kind, int64_t pos, WalkEnd value);
   static size_t Hash(const void* kind, int64_t pos);
+  static size_t HashPair(uint64_t a, uint64_t b);
 
   kit::ByteView data_;
   std::vector<FindMemo> finds_;
@@ -106,6 +130,14 @@ class ScanContext {
   std::vector<int64_t> trail_;
   int64_t walk_steps_ = 0;
   mutable int64_t searched_ = 0;
+  // Open-addressing table of remembered range CRCs (size -1: empty), at
+  // most crc_cap_ entries.
+  std::vector<CrcMemo> crcs_;
+  size_t crc_used_ = 0;
+  size_t crc_cap_ = 0;
+  // prefix_[k]: CRC-32 of data()[0, k * kCrcStride).
+  std::vector<uint32_t> prefix_;
+  int64_t crc_bytes_ = 0;
 };
 
 template <auto Kind, class Step>

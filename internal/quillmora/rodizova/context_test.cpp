@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmora/binfmt/checksum.h"
 #include "quillmora/kit/bytes.h"
 
 namespace quillmora::rodizova {
@@ -122,6 +123,52 @@ TEST(ContextWalk, MemoIsSizedToTheBufferAndLinear) {
   EXPECT_LE(calls, 20 * n);
   EXPECT_LE(ctx.WalkMemoSize(), ctx.WalkMemoCap());
   EXPECT_EQ(ctx.WalkMemoCap(), data.size() / 4 + 4096);
+}
+
+// Range CRCs equal a direct CRC of the range, whether run directly (short)
+// or from the prefix CRCs (long), at the buffer's edges and stride
+// boundaries, asked again (remembered) or not.
+TEST(ContextCrc, RangeCrcEqualsDirectCrc) {
+  std::mt19937_64 rng(31);
+  Bytes data(3 * 4096 * 5 + 77);
+  for (auto& c : data) c = static_cast<uint8_t>(rng());
+  const int64_t n = static_cast<int64_t>(data.size());
+  struct Range {
+    int64_t start, size;
+  };
+  std::vector<Range> ranges = {{0, 0},         {0, 1},         {0, n},          {n, 0},
+                               {n - 1, 1},     {4096, 8192},   {4095, 8193},    {4097, 8191},
+                               {1, n - 1},     {0, 8191},      {0, 8192},       {8192, n - 8192},
+                               {n - 8192, 8192}, {12288, 4096 * 3}};
+  for (int i = 0; i < 200; ++i) {
+    const int64_t s = static_cast<int64_t>(rng() % static_cast<uint64_t>(n + 1));
+    ranges.push_back({s, static_cast<int64_t>(rng() % static_cast<uint64_t>(n - s + 1))});
+  }
+  ScanContext ctx(data);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Range& r : ranges) {
+      const uint32_t want = binfmt::CRC32(
+          kit::ByteView(data).subspan(static_cast<size_t>(r.start), static_cast<size_t>(r.size)));
+      ASSERT_EQ(ctx.RangeCRC32(r.start, r.size), want) << pass << " " << r.start << " " << r.size;
+    }
+  }
+}
+
+// One range asked many times costs one CRC of it; many different long
+// ranges cost two passes over the buffer plus a few strides each.
+TEST(ContextCrc, RangeCrcWorkIsBounded) {
+  Bytes data(8 << 20, 0x5A);
+  const int64_t n = static_cast<int64_t>(data.size());
+  {
+    ScanContext ctx(data);
+    for (int i = 0; i < 10000; ++i) ctx.RangeCRC32(1000, n - 2000);
+    EXPECT_LE(ctx.CrcBytes(), n);
+  }
+  {
+    ScanContext ctx(data);
+    for (int64_t i = 0; i < 10000; ++i) ctx.RangeCRC32(1000 + i, n - 2000 - 3 * i);
+    EXPECT_LE(ctx.CrcBytes(), 2 * n + 10000 * 2 * 4096);
+  }
 }
 
 }  // namespace

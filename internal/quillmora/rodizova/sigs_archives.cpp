@@ -304,7 +304,7 @@ constexpr Layout kSevenZipHeader{Field("magic_p1", "u16"),        Field("magic_p
                                  Field("header_crc", "u32"),      Field("next_header_offset", "u64"),
                                  Field("next_header_size", "u64"), Field("next_header_crc", "u32")};
 
-ParseOutcome sevenzipParser(ByteView data, int64_t offset, ScanContext&) {
+ParseOutcome sevenzipParser(ByteView data, int64_t offset, ScanContext& ctx) {
   if (!InBounds(data, offset)) return Fail("7zip: offset out of bounds");
   auto h = ParseAt<kSevenZipHeader>(data, offset, Endian::Little);
   if (!h) return Fail("7zip: failed to parse header");
@@ -320,8 +320,10 @@ ParseOutcome sevenzipParser(ByteView data, int64_t offset, ScanContext&) {
   const int64_t nh_start = kit::SatAdd(offset + 32, nh_offset);
   const int64_t nh_end = kit::SatAdd(nh_start, nh_size);
   if (nh_end > len || nh_start > len || nh_end == INT64_MAX) return Fail("7zip: not enough data for next header CRC");
-  const ByteView next = data.subspan(static_cast<size_t>(nh_start), static_cast<size_t>(nh_size));
-  if (CRC32(next) != static_cast<uint32_t>(h->get<"next_header_crc">())) return Fail("7zip: next header CRC mismatch");
+  // Through the context: many start headers may name one next header.
+  if (ctx.RangeCRC32(nh_start, nh_size) != static_cast<uint32_t>(h->get<"next_header_crc">())) {
+    return Fail("7zip: next header CRC mismatch");
+  }
   SignatureResult res;
   res.Offset = offset;
   res.Size = 32 + nh_offset + nh_size;

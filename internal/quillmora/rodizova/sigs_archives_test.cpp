@@ -644,6 +644,7 @@ struct Work {
   int64_t accepted = 0;
   int64_t steps = 0;
   int64_t searched = 0;
+  int64_t crc = 0;
   size_t memo = 0;
   size_t memo_cap = 0;
 };
@@ -659,6 +660,7 @@ Work HitsOf(std::string_view row, const Bytes& data, const Bytes& magic, int64_t
   (void)back;
   w.steps = ctx.WalkSteps();
   w.searched = ctx.SearchedBytes();
+  w.crc = ctx.CrcBytes();
   w.memo = ctx.WalkMemoSize();
   w.memo_cap = ctx.WalkMemoCap();
   return w;
@@ -719,6 +721,49 @@ TEST(ArchiveHostile, BackToBackGzipHeadersWithOneLateNul) {
   const Work w = HitsOf("gzip", data, Bytes{0x1F, 0x8B, 0x08});
   EXPECT_EQ(w.accepted, static_cast<int64_t>((kWindowPlusOne - 1) / h.size()));
   EXPECT_LE(w.searched, 2 * static_cast<int64_t>(data.size()));
+}
+
+// Start headers packed before one large next header, all naming it: half
+// with its right CRC (accepted), half with a wrong one (rejected after the
+// CRC); then as many naming ranges that all differ, all but the first with a
+// wrong CRC. Either way the CRC work stays within two passes over the
+// buffer and a little per header.
+TEST(ArchiveHostile, SevenZipStartHeadersNamingOneNextHeader) {
+  constexpr int64_t kHeaders = 20000;
+  constexpr int64_t kNext = 16 << 20;
+  for (const bool distinct : {false, true}) {
+    SCOPED_TRACE(distinct ? "distinct ranges" : "one range");
+    Bytes data(kWindowPlusOne);
+    std::mt19937_64 rng(7);
+    for (auto& c : data) c = static_cast<uint8_t>(rng() | 0x80);
+    const int64_t next_at = static_cast<int64_t>(data.size()) - kNext - 100;
+    const uint32_t next_crc =
+        binfmt::CRC32(kit::ByteView(data).subspan(static_cast<size_t>(next_at), static_cast<size_t>(kNext)));
+    for (int64_t i = 0; i < kHeaders; ++i) {
+      const int64_t at = 64 + 32 * i;
+      const int64_t size = distinct ? kNext - i : kNext;
+      // Distinct ranges: only the first header names its range's right CRC
+      // (working the others out here would cost the test what the scan saves).
+      const uint32_t crc = !distinct ? next_crc ^ (i % 2 == 0 ? 0U : 1U)
+                           : i == 0  ? next_crc
+                                     : static_cast<uint32_t>(i);
+      Bytes h = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+      PutLE(h, 12, static_cast<uint64_t>(next_at - at - 32), 8);
+      PutLE(h, 20, static_cast<uint64_t>(size), 8);
+      PutLE(h, 28, crc, 4);
+      PutLE(h, 8, binfmt::CRC32(kit::ByteView(h).subspan(12, 20)), 4);
+      std::copy(h.begin(), h.end(), data.begin() + at);
+    }
+    const Work w = HitsOf("7zip", data, Bytes{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C});
+    EXPECT_EQ(w.accepted, distinct ? 1 : kHeaders / 2);
+    if (distinct) {
+      EXPECT_LE(w.crc, 2 * static_cast<int64_t>(data.size()) + kHeaders * 2 * 4096);
+    } else {
+      EXPECT_LE(w.crc, kNext);
+    }
+    const Verdict v = Judge("7zip", data, 64);
+    EXPECT_EQ(v.size, next_at + kNext - 64);
+  }
 }
 
 }  // namespace
