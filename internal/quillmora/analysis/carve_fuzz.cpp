@@ -40,19 +40,9 @@ const std::string& BackingFile() {
   return path;
 }
 
-void WriteBacking(const std::string& doc) {
-  FILE* f = std::fopen(BackingFile().c_str(), "wb");
-  if (f == nullptr) abort();
-  if (!doc.empty() && std::fwrite(doc.data(), 1, doc.size(), f) != doc.size()) abort();
-  if (std::fclose(f) != 0) abort();
-}
+void WriteBacking(const std::string& doc) { testkit::RewriteFile(BackingFile(), doc.data(), doc.size()); }
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    abort();
-  }
-}
+using quillmora::testkit::Check;
 
 std::string Le(uint64_t v, int n) {
   std::string s;

@@ -14,6 +14,7 @@
 
 #include "quillmora/document/document.h"
 #include "quillmora/kit/bytes.h"
+#include "quillmora/testkit/fuzzing.h"
 
 namespace quillmora::analysis::fuzzing {
 
@@ -33,10 +34,7 @@ class FuzzFiles {
   // The bytes as the document of the file `name`.
   document::DocumentPtr Doc(const std::string& name, kit::ByteView bytes) const {
     const std::string path = dir_ + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-    if (std::fclose(f) != 0) std::abort();
+    testkit::RewriteFile(path, bytes.data(), bytes.size());
     auto d = document::Document::Open(path);
     if (!d) std::abort();
     return *d;

@@ -13,18 +13,14 @@
 
 #include "quillmora/binfmt/layout.h"
 #include "quillmora/binfmt/reader.h"
+#include "quillmora/testkit/fuzzing.h"
 
 namespace {
 
 using namespace quillmora;
 using namespace quillmora::binfmt;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using quillmora::testkit::Check;
 
 constexpr Layout kHeader{LayoutField("a", "u8"), LayoutField("b", "u24"), LayoutField("c", "u64"),
                          LayoutField("d", "u16")};

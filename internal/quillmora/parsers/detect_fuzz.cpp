@@ -26,12 +26,7 @@ const std::string& BackingFile() {
   return path;
 }
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    abort();
-  }
-}
+using quillmora::testkit::Check;
 
 void CheckTree(const parsers::Field& root) {
   int64_t nodes = 0;

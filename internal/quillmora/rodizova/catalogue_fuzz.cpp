@@ -15,18 +15,14 @@
 #include "quillmora/rodizova/magic.h"
 #include "quillmora/rodizova/rows.h"
 #include "quillmora/rodizova/scanner.h"
+#include "quillmora/testkit/fuzzing.h"
 
 namespace {
 
 using namespace quillmora;
 using namespace quillmora::rodizova;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using quillmora::testkit::Check;
 
 bool Same(const ParseOutcome& a, const ParseOutcome& b) {
   if (a.has_value() != b.has_value()) return false;

@@ -16,18 +16,14 @@
 #include "quillmora/rodizova/common.h"
 #include "quillmora/rodizova/parse.h"
 #include "quillmora/rodizova/scanner.h"
+#include "quillmora/testkit/fuzzing.h"
 
 namespace {
 
 using namespace quillmora;
 using namespace quillmora::rodizova;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using quillmora::testkit::Check;
 
 constexpr Layout kHeader{Field("confidence", "u8"), Field("size", "u64"), Field("shift", "u16"),
                          Field("tag", "u24")};

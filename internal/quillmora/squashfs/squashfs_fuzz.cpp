@@ -10,39 +10,25 @@
 #include <string>
 
 #include "quillmora/squashfs/squashfs.h"
+#include "quillmora/testkit/fuzzing.h"
 
 using namespace quillmora;
 
 namespace {
 
-// One file, rewritten with each input: unlinked at once and reached through
-// its descriptor, so no run leaves it behind.
+// One file, rewritten with each input.
 const std::string& BackingFile() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/quillmora-squashfs-fuzz-XXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    if (fd < 0) abort();
-    ::unlink(tmpl);
-    return "/proc/self/fd/" + std::to_string(fd);
-  }();
+  static const std::string path = testkit::UnlinkedScratchFile("quillmora-squashfs-fuzz");
   return path;
 }
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    abort();
-  }
-}
+using quillmora::testkit::Check;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 16)) return 0;
-  FILE* f = std::fopen(BackingFile().c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) abort();
-  if (std::fclose(f) != 0) abort();
+  testkit::RewriteFile(BackingFile(), data, size);
   auto doc = document::Document::Open(BackingFile());
   if (!doc) abort();
   auto fs = squashfs::Open(**doc);

@@ -10,23 +10,22 @@
 
 #include "quillmora/document/document.h"
 #include "quillmora/stego/stego.h"
+#include "quillmora/testkit/fuzzing.h"
 
 using namespace quillmora;
 
 namespace {
 
+// One file, rewritten with each input.
 const std::string& scratchPath() {
-  static const std::string p = "/tmp/stego_fuzz_" + std::to_string(::getpid()) + ".bin";
+  static const std::string p = testkit::UnlinkedScratchFile("quillmora-stego-fuzz");
   return p;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(scratchPath().c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  testkit::RewriteFile(scratchPath(), data, size);
   auto doc = document::Document::Open(scratchPath());
   if (!doc) return 0;
   const stego::AppendedReport r = stego::AnalyseAppended(**doc);
