@@ -14,7 +14,7 @@ PACKAGES=(
   imagemagick qpdf bzip2 xz-utils
   ripgrep bc
   openssh-client gnupg
-  pngcheck libjpeg-turbo-progs
+  pngcheck libjpeg-turbo-progs libimage-exiftool-perl
   cpio p7zip-full gcab arj genisoimage dpkg
 )
 

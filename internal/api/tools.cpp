@@ -27,7 +27,7 @@ constexpr Family kToolFamilies[] = {
     disasmToolRows,     // "disasm"
     rodizovaToolRows,   // "rodizova"
     squashfsToolRows,   // "squashfs"
-    stegoToolRows,      // "stego"
+    stegoToolRows,      // "stego", "metadata"
 };
 
 // ---- View family ----

@@ -107,7 +107,7 @@ std::span<const ToolRow> pdfToolRows();        // tools_pdf.cpp: "pdf"
 std::span<const ToolRow> disasmToolRows();     // tools_disasm.cpp: "disasm"
 std::span<const ToolRow> rodizovaToolRows();   // tools_rodizova.cpp: "rodizova"
 std::span<const ToolRow> squashfsToolRows();   // tools_squashfs.cpp: "squashfs"
-std::span<const ToolRow> stegoToolRows();      // tools_stego.cpp: "stego"
+std::span<const ToolRow> stegoToolRows();      // tools_stego.cpp: "stego", "metadata"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();

@@ -1,7 +1,9 @@
 // The stego family: "stego" (where a picture or RIFF file declares its end,
-// the size of what follows and the signatures found in it). The report is
-// written straight into the reply.
+// the size of what follows, the signatures found in it and the picture's
+// metadata) and "metadata" (the text-bearing metadata of a PNG, JPEG or GIF
+// picture). Both answers are written straight into the reply.
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "api/reply.h"
@@ -13,19 +15,32 @@ namespace quillmora::api {
 
 namespace {
 
-void WriteStegoReport(kit::json::Writer& w, const stego::AppendedReport& r) {
-  // The picture-metadata scan is not part of this build; its member is
-  // sent as null, as for a picture whose metadata cannot be read.
-  wire::WriteAppendedReport(w, r, true, nullptr);
+struct StegoAnswer {
+  stego::AppendedReport report;
+  // None when the picture's metadata could not be read: sent as null.
+  std::optional<std::vector<stego::MetaEntry>> metadata;
+};
+
+void WriteStegoAnswer(kit::json::Writer& w, const StegoAnswer& a) {
+  wire::WriteAppendedReport(w, a.report, true, a.metadata ? &*a.metadata : nullptr);
 }
 
 ToolResult runStego(const ToolCall& c) {
-  return Reply(std::make_shared<const RecordBody<stego::AppendedReport, WriteStegoReport>>(
-      stego::AnalyseAppended(*c.doc)));
+  StegoAnswer a{stego::AnalyseAppended(*c.doc), std::nullopt};
+  // Not every file is a picture: its metadata is then null, not an error.
+  if (auto meta = stego::ScanMetadata(*c.doc)) a.metadata = std::move(*meta);
+  return Reply(std::make_shared<const RecordBody<StegoAnswer, WriteStegoAnswer>>(std::move(a)));
+}
+
+ToolResult runMetadata(const ToolCall& c) {
+  auto items = stego::ScanMetadata(*c.doc);
+  if (!items) return kit::Fail(items.error());
+  return ListReply("items", std::move(*items), wire::WriteMetaEntry);
 }
 
 constexpr ToolRow kStegoRows[] = {
     {"stego", runStego},
+    {"metadata", runMetadata},
 };
 
 }  // namespace

@@ -73,9 +73,7 @@ TEST_F(ToolsTest, NothingOpenAnswersOpenAFileFirstForEveryName) {
 
 TEST_F(ToolsTest, NamesAreExact) {
   Load("abc");
-  for (const char* tool : {"Hex", "HEX", " hex", "hex ", "hex\n", "", "patch_plan", "b64",
-                           // Tools whose engines are not part of this build yet.
-                           "metadata"}) {
+  for (const char* tool : {"Hex", "HEX", " hex", "hex ", "hex\n", "", "patch_plan", "b64", "Metadata"}) {
     EXPECT_EQ(Run(tool), std::string("error: unknown tool: ") + tool) << tool;
   }
   EXPECT_NE(Run("hex").substr(0, 7), "error: ");
@@ -96,7 +94,7 @@ TEST_F(ToolsTest, TableNamesAreUniqueAndEveryRowRuns) {
   EXPECT_EQ(findToolRow("no such tool"), nullptr);
   EXPECT_EQ(findToolRow(""), nullptr);
   for (const char* live : {"hex", "transform", "patch-plan", "patch-apply", "diff", "timestamps", "hashes",
-                           "entropy", "keys"}) {
+                           "entropy", "keys", "stego", "metadata"}) {
     EXPECT_EQ(names.count(live), 1u) << live;
   }
 }
