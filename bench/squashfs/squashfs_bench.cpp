@@ -1,6 +1,7 @@
 // The squashfs listing of an xz image of 200 directories of 1,000 files
 // each plus a directory of 10,000 symbolic links (210,202 paths), beside
-// `unsquashfs -lls` listing the same image with its output piped to wc.
+// `unsquashfs -lls` (and -lln, -l) listing the same image with its output
+// piped to wc.
 // Ours is timed from opening the file to the sorted listing in memory.
 //
 //   squashfs_bench [--dir=PATH] [benchmark flags]
@@ -75,8 +76,12 @@ void BM_OpenWalk(benchmark::State& state) {
   state.counters["paths"] = static_cast<double>(entries);
 }
 
-void BM_Peer_unsquashfs_lls(benchmark::State& state) {
-  const std::string cmd = "unsquashfs -lls " + g_image + " | wc -l >" + g_out;
+// unsquashfs listing the image with the given option, its output piped to
+// wc. -lls is the long listing with owner names (a user and group lookup
+// per path), -lln the same with numeric owners (what our listing carries:
+// the id-table indices), -l the paths alone.
+void Peer(benchmark::State& state, const char* option) {
+  const std::string cmd = std::string("unsquashfs ") + option + " " + g_image + " | wc -l >" + g_out;
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) return state.SkipWithError("unsquashfs failed");
   }
@@ -88,7 +93,9 @@ void BM_Peer_unsquashfs_lls(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Peer_unsquashfs_lls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(Peer, unsquashfs_lls, "-lls")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(Peer, unsquashfs_lln, "-lln")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(Peer, unsquashfs_l, "-l")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
