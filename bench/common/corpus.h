@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,6 +46,22 @@ inline std::vector<char*> TakeCorpusFlags(int argc, char** argv, Corpus& c) {
   }
   if (!c.keep) Scratch::File(c.path);
   return rest;
+}
+
+// Makes the corpus with make, reads it once so that the timed runs find it
+// in the page cache, and runs the benchmarks that args name. The exit code
+// of main: 1 when the corpus cannot be made.
+inline int RunOverCorpus(std::vector<char*> args, const Corpus& c, bool (*make)()) {
+  if (!make()) {
+    std::fprintf(stderr, "cannot make the corpus %s\n", c.path.c_str());
+    return 1;
+  }
+  WarmCache(c.path);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 // The corpus as a document, or nullptr with the benchmark skipped.

@@ -173,14 +173,5 @@ int main(int argc, char** argv) {
   g_size = corpus.size;
   g_out = g_path + ".out";
   quillmora::bench::Scratch::File(g_out);
-  if (!MakeCorpus()) {
-    std::fprintf(stderr, "cannot make the corpus %s\n", g_path.c_str());
-    return 1;
-  }
-  quillmora::bench::WarmCache(g_path);
-  int n = static_cast<int>(rest.size());
-  benchmark::Initialize(&n, rest.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quillmora::bench::RunOverCorpus(rest, corpus, MakeCorpus);
 }
