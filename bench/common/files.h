@@ -7,6 +7,7 @@
 //   Scratch::Tree(dir);                 // the directory and all below it
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,5 +112,34 @@ class Scratch {
   static inline Slot slots_[kSlots];
   static inline volatile std::sig_atomic_t count_ = 0;
 };
+
+// The directory of --dir=PATH (fallback when the flag is absent); the other
+// arguments (argv[0] first) are put in rest for the benchmark library.
+inline std::string TakeDirFlag(int argc, char** argv, std::vector<char*>& rest, std::string fallback = "/tmp") {
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--dir=", 0) == 0) {
+      fallback = a.substr(6);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  return fallback;
+}
+
+// Runs the registered benchmarks with the arguments left for the library,
+// the machine's load printed before and after: on a shared machine the
+// figures mean little without it.
+inline int RunWithLoad(std::vector<char*>& args) {
+  std::fflush(stdout);
+  (void)std::system("uptime");
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::fflush(stdout);
+  (void)std::system("uptime");
+  return 0;
+}
 
 }  // namespace quillmora::bench

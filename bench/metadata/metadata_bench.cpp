@@ -115,16 +115,8 @@ BENCHMARK_CAPTURE(BM_Peer_exiftool_v3, gif, "comment.gif")->Unit(benchmark::kMil
 
 int main(int argc, char** argv) {
   quillmora::bench::Scratch scratch;
-  std::string base = "/tmp";
   std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--dir=", 0) == 0) {
-      base = a.substr(6);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
+  const std::string base = quillmora::bench::TakeDirFlag(argc, argv, rest);
   g_work = base + "/quillmora-metadata-bench-" + std::to_string(::getpid());
   quillmora::bench::Scratch::Tree(g_work);
   if (::mkdir(g_work.c_str(), 0755) != 0 || !MakeFiles()) {
@@ -135,13 +127,5 @@ int main(int argc, char** argv) {
     quillmora::bench::WarmCache(Path(f));
     std::printf("%s: %lld bytes\n", f, static_cast<long long>(quillmora::bench::FileSize(Path(f))));
   }
-  std::fflush(stdout);
-  (void)std::system("uptime");
-  int n = static_cast<int>(rest.size());
-  benchmark::Initialize(&n, rest.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::fflush(stdout);
-  (void)std::system("uptime");
-  return 0;
+  return quillmora::bench::RunWithLoad(rest);
 }

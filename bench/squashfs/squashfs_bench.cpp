@@ -101,16 +101,8 @@ BENCHMARK_CAPTURE(Peer, unsquashfs_l, "-l")->Unit(benchmark::kMillisecond)->UseR
 
 int main(int argc, char** argv) {
   quillmora::bench::Scratch scratch;
-  std::string base = "/tmp";
   std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--dir=", 0) == 0) {
-      base = a.substr(6);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
+  const std::string base = quillmora::bench::TakeDirFlag(argc, argv, rest);
   const std::string work = base + "/quillmora-squashfs-bench-" + std::to_string(::getpid());
   quillmora::bench::Scratch::Tree(work);
   g_image = work + "/image.sqfs";
@@ -128,13 +120,5 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(work + "/tree", ec);
   quillmora::bench::WarmCache(g_image);
   std::printf("image: %lld bytes, %zu paths\n", static_cast<long long>(quillmora::bench::FileSize(g_image)), kPaths);
-  std::fflush(stdout);
-  (void)std::system("uptime");
-  int n = static_cast<int>(rest.size());
-  benchmark::Initialize(&n, rest.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::fflush(stdout);
-  (void)std::system("uptime");
-  return 0;
+  return quillmora::bench::RunWithLoad(rest);
 }
