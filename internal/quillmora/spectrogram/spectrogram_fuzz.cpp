@@ -1,22 +1,46 @@
-// Audio decoding takes any bytes without crashing: WAV by its RIFF header,
-// everything else through the MP3 decoder (the name always says .mp3), and a
-// decoded sound's samples always fill whole frames of its channels.
+// Audio decoding and the spectrogram view take any bytes without crashing.
+// The first byte picks the file name and the view's options (kept small so
+// each run stays quick); the rest is the file: WAV by its RIFF header,
+// everything else through the MP3 decoder when the name says .mp3. A
+// decoded sound's samples fill whole frames of its channels, WAV writing
+// takes them back, and the view's picture has the size its summary gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "quillmora/spectrogram/audio.h"
+#include "quillmora/spectrogram/spectrogram.h"
 
 using namespace quillmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const kit::ByteView in(data, size);
-  auto a = spectrogram::DecodeAudio(in, "fuzz.mp3");
-  if (!a) return 0;
-  if (a->SampleRate <= 0 || a->Channels < 1 || a->Channels > 8) std::abort();
-  // MP3 output of an odd sample count is one channel; WAV frames are whole.
-  if (a->Samples.size() % static_cast<size_t>(a->Channels) != 0) std::abort();
-  auto w = spectrogram::encodeWAV(a->SampleRate, a->Channels, a->Samples);
-  if (!w || w->size() != 44 + 2 * a->Samples.size()) std::abort();
+  if (size == 0) return 0;
+  const uint8_t sel = data[0];
+  const kit::ByteView in(data + 1, size - 1);
+  const char* name = (sel & 1) != 0 ? "fuzz.mp3" : "fuzz.wav";
+
+  auto a = spectrogram::DecodeAudio(in, name);
+  if (a) {
+    if (a->SampleRate <= 0 || a->Channels < 1 || a->Channels > 8) std::abort();
+    if (a->Samples.size() % static_cast<size_t>(a->Channels) != 0) std::abort();
+    auto w = spectrogram::encodeWAV(a->SampleRate, a->Channels, a->Samples);
+    if (!w || w->size() != 44 + 2 * a->Samples.size()) std::abort();
+  }
+
+  spectrogram::ViewOptions o;
+  o.FFTSize = 256 << ((sel >> 1) & 1);
+  o.Height = 64;
+  o.MaxWidth = 64;
+  o.AspectRatio = 0.25 + ((sel >> 2) & 3);
+  o.MinHz = (sel & 0x10) != 0 ? 1e9 : -5;
+  o.MaxHz = (sel & 0x20) != 0 ? 100 : 0;
+  o.Brightness = (sel & 0x40) != 0 ? 4 : 0;
+  o.Contrast = (sel & 0x80) != 0 ? 0.1 : 0;
+  auto v = spectrogram::AudioSpectrogramPNG(in, name, o);
+  if (v) {
+    const auto& s = v->Summary;
+    if (s.Width < 1 || s.Width > 64 || s.Height < 32 || s.Height > 4096) std::abort();
+    if (s.PNGBytes != static_cast<int64_t>(v->File.size()) || s.MinHz > s.MaxHz) std::abort();
+  }
   return 0;
 }
