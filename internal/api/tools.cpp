@@ -28,6 +28,7 @@ constexpr Family kToolFamilies[] = {
     rodizovaToolRows,   // "rodizova"
     squashfsToolRows,   // "squashfs"
     stegoToolRows,      // "stego", "metadata"
+    spectrogramToolRows,  // "spectrogram-view"
 };
 
 // ---- View family ----

@@ -64,6 +64,7 @@
 #include "quillmora/kit/bytes.h"
 #include "quillmora/parsers/parsers.h"
 #include "quillmora/rodizova/types.h"
+#include "quillmora/spectrogram/spectrogram.h"
 #include "quillmora/transforms/transforms.h"
 
 namespace quillmora::api {
@@ -108,6 +109,7 @@ std::span<const ToolRow> disasmToolRows();     // tools_disasm.cpp: "disasm"
 std::span<const ToolRow> rodizovaToolRows();   // tools_rodizova.cpp: "rodizova"
 std::span<const ToolRow> squashfsToolRows();   // tools_squashfs.cpp: "squashfs"
 std::span<const ToolRow> stegoToolRows();      // tools_stego.cpp: "stego", "metadata"
+std::span<const ToolRow> spectrogramToolRows();  // tools_spectrogram.cpp: "spectrogram-view"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();
@@ -162,6 +164,30 @@ struct RodizovaReport {
 // stops once `max` hits are kept (0 or less: 10000). Sorted by offset, the
 // higher confidence first at one offset. A read error is the answer.
 Result<RodizovaReport> quillmoraRodizovaDocument(const document::Document& doc, int64_t max);
+
+// ---- The spectrogram tools and their size-capped reads (tools_spectrogram.cpp) ----
+// "1023 B", "1.0 KiB", "1024.0 KiB" (1,048,575), "64.0 MiB", "1.0 PiB":
+// below 1024 in bytes, else divided by 1024 until below 1024, one decimal.
+std::string humanBytes(int64_t n);
+// The whole working copy (patches laid over) in one read, when max is 0 or
+// less or not below the size; else "<label> file is too large for this
+// operation: <size> exceeds <max>" in humanBytes.
+Result<kit::Bytes> quillmoraDocumentBytes(const document::Document& doc, int64_t max, std::string_view label);
+// A whole outside file under the same cap and message; its status error
+// as it is, "<label> path is a directory". Reads at most max + 1 bytes, so
+// a FIFO or a device that reports no size fails at the cap instead of
+// reading on; a FIFO without a writer reads as empty.
+Result<kit::Bytes> readQuillmoraSmallFile(const std::string& path, int64_t max, std::string_view label);
+// "fftSize" (2048), "height" (1024), "maxWidth" (1400), "aspectRatio" (1),
+// "minHz" (0), "maxHz" (0), "brightness" (1), "contrast" (1), as read; the
+// engine normalises them.
+spectrogram::ViewOptions quillmoraSpectrogramViewOptions(const ToolParams& params);
+// The summary map of any of the three modes, with "path" and "imagePath"
+// when set.
+json::Value spectrogramSummaryValue(const spectrogram::SpectrogramSummary& s);
+// "spectrogram-view": the whole document (at most 128 MiB of audio) drawn
+// by AudioSpectrogramPNG; {"mime": "image/png", "pngBase64", "summary"}.
+ToolResult quillmoraSpectrogramView(const document::Document& doc, const ToolParams& params);
 
 // ---- Adapters that come with their engines ----
 // The "disasm" family defines its adapter beside its rows (tools_disasm.cpp)
