@@ -6,10 +6,10 @@
 // takes them back, and the view's picture has the size its summary gives.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "quillmora/spectrogram/audio.h"
 #include "quillmora/spectrogram/spectrogram.h"
+#include "quillmora/testkit/fuzzing.h"
 
 using namespace quillmora;
 
@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto a = spectrogram::DecodeAudio(in, name);
   if (a) {
-    if (a->SampleRate <= 0 || a->Channels < 1 || a->Channels > 8) std::abort();
-    if (a->Samples.size() % static_cast<size_t>(a->Channels) != 0) std::abort();
+    testkit::Check(a->SampleRate > 0 && a->Channels >= 1 && a->Channels <= 8, "decoded rate and channels");
+    testkit::Check(a->Samples.size() % static_cast<size_t>(a->Channels) == 0, "samples fill whole frames");
     auto w = spectrogram::encodeWAV(a->SampleRate, a->Channels, a->Samples);
-    if (!w || w->size() != 44 + 2 * a->Samples.size()) std::abort();
+    testkit::Check(w && w->size() == 44 + 2 * a->Samples.size(), "WAV of the decoded samples");
   }
 
   spectrogram::ViewOptions o;
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto v = spectrogram::AudioSpectrogramPNG(in, name, o);
   if (v) {
     const auto& s = v->Summary;
-    if (s.Width < 1 || s.Width > 64 || s.Height < 32 || s.Height > 4096) std::abort();
-    if (s.PNGBytes != static_cast<int64_t>(v->File.size()) || s.MinHz > s.MaxHz) std::abort();
+    testkit::Check(s.Width >= 1 && s.Width <= 64 && s.Height >= 32 && s.Height <= 4096, "picture size");
+    testkit::Check(s.PNGBytes == static_cast<int64_t>(v->File.size()) && s.MinHz <= s.MaxHz, "summary");
   }
   return 0;
 }
