@@ -115,7 +115,7 @@ echo "strings: ${s_sec}s (server CPU ${s_cpu}s), reply ${s_bytes} bytes, ${s_ite
 echo "  GNU strings -a -t d -e s/l/b: ${peer_strings}s (CPU ${peer_strings_cpu}s), ${peer_lines} lines;" \
   "ratio $(echo "$s_sec / $peer_strings" | bc -l | cut -c1-5), CPU $(echo "$s_cpu / $peer_strings_cpu" | bc -l | cut -c1-5) (target <= 0.5)"
 
-QUERY='[^\\\\s]{20,}'
+QUERY='[^\\s]{20,}'  # JSON text of the pattern [^\s]{20,}
 read -r r_sec r_bytes r_items r_peak r_cpu <<<"$(best_call search "{\"mode\":\"regex\",\"query\":\"$QUERY\",\"max\":16000000}" hits)"
 read -r peer_rg peer_rg_cpu <<<"$(best "$RUNS" "rg -o -b -a '[^\\s]{20,}' '$CORPUS' | wc -l")"
 rg_lines=$(rg -o -b -a '[^\s]{20,}' "$CORPUS" | wc -l)
