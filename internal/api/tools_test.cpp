@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/wire/transform.h"
 #include "quillmora/kit/text.h"
 #include "quillmora/testkit/json.h"
 #include "quillmora/testkit/testkit.h"
@@ -457,9 +458,12 @@ TEST(TransformPipelineText, SplitTrimAndAliases) {
       {"inflate raw||inflate", R"([{"Op":"inflate","Arg":"raw"},{"Op":"inflate","Arg":""}])"},
   };
   for (const auto& c : cases) {
-    json::Array a;
-    for (const auto& s : parseQuillmoraTransformPipeline(c.text)) a.push_back(s.ToJSON());
-    EXPECT_EQ(Enc(json::Value(std::move(a))), c.want) << c.text;
+    std::string got;
+    json::Writer w(got);
+    w.BeginArray();
+    for (const auto& s : parseQuillmoraTransformPipeline(c.text)) wire::WriteTransformStep(w, s);
+    w.EndArray();
+    EXPECT_EQ(got, c.want) << c.text;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "api/tools.h"
+#include "api/wire/transform.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::api {
@@ -82,22 +83,16 @@ ToolResult runTransform(const ToolCall& c) {
   const auto steps = parseQuillmoraTransformPipeline(stringParam(c.params, "pipeline", "hex.encode"));
 
   // Only the length and preview of each output are kept, never the outputs.
-  json::Array results;
+  wire::TransformReport report;
   auto run = transforms::ApplyPipeline(*data, steps, [&](size_t i, kit::ByteView out) {
-    json::Map m;
-    m.emplace("step", static_cast<int64_t>(i));
-    m.emplace("length", static_cast<int64_t>(out.size()));
-    m.emplace("preview", previewQuillmoraBytes(out));
-    results.push_back(std::move(m));
+    report.Results.push_back(wire::TransformOutput{static_cast<int64_t>(i),
+                                                   static_cast<int64_t>(out.size()),
+                                                   previewQuillmoraBytes(out)});
   });
   if (!run) return kit::Fail(run.error());
-
-  json::Array stepList;
-  for (const auto& s : steps) stepList.push_back(s.ToJSON());
-  json::Map out;
-  out.emplace("steps", std::move(stepList));
-  out.emplace("results", std::move(results));
-  return json::Value(std::move(out));
+  report.Steps = steps;
+  return Reply(std::make_shared<const RecordBody<wire::TransformReport, wire::WriteTransformReport>>(
+      std::move(report)));
 }
 
 }  // namespace quillmora::api

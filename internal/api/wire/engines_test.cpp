@@ -6,6 +6,8 @@
 
 #include "api/wire/engines.h"
 #include "api/wire/patch.h"
+#include "api/wire/rodizova.h"
+#include "api/wire/transform.h"
 
 namespace quillmora::api::wire {
 namespace {
@@ -114,6 +116,31 @@ TEST(WireEngines, SpectrogramSummaryKeysByMode) {
   EXPECT_NE(ins.find(R"("carrierChannels":0,"carrierSampleRate":0,)"), std::string::npos) << ins;
   EXPECT_EQ(ins.find("sampleRate\":0,\"startSec"), std::string::npos);
   EXPECT_NE(ins.find("\"startSec\":0,"), std::string::npos);
+}
+
+TEST(WireEngines, SignatureResultInFieldOrder) {
+  rodizova::SignatureResult r;
+  r.Offset = 5;
+  r.ID = "id";
+  r.Size = 10;
+  r.Name = "gzip";
+  r.Confidence = 128;
+  r.Description = "d<";
+  r.AlwaysDisplay = true;
+  EXPECT_EQ(Written(WriteSignatureResult, r),
+            R"({"offset":5,"id":"id","size":10,"name":"gzip","confidence":128,"description":"d\u003c","always_display":true,"extraction_declined":false})");
+}
+
+TEST(WireEngines, TransformStepsWithFieldNamesAndOutputsAsMaps) {
+  EXPECT_EQ(Written(WriteTransformStep, transforms::Step{"xor", "hex:00"}), R"({"Op":"xor","Arg":"hex:00"})");
+  TransformReport r;
+  EXPECT_EQ(Written(WriteTransformReport, r), R"({"results":[],"steps":[]})");
+  r.Steps = {{"hex.encode", ""}, {"xor", "\"\n"}};
+  r.Results = {{0, 3, "abc"}, {1, 6, "616263"}, {2, 6, "04 05"}};
+  EXPECT_EQ(Written(WriteTransformReport, r),
+            R"({"results":[{"length":3,"preview":"abc","step":0},{"length":6,"preview":"616263","step":1},)"
+            R"({"length":6,"preview":"04 05","step":2}],)"
+            R"("steps":[{"Op":"hex.encode","Arg":""},{"Op":"xor","Arg":"\"\n"}]})");
 }
 
 }  // namespace

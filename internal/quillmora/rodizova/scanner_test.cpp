@@ -386,15 +386,6 @@ TEST(Scan, NamesAndIdentifiers) {
   EXPECT_NE(newUUID(), newUUID());
 }
 
-TEST(Scan, JSONForm) {
-  SignatureResult r = R(5, 128, 10, "gzip");
-  r.ID = "id";
-  r.Description = "d<";
-  r.AlwaysDisplay = true;
-  EXPECT_EQ(kit::json::Encode(ToJSON(r)).value(),
-            R"({"offset":5,"id":"id","size":10,"name":"gzip","confidence":128,"description":"d\u003c","always_display":true,"extraction_declined":false})");
-}
-
 TEST(Filters, IncludeAndExclude) {
   Signature zip;
   zip.Name = "zip";

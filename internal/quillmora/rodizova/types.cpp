@@ -6,19 +6,6 @@
 
 namespace quillmora::rodizova {
 
-kit::json::Value ToJSON(const SignatureResult& r) {
-  kit::json::Record rec;
-  rec.Add("offset", r.Offset);
-  rec.Add("id", r.ID);
-  rec.Add("size", r.Size);
-  rec.Add("name", r.Name);
-  rec.Add("confidence", static_cast<int>(r.Confidence));
-  rec.Add("description", r.Description);
-  rec.Add("always_display", r.AlwaysDisplay);
-  rec.Add("extraction_declined", r.ExtractionDeclined);
-  return rec;
-}
-
 Reject Reject::Wrap(const char* prefix) const {
   Reject out = *this;
   const int keep = n_prefixes_ < 3 ? n_prefixes_ : 2;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "quillmora/kit/bytes.h"
-#include "quillmora/kit/json.h"
 
 namespace quillmora::rodizova {
 
@@ -47,10 +46,6 @@ struct SignatureResult {
   bool AlwaysDisplay = false;
   bool ExtractionDeclined = false;
 };
-
-// The JSON object of a hit: "offset", "id", "size", "name", "confidence",
-// "description", "always_display", "extraction_declined", in this order.
-kit::json::Value ToJSON(const SignatureResult& r);
 
 // Why a parser turned a candidate down. Most candidates are rejected, so a
 // rejection is a static format with up to two integer arguments (and

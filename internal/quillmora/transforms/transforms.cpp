@@ -10,14 +10,6 @@
 namespace quillmora::transforms {
 
 using kit::Fail;
-namespace json = kit::json;
-
-json::Value Step::ToJSON() const {
-  json::Record r;
-  r.Add("Op", Op);
-  r.Add("Arg", Arg);
-  return r;
-}
 
 namespace {
 

@@ -12,7 +12,6 @@
 
 #include "quillmora/kit/bytes.h"
 #include "quillmora/kit/error.h"
-#include "quillmora/kit/json.h"
 
 namespace quillmora::transforms {
 
@@ -25,7 +24,6 @@ using kit::Status;
 struct Step {
   std::string Op;
   std::string Arg;
-  kit::json::Value ToJSON() const;
 };
 
 // Output of one inflation: at most this many bytes.

@@ -359,11 +359,5 @@ TEST(Pipeline, GrowingOutputIsCapped) {
   EXPECT_EQ(b->size(), kStepOutputCap);
 }
 
-TEST(Step, SentWithFieldNames) {
-  auto s = kit::json::Encode(Step{"xor", "hex:00"}.ToJSON());
-  ASSERT_TRUE(s.has_value());
-  EXPECT_EQ(*s, R"({"Op":"xor","Arg":"hex:00"})");
-}
-
 }  // namespace
 }  // namespace quillmora::transforms
