@@ -50,6 +50,55 @@ size_t NextStray(std::string_view s, size_t i) {
   return n;
 }
 
+#ifdef __SSE2__
+// Bit k set when byte k of the 16 at p + i is C2 to F4 and the byte after it
+// is a continuation byte (80 to BF): the only places a well-formed sequence
+// of two to four bytes can begin. p[i + 16] must be readable.
+inline unsigned LeadCandidates(const uint8_t* p, size_t i, __m128i v) {
+  const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC2))), v);
+  const __m128i le = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(0xF4))), v);
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+  const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                      _mm_set1_epi8(static_cast<char>(0x80)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(ge, le), cont)));
+}
+#endif
+
+// Length (2 to 4) of the well-formed sequence at s[i], or 0 when none begins
+// there. p[i + 1] must exist.
+inline size_t MultibyteAt(std::string_view s, const uint8_t* p, size_t i) {
+  const uint8_t c = p[i];
+  if (c < 0xC2 || c > 0xF4 || (p[i + 1] & 0xC0) != 0x80) return 0;
+  // C2 to DF with a continuation byte is always a well-formed pair; the
+  // longer forms have further rules.
+  if (c < 0xE0) return 2;
+  const kit::Rune r = kit::DecodeRune(s, i);
+  return r.len > 1 ? static_cast<size_t>(r.len) : 0;
+}
+
+// Offset of the first byte at or after i that begins a well-formed sequence
+// of two to four bytes (its length in *len), or s.size() when there is none.
+size_t NextMultibyte(std::string_view s, size_t i, size_t* len) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
+#ifdef __SSE2__
+  while (i + 17 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(v) != 0) {
+      for (unsigned m = LeadCandidates(p, i, v); m != 0; m &= m - 1) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(m));
+        if ((*len = MultibyteAt(s, p, at)) != 0) return at;
+      }
+    }
+    i += 16;
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if ((*len = MultibyteAt(s, p, i)) != 0) return i;
+  }
+  return n;
+}
+
 // Width of the character at view[pos]; the view is well-formed UTF-8 in
 // text mode.
 size_t CharWidth(std::string_view view, size_t pos, bool utf8) {
@@ -170,27 +219,14 @@ struct Cursor {
 #ifdef __SSE2__
 uint32_t BlockStrays(const uint8_t* p, size_t i, std::string_view s, __m128i v, size_t* cut) {
   const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-  // A well-formed sequence begins with C2 to F4 followed by a continuation
-  // byte (80 to BF); only such places need decoding. Every other high byte
-  // of the block is a stray byte.
-  const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC2))), v);
-  const __m128i le = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(0xF4))), v);
-  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-  const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                      _mm_set1_epi8(static_cast<char>(0x80)));
+  // Only the lead candidates need decoding. Every other high byte of the
+  // block is a stray byte.
   uint32_t stray = high;
   *cut = 16;
-  for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(ge, le), cont)));
-       m != 0; m &= m - 1) {
+  for (unsigned m = LeadCandidates(p, i, v); m != 0; m &= m - 1) {
     const size_t k = static_cast<size_t>(__builtin_ctz(m));
-    // C2 to DF with a continuation byte is always a well-formed pair; the
-    // longer forms have further rules.
-    size_t len = 2;
-    if (p[i + k] >= 0xE0) {
-      const kit::Rune r = kit::DecodeRune(s, i + k);
-      if (r.len <= 1) continue;
-      len = static_cast<size_t>(r.len);
-    }
+    const size_t len = MultibyteAt(s, p, i + k);
+    if (len == 0) continue;
     if (k + len > 16) {
       // The sequence runs into the next block: stop the block before it.
       *cut = k;
@@ -381,27 +417,151 @@ int64_t Subject::ToRaw(int64_t view_pos) const {
   return n;
 }
 
+// ---- NarrowText ----
+
+namespace {
+
+// Offset of the set bit of m of rank k (0 is the lowest); m has more than k
+// set bits.
+inline unsigned SelectBit(uint64_t m, unsigned k) {
+  unsigned base = 0;
+  for (;;) {
+    const unsigned c = static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(m & 0xFFu)));
+    if (k < c) break;
+    k -= c;
+    m >>= 8;
+    base += 8;
+  }
+  for (;; m &= m - 1) {
+    if (k-- == 0) return base + static_cast<unsigned>(__builtin_ctzll(m));
+  }
+}
+
+}  // namespace
+
+void NarrowText::Assign(ByteView raw) {
+  raw_ = raw;
+  used_ = 0;
+  dropped_ = 0;
+  const std::string_view s = kit::AsText(raw);
+  const size_t n = s.size();
+  size_t len = 0;
+  size_t i = NextMultibyte(s, 0, &len);
+  if (i == n) return;
+  // The buffers only ever grow.
+  if (buf_.size() < n) buf_.resize(n);
+  const size_t words = (n >> 6) + 2;
+  if (bits_.size() < words) bits_.resize(words);
+  std::fill(bits_.begin(), bits_.begin() + static_cast<std::ptrdiff_t>(words), 0);
+  const uint8_t* p = raw.data();
+  uint8_t* out = reinterpret_cast<uint8_t*>(buf_.data());
+  std::memcpy(out, p, i);
+  size_t w = i;
+  // i begins a well-formed sequence of len bytes: its lead byte stands for
+  // the character.
+  while (i < n) {
+    out[w++] = p[i];
+    MarkStrays(bits_.data(), i + 1, (1u << (len - 1)) - 1);
+    i += len;
+    const size_t j = NextMultibyte(s, i, &len);
+    std::memcpy(out + w, p + i, j - i);
+    w += j - i;
+    i = j;
+  }
+  used_ = w;
+  if (before_.size() < words) before_.resize(words);
+  int64_t count = 0;
+  for (size_t j = 0; j < words; ++j) {
+    before_[j] = count;
+    count += __builtin_popcountll(bits_[j]);
+  }
+  dropped_ = static_cast<size_t>(count);
+}
+
+std::string_view NarrowText::view() const {
+  if (dropped_ == 0) return kit::AsText(raw_);
+  return std::string_view(buf_.data(), used_);
+}
+
+int64_t NarrowText::ToView(int64_t raw_off) const {
+  if (dropped_ == 0) return raw_off;
+  const int64_t n = static_cast<int64_t>(raw_.size());
+  raw_off = std::clamp<int64_t>(raw_off, 0, n);
+  const size_t j = static_cast<size_t>(raw_off >> 6);
+  const unsigned r = static_cast<unsigned>(raw_off & 63);
+  const uint64_t below = r == 0 ? 0 : bits_[j] & (~uint64_t{0} >> (64 - r));
+  return raw_off - (before_[j] + __builtin_popcountll(below));
+}
+
+int64_t NarrowText::ToRaw(int64_t pos, Hint& hint) const {
+  if (dropped_ == 0) return pos;
+  if (pos <= 0) return 0;
+  if (pos >= static_cast<int64_t>(used_)) return static_cast<int64_t>(raw_.size());
+  // View position of the first byte of word j (dropped bytes have none; a
+  // word that starts with one gets the position of the next kept byte).
+  const auto start = [&](size_t j) { return static_cast<int64_t>(j << 6) - before_[j]; };
+  const size_t words = (raw_.size() >> 6) + 1;  // the words that hold raw bytes
+  size_t j = hint.word < words ? hint.word : 0;
+  if (start(j) > pos) j = 0;
+  // The last word starting at or before pos: a few steps forward from the
+  // hint, then a binary search over the rest.
+  int steps = 0;
+  while (j + 1 < words && start(j + 1) <= pos && steps < 4) {
+    ++j;
+    ++steps;
+  }
+  if (steps == 4 && j + 1 < words && start(j + 1) <= pos) {
+    size_t lo = j + 1, hi = words;  // start(lo) <= pos < start(hi)
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (start(mid) <= pos) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    j = lo;
+  }
+  hint.word = j;
+  const unsigned rank = static_cast<unsigned>(pos - start(j));
+  return static_cast<int64_t>((j << 6) + SelectBit(~bits_[j], rank));
+}
+
 // ---- Regex ----
 
 namespace {
 
-// True when every character the pattern can consume is ASCII. Conservative:
-// false for ".", negated classes, \D \W \S \p \P \Q, octal and braced hex
-// escapes, hex escapes of 80 or more, case folding (which reaches U+017F
-// and U+212A), any byte of 80 or more, and any escape it does not know.
-bool ConsumesOnlyASCII(std::string_view p) {
+// What a pattern can tell about characters outside ASCII. Conservative:
+// both false for case folding (which reaches U+017F and U+212A), \p \P
+// \Q, octal and braced hex escapes, hex escapes of 80 or more, any byte of
+// 80 or more, and any escape it does not know.
+struct Reach {
+  // Every character the pattern can consume is ASCII (also false for ".",
+  // negated classes, \D \W \S and [:^name:]).
+  bool ascii = true;
+  // Every character outside ASCII is alike to it: each part of the pattern
+  // takes all of them or none.
+  bool alike = true;
+};
+
+Reach PatternReach(std::string_view p) {
+  constexpr Reach kNeither{false, false};
+  Reach reach;
   bool in_class = false;
   for (size_t i = 0; i < p.size(); ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80) return false;
+    if (c >= 0x80) return kNeither;
     if (c == '\\') {
-      if (i + 1 >= p.size()) return false;
+      if (i + 1 >= p.size()) return kNeither;
       const auto d = static_cast<unsigned char>(p[++i]);
       switch (d) {
         case 'd': case 'w': case 's': case 'n': case 't': case 'r': case 'f': case 'v': case 'a':
           continue;
+        case 'D': case 'W': case 'S':
+          reach.ascii = false;  // takes every character outside ASCII
+          continue;
         case 'b': case 'B': case 'A': case 'z':
-          if (in_class) return false;
+          if (in_class) return kNeither;
           continue;
         case 'x':
           // \xHH below 80 only.
@@ -410,38 +570,42 @@ bool ConsumesOnlyASCII(std::string_view p) {
             i += 2;
             continue;
           }
-          return false;
+          return kNeither;
         default:
           // An escaped punctuation character is that character.
           if (std::ispunct(d)) continue;
-          return false;
+          return kNeither;
       }
     }
     if (in_class) {
       if (c == ']') {
         in_class = false;
       } else if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-        // [:name:] is an ASCII class; [:^name:] is not.
-        if (i + 2 < p.size() && p[i + 2] == '^') return false;
+        // [:name:] is an ASCII class; [:^name:] takes everything else.
+        if (i + 2 < p.size() && p[i + 2] == '^') reach.ascii = false;
         const size_t end = p.find(":]", i + 2);
-        if (end == std::string_view::npos) return false;
+        if (end == std::string_view::npos) return kNeither;
         i = end + 1;
       }
       continue;
     }
     switch (c) {
       case '.':
-        return false;
+        reach.ascii = false;
+        continue;
       case '[':
-        if (i + 1 < p.size() && p[i + 1] == '^') return false;
         in_class = true;
+        if (i + 1 < p.size() && p[i + 1] == '^') {
+          reach.ascii = false;
+          ++i;
+        }
         if (i + 1 < p.size() && p[i + 1] == ']') ++i;  // a leading ] is literal
         continue;
       case '(':
         // Flags, as in (?i) or (?i:...); a named group (?P<name>...) has none.
         if (i + 2 < p.size() && p[i + 1] == '?' && p[i + 2] != 'P') {
           for (size_t j = i + 2; j < p.size() && p[j] != ')' && p[j] != ':'; ++j) {
-            if (p[j] == 'i') return false;
+            if (p[j] == 'i') return kNeither;
           }
         }
         continue;
@@ -449,7 +613,7 @@ bool ConsumesOnlyASCII(std::string_view p) {
         continue;
     }
   }
-  return true;
+  return reach;
 }
 
 // True when the expression cannot match the empty text in any context. For
@@ -508,35 +672,53 @@ kit::Result<Regex> Regex::Compile(std::string_view pattern, Mode mode) {
   // Stray bytes matter only to an expression that can consume a character
   // outside ASCII or match between characters; any other one reads the raw
   // bytes as they are.
-  const bool raw_safe = mode == Mode::Text && ConsumesOnlyASCII(pattern) && NeverEmpty(*re);
+  const Reach reach = mode == Mode::Text ? PatternReach(pattern) : Reach{false, false};
+  const bool raw_safe = reach.ascii && NeverEmpty(*re);
   std::string lead;
-  if (mode == Mode::Text && !raw_safe) lead = AsciiLead(*re);
-  return Regex(std::move(re), std::string(pattern), mode, raw_safe, std::move(lead));
+  std::shared_ptr<const re2::RE2> narrow;
+  if (mode == Mode::Text && !raw_safe) {
+    lead = AsciiLead(*re);
+    // A pattern to which all characters outside ASCII are alike is ASCII
+    // itself, so read as Latin-1 it is the same expression over the
+    // one-byte-per-character text. Not one that can match empty: RE2 finds
+    // empty matches between the bytes of a character of the view too, and
+    // the narrow text has no such places.
+    if (reach.alike && NeverEmpty(*re)) {
+      re2::RE2::Options narrow_opts = opts;
+      narrow_opts.set_encoding(re2::RE2::Options::EncodingLatin1);
+      auto l = std::make_shared<const re2::RE2>(text, narrow_opts);
+      if (l->ok() && l->NumberOfCapturingGroups() == re->NumberOfCapturingGroups()) narrow = std::move(l);
+    }
+  }
+  return Regex(std::move(re), std::move(narrow), std::string(pattern), mode, raw_safe, std::move(lead));
 }
 
 int Regex::Groups() const { return re_->NumberOfCapturingGroups(); }
 
 namespace {
 
+// The text RE2 searches and the map back to raw offsets (none in byte mode,
+// or when the raw bytes needed no transcoding): the transcoded view's, or
+// the narrow text's.
+struct Target {
+  std::string_view view;
+  const Subject* map;
+  const NarrowText* narrow = nullptr;
+};
+
 // shift: the offset in the caller's bytes of the first byte searched.
-Span ToSpan(const re2::StringPiece& sp, std::string_view view, const Subject* map, int64_t shift) {
+Span ToSpan(const re2::StringPiece& sp, const Target& t, int64_t shift, NarrowText::Hint& hint) {
   if (sp.data() == nullptr) return Span{};
-  int64_t b = sp.data() - view.data();
+  int64_t b = sp.data() - t.view.data();
   int64_t e = b + static_cast<int64_t>(sp.size());
-  if (map != nullptr && map->transcoded()) return Span{shift + map->ToRaw(b), shift + map->ToRaw(e)};
+  if (t.narrow != nullptr) return Span{shift + t.narrow->ToRaw(b, hint), shift + t.narrow->ToRaw(e, hint)};
+  if (t.map != nullptr && t.map->transcoded()) return Span{shift + t.map->ToRaw(b), shift + t.map->ToRaw(e)};
   return Span{shift + b, shift + e};
 }
 
 }  // namespace
 
 namespace {
-
-// The text RE2 searches and the map back to raw offsets (none in byte mode,
-// or when the raw bytes needed no transcoding).
-struct Target {
-  std::string_view view;
-  const Subject* map;
-};
 
 Target TargetOf(const Subject& text, Mode mode) {
   Target t{mode == Mode::Text ? text.view() : kit::AsText(text.raw()),
@@ -549,8 +731,9 @@ Target TargetOf(const Subject& text, Mode mode) {
 std::vector<Span> Spans(const re2::RE2& re, Target t, bool utf8, int64_t limit, size_t from = 0,
                         int64_t shift = 0) {
   std::vector<Span> out;
+  NarrowText::Hint hint;
   Loop(re, t.view, utf8, 1, limit, from, [&](const std::vector<re2::StringPiece>& sub) {
-    out.push_back(ToSpan(sub[0], t.view, t.map, shift));
+    out.push_back(ToSpan(sub[0], t, shift, hint));
   });
   return out;
 }
@@ -558,10 +741,11 @@ std::vector<Span> Spans(const re2::RE2& re, Target t, bool utf8, int64_t limit, 
 std::vector<std::vector<Span>> GroupSpans(const re2::RE2& re, Target t, bool utf8, int nsub,
                                           int64_t limit, size_t from = 0, int64_t shift = 0) {
   std::vector<std::vector<Span>> out;
+  NarrowText::Hint hint;
   Loop(re, t.view, utf8, nsub, limit, from, [&](const std::vector<re2::StringPiece>& sub) {
     std::vector<Span> m;
     m.reserve(sub.size());
-    for (const auto& sp : sub) m.push_back(ToSpan(sp, t.view, t.map, shift));
+    for (const auto& sp : sub) m.push_back(ToSpan(sp, t, shift, hint));
     out.push_back(std::move(m));
   });
   return out;
@@ -601,6 +785,12 @@ Target RawTarget(ByteView raw) {
   return t;
 }
 
+Target NarrowTarget(const NarrowText& text) {
+  Target t{text.view(), nullptr, text.narrowed() ? &text : nullptr};
+  if (t.view.data() == nullptr) t.view = std::string_view("", 0);
+  return t;
+}
+
 }  // namespace
 
 std::vector<Span> Regex::FindAll(const Subject& text, int64_t limit) const {
@@ -611,6 +801,12 @@ std::vector<Span> Regex::FindAll(ByteView text, int64_t limit, Subject& scratch)
   if (rawTarget()) return Spans(*re_, RawTarget(text), false, limit);
   const Window w = LeadWindow(text, lead_);
   if (w.none) return {};
+  if (narrow_ != nullptr) {
+    NarrowText& nt = scratch.narrow_;
+    nt.Assign(text.subspan(w.base));
+    return Spans(*narrow_, NarrowTarget(nt), false, limit,
+                 static_cast<size_t>(nt.ToView(static_cast<int64_t>(w.from))), static_cast<int64_t>(w.base));
+  }
   scratch.Assign(text.subspan(w.base));
   return Spans(*re_, TargetOf(scratch, mode_), true, limit,
                static_cast<size_t>(scratch.ToView(static_cast<int64_t>(w.from))),
@@ -630,6 +826,13 @@ std::vector<std::vector<Span>> Regex::FindAllGroups(ByteView text, int64_t limit
   if (rawTarget()) return GroupSpans(*re_, RawTarget(text), false, 1 + Groups(), limit);
   const Window w = LeadWindow(text, lead_);
   if (w.none) return {};
+  if (narrow_ != nullptr) {
+    NarrowText nt;
+    nt.Assign(text.subspan(w.base));
+    return GroupSpans(*narrow_, NarrowTarget(nt), false, 1 + Groups(), limit,
+                      static_cast<size_t>(nt.ToView(static_cast<int64_t>(w.from))),
+                      static_cast<int64_t>(w.base));
+  }
   Subject s(text.subspan(w.base));
   return GroupSpans(*re_, TargetOf(s, mode_), true, 1 + Groups(), limit,
                     static_cast<size_t>(s.ToView(static_cast<int64_t>(w.from))),
@@ -654,6 +857,11 @@ bool Regex::Matches(ByteView text) const {
   if (rawTarget()) return AnyMatch(*re_, RawTarget(text));
   const Window w = LeadWindow(text, lead_);
   if (w.none) return false;
+  if (narrow_ != nullptr) {
+    NarrowText nt;
+    nt.Assign(text.subspan(w.base));
+    return AnyMatch(*narrow_, NarrowTarget(nt), static_cast<size_t>(nt.ToView(static_cast<int64_t>(w.from))));
+  }
   Subject s(text.subspan(w.base));
   return AnyMatch(*re_, TargetOf(s, mode_), static_cast<size_t>(s.ToView(static_cast<int64_t>(w.from))));
 }

@@ -56,6 +56,35 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
+// The subject read one byte per character: the raw bytes with the trailing
+// bytes of every well-formed sequence of two to four bytes dropped, so that
+// each character outside ASCII (a well-formed one or a stray byte) is one
+// byte of 80 or more. An expression that cannot tell such characters apart
+// finds the same matches in it, read as Latin-1, as in the transcoded view.
+class NarrowText {
+ public:
+  void Assign(ByteView raw);
+  std::string_view view() const;
+  bool narrowed() const { return dropped_ != 0; }
+  // Where a walk over increasing positions stands in the map.
+  struct Hint {
+    size_t word = 0;
+  };
+  // Position in the view (a character boundary) -> offset into raw; hint
+  // makes a walk over increasing positions cheap and is right for any
+  // position.
+  int64_t ToRaw(int64_t pos, Hint& hint) const;
+  int64_t ToView(int64_t raw_off) const;
+
+ private:
+  ByteView raw_;
+  std::string buf_;              // holds the view, only when bytes were dropped
+  size_t used_ = 0;              // bytes of buf_ in the view
+  size_t dropped_ = 0;           // bytes of raw left out of the view
+  std::vector<uint64_t> bits_;   // one bit per raw byte: set for a dropped byte
+  std::vector<int64_t> before_;  // dropped bytes before each 64-byte word of bits_
+};
+
 // A subject prepared once for any number of searches in text mode: the
 // transcoded view and its position map are built on construction (or by
 // Assign, which keeps the buffers of the previous subject). The bytes must
@@ -84,6 +113,8 @@ class Subject {
   size_t strays_ = 0;            // stray bytes of raw
   std::vector<uint64_t> bits_;   // one bit per raw byte: set for a stray byte
   std::vector<int64_t> before_;  // stray bytes before each 64-byte word of bits_
+  friend class Regex;
+  NarrowText narrow_;            // scratch of the searches given plain bytes
 };
 
 class Regex {
@@ -129,11 +160,19 @@ class Regex {
   // there is none or the expression reads raw bytes): the searches given
   // plain bytes transcode only from its first occurrence on.
   const std::string& lead() const { return lead_; }
+  // True when, in text mode, the expression cannot tell characters outside
+  // ASCII apart (none of them appears in it, and it has no \p class and no
+  // case folding), never matches the empty text and does not read raw
+  // bytes: the searches given plain
+  // bytes then search the one-byte-per-character NarrowText, which is
+  // shorter than the transcoded view.
+  bool narrow() const { return narrow_ != nullptr; }
 
  private:
-  Regex(std::shared_ptr<const re2::RE2> re, std::string pattern, Mode mode, bool raw_safe,
-        std::string lead)
+  Regex(std::shared_ptr<const re2::RE2> re, std::shared_ptr<const re2::RE2> narrow, std::string pattern,
+        Mode mode, bool raw_safe, std::string lead)
       : re_(std::move(re)),
+        narrow_(std::move(narrow)),
         pattern_(std::move(pattern)),
         mode_(mode),
         raw_safe_(raw_safe),
@@ -142,6 +181,7 @@ class Regex {
   bool rawTarget() const { return mode_ == Mode::Byte || raw_safe_; }
 
   std::shared_ptr<const re2::RE2> re_;
+  std::shared_ptr<const re2::RE2> narrow_;  // the same expression read as Latin-1, or null
   std::string pattern_;
   Mode mode_;
   bool raw_safe_ = false;

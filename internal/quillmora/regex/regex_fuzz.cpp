@@ -1,7 +1,8 @@
 // Arbitrary bytes as the subject: the transcoded view equals a plain
 // decoding one character at a time, both position maps agree with it, and
 // every search given plain bytes (raw bytes, a window after the lead text,
-// or the whole view) finds what a search of the prepared view finds.
+// the one-byte-per-character text, or the whole view) finds what a search of
+// the prepared view finds, groups included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,7 @@ const std::vector<regex::Regex>& Patterns() {
   static const std::vector<regex::Regex> all = [] {
     std::vector<regex::Regex> out;
     for (const char* p : {"[a-z]{2,}", "\\bab\\b", "a.b", "[^a]+", "x*", "ab[^ ]*", "(?m)^a.",
-                          "\\x{FFFD}+", "\\B", "a|", "(.)(b)"}) {
+                          "\\x{FFFD}+", "\\B", "a|", "(.)(b)", "[^\\s]{3,}", "(?s)(.)\\S(\\W?)", "\\bx."}) {
       auto re = regex::Regex::Compile(p);
       if (!re) abort();
       out.push_back(*re);
@@ -70,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Show(re.FindAll(raw)) != expect) abort();
     if (Show(re.FindAll(raw, -1, scratch)) != expect) abort();
     if (re.Matches(raw) != !expect.empty()) abort();
+    const auto groups = re.FindAllGroups(raw);
+    const auto want = re.FindAllGroups(s);
+    if (groups.size() != want.size()) abort();
+    for (size_t k = 0; k < groups.size(); ++k) {
+      if (Show(groups[k]) != Show(want[k])) abort();
+    }
   }
   return 0;
 }

@@ -275,6 +275,119 @@ TEST(RegexTest, RawBytesOnlyWhenTheViewCannotMatter) {
   }
 }
 
+// Random texts of well-formed characters of every length, stray bytes of
+// every kind, whitespace and ASCII runs long enough to cross the 16-byte
+// blocks of the scans.
+std::vector<std::string> MixedTexts(unsigned seed, int count, size_t max_pieces) {
+  const std::vector<std::string> pieces = {
+      "a", "Z", "\n", " ", "\t", "_", "7", "ab", "foo", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+      "\xef\xbf\xbd", "\xe2\x84\xaa", "\xc5\xbf", "\xff", "\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98",
+      "\xed\xa0\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xc2", "\xbf", "\xf5\x80",
+      std::string(1, '\0')};
+  std::mt19937 rng(seed);
+  std::vector<std::string> texts = {"", "a", "\xc3\xa9", "\xff", std::string(40, 'x') + "\xe2\x82\xac"};
+  for (int t = 0; t < count; ++t) {
+    std::string text;
+    for (size_t n = rng() % max_pieces; n > 0; --n) {
+      text += rng() % 5 == 0 ? std::string(1 + rng() % 40, 'x') : pieces[rng() % pieces.size()];
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(RegexTest, NarrowTextMap) {
+  NarrowText nt;  // reused, as the search reuses it from chunk to chunk
+  for (const std::string& raw : MixedTexts(5, 300, 120)) {
+    SCOPED_TRACE(kit::HexEncode(kit::AsBytes(raw)));
+    // Reference: each well-formed sequence of two or more bytes keeps its
+    // first byte only.
+    std::string want;
+    std::vector<int64_t> starts;  // raw offset of each character
+    for (size_t i = 0; i < raw.size();) {
+      const kit::Rune r = kit::DecodeRune(raw, i);
+      const size_t len = static_cast<uint8_t>(raw[i]) >= 0x80 && r.len > 1 ? static_cast<size_t>(r.len) : 1;
+      starts.push_back(static_cast<int64_t>(i));
+      want += raw[i];
+      i += len;
+    }
+    starts.push_back(static_cast<int64_t>(raw.size()));
+    nt.Assign(kit::AsBytes(raw));
+    ASSERT_EQ(nt.view(), want);
+    ASSERT_EQ(nt.narrowed(), want.size() != raw.size());
+    NarrowText::Hint forward;
+    for (size_t k = 0; k < starts.size(); ++k) {
+      ASSERT_EQ(nt.ToRaw(static_cast<int64_t>(k), forward), starts[k]) << k;
+      ASSERT_EQ(nt.ToView(starts[k]), static_cast<int64_t>(k)) << k;
+    }
+    // A hint left ahead of the position, or from far behind it.
+    for (size_t k = starts.size(); k-- > 0;) {
+      ASSERT_EQ(nt.ToRaw(static_cast<int64_t>(k), forward), starts[k]) << k;
+      NarrowText::Hint fresh;
+      ASSERT_EQ(nt.ToRaw(static_cast<int64_t>(k), fresh), starts[k]) << k;
+    }
+  }
+}
+
+// Expressions to which every character outside ASCII is alike search the
+// one-byte-per-character text; their matches, groups and answers must be
+// those over the transcoded view.
+TEST(RegexTest, NarrowTextOnlyWhenCharactersOutsideAsciiAreAlike) {
+  struct C {
+    const char* pattern;
+    bool narrow;
+  } cases[] = {
+      {"[^\\s]{20,}", true},
+      {"[^\\s]{3,}", true},
+      {"\\S+", true},
+      {"(?s).{2}", true},
+      {".", true},
+      {"a.b", true},
+      {"[^a]+", true},
+      {"\\W\\w", true},
+      {"\\D{2,5}?", true},
+      {"[[:^alpha:]]x", true},
+      {"[^]a]+", true},
+      {"x*", false},           // matches empty
+      {"\\B", false},          // matches empty, also between the bytes of a character
+      {"a|", false},
+      {"(?m)^", false},
+      {"(?m)^.", true},
+      {"(?U)(.)(b+)|(\\S)", true},
+      {"\\b.", true},
+      {"foo[^a]", true},       // after the lead text's window
+      {"(?m)^ab.", true},
+      {"[a-z]{3,}", false},    // reads raw bytes
+      {"(?i)[^k]", false},     // folds to U+212A
+      {"(?i:s).", false},      // folds to U+017F
+      {"\\pL.", false},
+      {"[^\\x{FFFD}]", false},
+      {"\\xc3.", false},
+      {"\xc3\xa9.", false},
+      {"\\Q.\\E.", false},
+      {"\\101.", false},
+  };
+  const std::vector<std::string> texts = MixedTexts(13, 80, 160);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto re = Regex::Compile(c.pattern);
+    ASSERT_TRUE(re.has_value()) << re.error().message();
+    EXPECT_EQ(re->narrow(), c.narrow);
+    Subject scratch;  // reused across texts
+    for (const auto& text : texts) {
+      SCOPED_TRACE(kit::HexEncode(kit::AsBytes(text)));
+      const Subject view(kit::AsBytes(text));
+      ASSERT_EQ(Show(re->FindAll(kit::AsBytes(text))), Show(re->FindAll(view)));
+      ASSERT_EQ(Show(re->FindAll(kit::AsBytes(text), 2, scratch)), Show(re->FindAll(view, 2)));
+      const auto groups = re->FindAllGroups(kit::AsBytes(text));
+      const auto want = re->FindAllGroups(view);
+      ASSERT_EQ(groups.size(), want.size());
+      for (size_t k = 0; k < groups.size(); ++k) ASSERT_EQ(Show(groups[k]), Show(want[k]));
+      ASSERT_EQ(re->Matches(kit::AsBytes(text)), re->Matches(view));
+    }
+  }
+}
+
 TEST(RegexTest, LeadText) {
   const std::pair<const char*, const char*> cases[] = {
       {"https?://[^\\s]+", "http"}, {"ab(c|d).", "ab"}, {"foo[^a]", "foo"}, {"(?i)http.", ""},
