@@ -1,23 +1,46 @@
 // Throughput of the whole signature scan (matcher, parsers and resolution)
-// over 1 GiB of mixed data fed in the tool's windows of 33 MiB every
-// 32 MiB: random bytes, text, runs of zeros and small archive headers
-// (gzip, zip, tar) every few kilobytes. Compare with `cat` of a file of the
-// same size to a pipe.
+// over 1 GiB of mixed data: random bytes, text, runs of zeros and small
+// archive headers (gzip, zip) every few kilobytes.
+//
+//   BM_WindowedScan   the scanner over the data in memory, fed in the tool's
+//                     windows of 33 MiB every 32 MiB
+//   BM_RodizovaTool   the "rodizova" tool's engine over the same data as a
+//                     document opened from a file (the windows read from
+//                     the page cache, de-duplicated, rebased and sorted),
+//                     with a result cap above the hit count so the whole
+//                     document is scanned
+//   BM_Peer_cat_pipe  `cat` of the same file into a pipe (`| wc -c`): the
+//                     floor of reading it once
+//
+//   rodizova_scan_bench [--corpus=PATH] [--corpus-mib=N] [--keep-corpus] [benchmark flags]
+//
+// The corpus (default /tmp/quillmora-rodizova-bench.bin, 1024 MiB) holds the
+// in-memory data, is read once so the page cache is warm, and is removed at
+// the end unless --keep-corpus is given.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "api/tools.h"
+#include "common/corpus.h"
+#include "common/files.h"
 #include "quillmora/rodizova/scanner.h"
 
 namespace {
 
 using quillmora::kit::Bytes;
 
-constexpr size_t kTotal = size_t{1} << 30;
+size_t kTotal = size_t{1} << 30;
+std::string g_path = "/tmp/quillmora-rodizova-bench.bin";
+std::string g_out;
 constexpr size_t kWindow = 34603008;
 constexpr size_t kStep = 33554432;
 
@@ -66,8 +89,61 @@ void BM_WindowedScan(benchmark::State& state) {
   benchmark::DoNotOptimize(hits);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
-BENCHMARK(BM_WindowedScan)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WindowedScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+bool MakeCorpus() {
+  if (quillmora::bench::FileSize(g_path) == static_cast<int64_t>(kTotal)) return true;
+  const Bytes& d = Mixed();
+  std::ofstream out(g_path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+  return static_cast<bool>(out);
+}
+
+void BM_RodizovaTool(benchmark::State& state) {
+  auto doc = quillmora::bench::OpenCorpus(state, g_path);
+  if (!doc) return;
+  size_t hits = 0;
+  for (auto _ : state) {
+    auto rep = quillmora::api::quillmoraRodizovaDocument(*doc, int64_t{1} << 40);
+    if (!rep || rep->Truncated) {
+      state.SkipWithError("the scan failed or was cut short");
+      return;
+    }
+    hits = rep->Results.size();
+    benchmark::DoNotOptimize(rep);
+  }
+  state.counters["results"] = static_cast<double>(hits);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(BM_RodizovaTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Peer_cat_pipe(benchmark::State& state) {
+  const std::string cmd = "cat " + g_path + " | wc -c >" + g_out;
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cat failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(BM_Peer_cat_pipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  quillmora::bench::Scratch scratch;
+  quillmora::bench::Corpus corpus{g_path, static_cast<int64_t>(kTotal), false};
+  std::vector<char*> rest = quillmora::bench::TakeCorpusFlags(argc, argv, corpus);
+  g_path = corpus.path;
+  kTotal = static_cast<size_t>(corpus.size);
+  g_out = g_path + ".out";
+  quillmora::bench::Scratch::File(g_out);
+  if (!MakeCorpus()) {
+    std::fprintf(stderr, "cannot make the corpus %s\n", g_path.c_str());
+    return 1;
+  }
+  quillmora::bench::WarmCache(g_path);
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
