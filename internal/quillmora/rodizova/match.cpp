@@ -1,14 +1,31 @@
 #include "quillmora/rodizova/match.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <deque>
 #include <map>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUILLMORA_MATCH_AVX2 1
+#endif
+
 namespace quillmora::rodizova {
 
 namespace {
+
+std::atomic<bool> g_vector_allowed{true};
+
+bool CpuHasAvx2() {
+#ifdef QUILLMORA_MATCH_AVX2
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+#else
+  return false;
+#endif
+}
 
 // Bytes per block of the search, and the number of interleaved lanes a block
 // is split into: the lanes' transition lookups do not depend on each other,
@@ -48,6 +65,41 @@ int64_t NextStart(const uint8_t* f, const uint8_t* d, int64_t s, int64_t lim) {
   while (s < lim && at(s) == 0) ++s;
   return s;
 }
+
+#ifdef QUILLMORA_MATCH_AVX2
+// NextStart with the nibble filter over 32 positions at a time; the
+// positions it lets through are tested against the pair filter f in order.
+__attribute__((target("avx2"))) int64_t NextStartAvx2(const uint8_t* f, const uint8_t (*nib)[16],
+                                                      const uint8_t* d, int64_t s, int64_t lim) {
+#define QUILLMORA_NIBBLE_TABLE(t) \
+  _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)))
+  const __m256i lo1 = QUILLMORA_NIBBLE_TABLE(nib[0]), hi1 = QUILLMORA_NIBBLE_TABLE(nib[1]),
+                lo2 = QUILLMORA_NIBBLE_TABLE(nib[2]), hi2 = QUILLMORA_NIBBLE_TABLE(nib[3]);
+#undef QUILLMORA_NIBBLE_TABLE
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  // The second byte of position s + 31 is d[s + 32], inside since lim < n.
+  while (s + 32 <= lim) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + s));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + s + 1));
+    const __m256i a = _mm256_and_si256(
+        _mm256_shuffle_epi8(lo1, _mm256_and_si256(v0, low)),
+        _mm256_shuffle_epi8(hi1, _mm256_and_si256(_mm256_srli_epi16(v0, 4), low)));
+    const __m256i b = _mm256_and_si256(
+        _mm256_shuffle_epi8(lo2, _mm256_and_si256(v1, low)),
+        _mm256_shuffle_epi8(hi2, _mm256_and_si256(_mm256_srli_epi16(v1, 4), low)));
+    uint32_t pass =
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, b), zero)));
+    while (pass != 0) {
+      const int64_t at = s + std::countr_zero(pass);
+      if (f[PairKey(d + at)] != 0) return at;
+      pass &= pass - 1;
+    }
+    s += 32;
+  }
+  return NextStart(f, d, s, lim);
+}
+#endif
 
 // The first position in [p, end) that does not hold the byte c, or end.
 int64_t RunEnd(const uint8_t* d, int64_t p, int64_t end, uint8_t c) {
@@ -160,6 +212,25 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
     }
   }
   skip_ = pairs <= 0x10000 / 8;
+  for (const kit::Bytes& p : patterns) {
+    if (p.empty()) continue;
+    const uint8_t group = static_cast<uint8_t>(1u << ((p[0] >> 4) & 7));
+    nibble_[0][p[0] & 15] |= group;
+    nibble_[1][p[0] >> 4] |= group;
+    for (int x = 0; x < 16; ++x) {
+      if (p.size() == 1 || (p[1] & 15) == x) nibble_[2][x] |= group;
+      if (p.size() == 1 || (p[1] >> 4) == x) nibble_[3][x] |= group;
+    }
+  }
+  // The vector filter pays only while it lets few positions through; with
+  // many patterns its groups fill up and the pair filter alone is faster.
+  size_t nibble_pass = 0;
+  for (int a = 0; a < 256; ++a) {
+    const uint8_t first = nibble_[0][a & 15] & nibble_[1][a >> 4];
+    if (first == 0) continue;
+    for (int b = 0; b < 256; ++b) nibble_pass += (first & nibble_[2][b & 15] & nibble_[3][b >> 4]) != 0;
+  }
+  vector_filter_ = nibble_pass <= 0x10000 / 64;
 
   // Byte classes in byte order.
   std::array<bool, 256> used{};
@@ -268,8 +339,12 @@ size_t ahoCorasick::TableBytes() const {
   return wide_ ? table32_.size() * sizeof(uint32_t) : table16_.size() * sizeof(uint16_t);
 }
 
+void SetVectorStartFilter(bool allowed) { g_vector_allowed.store(allowed, std::memory_order_relaxed); }
+
+bool VectorStartFilterActive() { return g_vector_allowed.load(std::memory_order_relaxed) && CpuHasAvx2(); }
+
 MatchStream::MatchStream(const ahoCorasick& ac, kit::ByteView data, int64_t start)
-    : ac_(ac), data_(data) {
+    : ac_(ac), data_(data), vector_(ac.vector_filter_ && VectorStartFilterActive()) {
   const int64_t n = static_cast<int64_t>(data.size());
   origin_ = std::clamp<int64_t>(start, 0, n);
   next_block_ = origin_;
@@ -395,7 +470,11 @@ bool MatchStream::SkipBlock(const Entry* table) {
   int64_t p = bs;
   while (p < be) {
     if (e == 0) {
+#ifdef QUILLMORA_MATCH_AVX2
+      p = vector_ ? NextStartAvx2(filter, ac_.nibble_, d, p, lim) : NextStart(filter, d, p, lim);
+#else
       p = NextStart(filter, d, p, lim);
+#endif
       if (p >= be) break;
     }
     const uint8_t c = d[p];

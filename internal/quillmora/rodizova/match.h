@@ -18,6 +18,14 @@
 
 namespace quillmora::rodizova {
 
+// Whether matchers may look for pattern starts with the processor's vector
+// instructions (AVX2) where it has them; allowed by default. The portable
+// path finds the same occurrences; tests turn the vector path off to compare
+// the two. A stream takes the setting when it is made.
+void SetVectorStartFilter(bool allowed);
+// True when the vector path is allowed and the processor supports it.
+bool VectorStartFilterActive();
+
 // One occurrence: the pattern's index and the position of its first byte.
 struct ahoMatch {
   uint32_t PatternIndex = 0;
@@ -37,6 +45,9 @@ class ahoCorasick {
   int64_t PatternLength(uint32_t k) const { return pattern_len_[k]; }
   // Bytes of the compiled transition table.
   size_t TableBytes() const;
+  // Whether streams look for starts with the vector filter where it is
+  // active (few enough patterns for it to pay).
+  bool VectorFilterUsable() const { return vector_filter_; }
 
  private:
   friend class MatchStream;
@@ -75,6 +86,16 @@ class ahoCorasick {
   // The filter leaves out most byte pairs; otherwise every block takes the
   // interleaved lanes.
   bool skip_ = false;
+  // A coarser start filter for 32 positions at a time, a superset of
+  // pair_start_: patterns fall into eight groups by their first byte's high
+  // nibble (h and h + 8 share a group); bit g of nibble_[0][x] (nibble_[1])
+  // is set when a pattern of group g has a first byte whose low (high)
+  // nibble is x, and nibble_[2], nibble_[3] hold the same for the second
+  // byte (every nibble, for a one-byte pattern). A position passes when
+  // some group's bit survives all four look-ups; pair_start_ then decides.
+  alignas(16) uint8_t nibble_[4][16] = {};
+  // The nibble filter lets few enough byte pairs through to be worth using.
+  bool vector_filter_ = false;
 
   uint32_t output_slot(uint32_t entry) const {
     return (entry - first_output_entry_) / (stride_ >> row_shift_);
@@ -109,6 +130,7 @@ class MatchStream {
 
   const ahoCorasick& ac_;
   kit::ByteView data_;
+  bool vector_ = false;
   int64_t origin_;  // the automaton starts in the root here
   int64_t next_block_;
   std::vector<Hit> hits_;

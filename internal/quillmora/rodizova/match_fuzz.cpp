@@ -61,13 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t start = start_pick % (n + 2);
 
   ahoCorasick ac(patterns);
-  std::vector<ahoMatch> got;
-  MatchStream s(ac, buf, start);
-  ahoMatch m;
-  while (s.Next(&m)) got.push_back(m);
-  if (got != Naive(patterns, buf.data(), n, start)) {
-    std::fprintf(stderr, "matcher differs from the plain search\n");
-    std::abort();
+  const std::vector<ahoMatch> want = Naive(patterns, buf.data(), n, start);
+  // Both start filters: the vector one (where the processor has it) and the
+  // portable one.
+  for (const bool vector : {true, false}) {
+    quillmora::rodizova::SetVectorStartFilter(vector);
+    std::vector<ahoMatch> got;
+    MatchStream s(ac, buf, start);
+    ahoMatch m;
+    while (s.Next(&m)) got.push_back(m);
+    if (got != want) {
+      std::fprintf(stderr, "matcher (%s start filter) differs from the plain search\n", vector ? "vector" : "portable");
+      std::abort();
+    }
   }
   return 0;
 }

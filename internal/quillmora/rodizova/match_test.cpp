@@ -231,5 +231,66 @@ TEST(Matcher, LargePatternSetUsesWideStates) {
   EXPECT_EQ(Collect(ac, data, 0), Naive(patterns, data, 0));
 }
 
+// The vector start filter and the portable one find the same occurrences:
+// random bytes with planted magics and near misses (first byte only, first
+// two only) anywhere, at both buffer edges and around every 32-byte
+// boundary the vector filter steps by, for pattern sets small enough that
+// the vector filter is used. Both paths run whatever the processor, the
+// portable one forced by the switch; where the processor has no vector
+// path the two runs are the same path.
+TEST(Matcher, VectorAndPortableStartFiltersAgree) {
+  struct Restore {
+    ~Restore() { SetVectorStartFilter(true); }
+  } restore;
+  const std::vector<std::vector<Bytes>> sets = {
+      // The archive magics the catalogue searches for.
+      {H({0x1F, 0x8B, 0x08}), B("!<arch>\ndebian-binary   "), B("7z\xBC\xAF\x27\x1C"), B("ustar\0"),
+       B("ustar  \0"), H({0x50, 0x4B, 0x03, 0x04}), B("070701"), B("070702"), B("\x01" "CD001\x01\x00"),
+       B("Rar!\x1A\x07"), B("MSCF\0\0\0\0"), H({0x60, 0xEA}), H({0x44, 0x48, 0x03, 0x04})},
+      // First bytes whose high nibbles share a group (0x1_ and 0x9_), a
+      // one-byte pattern, a pattern that is a prefix of another.
+      {H({0x1F, 0x8B}), H({0x9F, 0x8B, 0x01}), H({0x91}), H({0x9F, 0x8B})},
+      {H({0x00, 0x01}), H({0xFF, 0xFE, 0xFD}), B("ab")},
+  };
+  std::mt19937_64 rng(20261227);
+  const std::vector<size_t> sizes = {1, 2, 31, 32, 33, 34, 63, 64, 65, 97, 4096, 65535, 65536, 65537, 140000};
+  for (size_t set = 0; set < sets.size(); ++set) {
+    const std::vector<Bytes>& patterns = sets[set];
+    ahoCorasick ac(patterns);
+    ASSERT_TRUE(ac.VectorFilterUsable()) << set;
+    for (int round = 0; round < 60; ++round) {
+      const size_t size = sizes[static_cast<size_t>(round) % sizes.size()];
+      Bytes data(size);
+      for (auto& c : data) c = static_cast<uint8_t>(rng());
+      auto plant = [&](size_t at, size_t cut) {
+        const Bytes& p = patterns[rng() % patterns.size()];
+        for (size_t k = 0; k < std::min(p.size(), cut) && at + k < size; ++k) data[at + k] = p[k];
+      };
+      for (int k = 0; k < 1 + static_cast<int>(size / 500); ++k) {
+        const size_t cut = rng() % 3 == 0 ? 1 + rng() % 2 : SIZE_MAX;
+        switch (rng() % 4) {
+          case 0: plant(rng() % size, cut); break;
+          case 1: {  // one before, at or one after a multiple of 32
+            const size_t at = (rng() % (size / 32 + 1)) * 32 + rng() % 3;
+            plant(std::min(at == 0 ? 0 : at - 1, size - 1), cut);
+            break;
+          }
+          case 2: plant(size - 1 - rng() % std::min<size_t>(size, 8), cut); break;
+          default: plant(rng() % std::min<size_t>(size, 4), cut); break;
+        }
+      }
+      const int64_t start = static_cast<int64_t>(rng() % (size + 1));
+      for (int64_t s : {int64_t{0}, start}) {
+        const std::vector<ahoMatch> want = Naive(patterns, data, s);
+        SetVectorStartFilter(false);
+        EXPECT_FALSE(VectorStartFilterActive());
+        ASSERT_EQ(Collect(ac, data, s), want) << "portable, set " << set << " round " << round;
+        SetVectorStartFilter(true);
+        ASSERT_EQ(Collect(ac, data, s), want) << "vector, set " << set << " round " << round;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmora::rodizova
