@@ -3,7 +3,8 @@
 // archive headers (gzip, zip) every few kilobytes.
 //
 //   BM_WindowedScan   the scanner over the data in memory, fed in the tool's
-//                     windows of 33 MiB every 32 MiB
+//                     windows of 33 MiB every 32 MiB, with the portable
+//                     start filter (/0) and the vector one (/1)
 //   BM_RodizovaTool   the "rodizova" tool's engine over the same data as a
 //                     document opened from a file (the windows read from
 //                     the page cache, de-duplicated, rebased and sorted),
@@ -78,6 +79,8 @@ const Bytes& Mixed() {
 
 void BM_WindowedScan(benchmark::State& state) {
   const Bytes& d = Mixed();
+  quillmora::rodizova::SetVectorStartFilter(state.range(0) != 0);
+  state.SetLabel(quillmora::rodizova::VectorStartFilterActive() ? "vector start filter" : "portable start filter");
   const quillmora::rodizova::Scanner scanner = quillmora::rodizova::New();
   size_t hits = 0;
   for (auto _ : state) {
@@ -87,9 +90,12 @@ void BM_WindowedScan(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(hits);
+  quillmora::rodizova::SetVectorStartFilter(true);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
-BENCHMARK(BM_WindowedScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+// 0: the portable start filter forced; 1: the vector one where the
+// processor has it.
+BENCHMARK(BM_WindowedScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 bool MakeCorpus() {
   if (quillmora::bench::FileSize(g_path) == static_cast<int64_t>(kTotal)) return true;
