@@ -110,13 +110,26 @@ Result<DecodedAudio> decodeWAV(ByteView data) {
   // frames * channels <= data size / block align * block align: bounded by
   // the 64 MiB cap.
   out.Samples.resize(frames * channels);
-  size_t k = 0;
-  for (size_t i = 0; i < frames; ++i) {
-    const size_t frame = i * blockAlign;
-    for (size_t c = 0; c < channels; ++c) {
-      out.Samples[k++] = decodeWAVSample(pcm.subspan(frame + c * bytesPerSample), format, bits);
+  const auto decodeAll = [&](auto sample) {
+    double* to = out.Samples.data();
+    for (size_t i = 0; i < frames; ++i) {
+      const uint8_t* frame = pcm.data() + i * blockAlign;
+      for (size_t c = 0; c < channels; ++c) *to++ = sample(frame + c * bytesPerSample);
     }
+  };
+  // One loop per sample layout, each giving what decodeWAVSample gives for
+  // it; every sample lies inside the data (frames * block align bytes).
+  if (format == kFormatPCM && bits == 8) {
+    decodeAll([](const uint8_t* p) { return (static_cast<double>(p[0]) - 128.0) / 128.0; });
+  } else if (format == kFormatPCM && bits == 16) {
+    decodeAll([](const uint8_t* p) {
+      return static_cast<double>(static_cast<int16_t>(uint16_t{p[0]} | uint16_t{p[1]} << 8)) / 32768.0;
+    });
+  } else if ((format == kFormatPCM && (bits == 24 || bits == 32)) ||
+             (format == kFormatFloat && (bits == 32 || bits == 64))) {
+    decodeAll([&](const uint8_t* p) { return decodeWAVSample(ByteView(p, bytesPerSample), format, bits); });
   }
+  // Any other layout decodes as silence: the samples stay 0.
   return out;
 }
 
@@ -294,16 +307,36 @@ Result<Bytes> encodeWAV(int64_t sample_rate, int64_t channels, std::span<const d
   return out;
 }
 
-std::vector<double> toMono(int64_t channels, std::span<const double> samples) {
-  if (channels <= 1) return std::vector<double>(samples.begin(), samples.end());
-  const auto ch = static_cast<size_t>(channels);
-  const size_t frames = samples.size() / ch;
-  std::vector<double> out(frames);
+namespace {
+
+// Frame i's mean goes to out[i]; out may be the samples' own buffer, as
+// frame i is read (from index i * channels on) before out[i] is written.
+void mixDown(size_t ch, const double* samples, size_t frames, double* out) {
   for (size_t i = 0; i < frames; ++i) {
     double sum = 0;
     for (size_t c = 0; c < ch; ++c) sum += samples[i * ch + c];
     out[i] = sum / static_cast<double>(ch);
   }
+}
+
+}  // namespace
+
+std::vector<double> toMono(int64_t channels, std::span<const double> samples) {
+  if (channels <= 1) return std::vector<double>(samples.begin(), samples.end());
+  const auto ch = static_cast<size_t>(channels);
+  std::vector<double> out(samples.size() / ch);
+  mixDown(ch, samples.data(), out.size(), out.data());
+  return out;
+}
+
+std::vector<double> toMono(int64_t channels, std::vector<double>&& samples) {
+  std::vector<double> out = std::move(samples);
+  if (channels <= 1) return out;
+  const auto ch = static_cast<size_t>(channels);
+  const size_t frames = out.size() / ch;
+  mixDown(ch, out.data(), frames, out.data());
+  out.resize(frames);
+  out.shrink_to_fit();
   return out;
 }
 

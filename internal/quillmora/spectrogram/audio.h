@@ -63,5 +63,8 @@ Result<Bytes> encodeWAV(int64_t sample_rate, int64_t channels, std::span<const d
 // One sample a frame: the mean of the frame's channels (a partial last frame
 // dropped); a copy for one channel.
 std::vector<double> toMono(int64_t channels, std::span<const double> samples);
+// The same mix written over the front of the samples' own buffer, which
+// becomes the result: no second buffer for a long sound.
+std::vector<double> toMono(int64_t channels, std::vector<double>&& samples);
 
 }  // namespace quillmora::spectrogram

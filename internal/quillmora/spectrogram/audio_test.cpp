@@ -306,6 +306,12 @@ TEST(ToMono, MeansOfFrames) {
   EXPECT_EQ(toMono(1, std::vector<double>{0.1, 0.2}), (std::vector<double>{0.1, 0.2}));
   EXPECT_EQ(toMono(3, std::vector<double>{0.5, 0.25, 0.75, 1}), (std::vector<double>{0.5}));
   EXPECT_TRUE(toMono(8, std::vector<double>(7, 1.0)).empty());
+  // In the samples' own buffer: the same values.
+  const std::vector<double> five = {0.1, 0.7, -0.3, 0.2, 0.9, -0.9, 0.4, 0.4, 0.05, 0.15, 1};
+  for (int64_t ch : {1, 2, 3, 5}) {
+    std::vector<double> copy = five;
+    EXPECT_EQ(toMono(ch, std::move(copy)), toMono(ch, std::span<const double>(five))) << ch;
+  }
 }
 
 // ---- Real files from sox and lame ----

@@ -88,9 +88,38 @@ std::vector<double> hamming(int64_t n) {
   return w;
 }
 
-void fft(std::span<std::complex<double>> x) {
+namespace {
+
+// The rotations of every stage, stage after stage: for block length L the
+// L / 2 values w_k, from w_0 = 1 by repeated multiplication with
+// cos(theta) + i sin(theta), theta = -2 pi / L. Every block of a stage
+// starts its rotation again from 1, so one row serves them all.
+struct Twiddles {
+  std::vector<double> re, im;
+};
+
+Twiddles fftTwiddles(size_t n) {
+  Twiddles tw;
+  tw.re.reserve(n);
+  tw.im.reserve(n);
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const double theta = -2 * std::numbers::pi / static_cast<double>(len);
+    const double wr_step = std::cos(theta), wi_step = std::sin(theta);
+    double wr = 1, wi = 0;
+    for (size_t k = 0; k < len / 2; ++k) {
+      tw.re.push_back(wr);
+      tw.im.push_back(wi);
+      const double nwr = wr * wr_step - wi * wi_step;
+      wi = wr * wi_step + wi * wr_step;
+      wr = nwr;
+    }
+  }
+  return tw;
+}
+
+// x.size() is a power of two of at least 2 and tw its rotations.
+void fftWith(std::span<std::complex<double>> x, const Twiddles& tw) {
   const size_t n = x.size();
-  if (n < 2 || !std::has_single_bit(n)) return;
   for (size_t i = 1, j = 0; i < n; ++i) {
     size_t bit = n >> 1;
     for (; (j & bit) != 0; bit >>= 1) j ^= bit;
@@ -99,25 +128,31 @@ void fft(std::span<std::complex<double>> x) {
   }
   // Complex products written out: std::complex's operator* takes a slow
   // library path that guards against infinities.
+  size_t row = 0;
   for (size_t len = 2; len <= n; len <<= 1) {
-    const double theta = -2 * std::numbers::pi / static_cast<double>(len);
-    const double wr_step = std::cos(theta), wi_step = std::sin(theta);
     const size_t half = len / 2;
+    const double* wr = tw.re.data() + row;
+    const double* wi = tw.im.data() + row;
     for (size_t s = 0; s < n; s += len) {
-      double wr = 1, wi = 0;
+      std::complex<double>* lo = x.data() + s;
+      std::complex<double>* hi = lo + half;
       for (size_t k = 0; k < half; ++k) {
-        const std::complex<double> u = x[s + k];
-        const std::complex<double> v = x[s + k + half];
-        const double tr = wr * v.real() - wi * v.imag();
-        const double ti = wr * v.imag() + wi * v.real();
-        x[s + k] = {u.real() + tr, u.imag() + ti};
-        x[s + k + half] = {u.real() - tr, u.imag() - ti};
-        const double nwr = wr * wr_step - wi * wi_step;
-        wi = wr * wi_step + wi * wr_step;
-        wr = nwr;
+        const double tr = wr[k] * hi[k].real() - wi[k] * hi[k].imag();
+        const double ti = wr[k] * hi[k].imag() + wi[k] * hi[k].real();
+        const double ur = lo[k].real(), ui = lo[k].imag();
+        lo[k] = {ur + tr, ui + ti};
+        hi[k] = {ur - tr, ui - ti};
       }
     }
+    row += half;
   }
+}
+
+}  // namespace
+
+void fft(std::span<std::complex<double>> x) {
+  if (x.size() < 2 || !std::has_single_bit(x.size())) return;
+  fftWith(x, fftTwiddles(x.size()));
 }
 
 std::array<uint8_t, 4> palette(double v) {
@@ -163,6 +198,7 @@ RGBAImage renderSpectrogram(std::span<const double> mono, int64_t sample_rate, c
 
   std::vector<float> levels(width * height);
   std::vector<std::complex<double>> buf(static_cast<size_t>(N));
+  const Twiddles tw = fftTwiddles(buf.size());
   double top = -std::numeric_limits<double>::infinity();
   for (size_t x = 0; x < width; ++x) {
     int64_t f = 0;
@@ -176,7 +212,7 @@ RGBAImage renderSpectrogram(std::span<const double> mono, int64_t sample_rate, c
       const double s = at < n ? finiteOrZero(mono[static_cast<size_t>(at)]) : 0.0;
       buf[k] = {s * window[k], 0};
     }
-    fft(buf);
+    fftWith(buf, tw);
     for (size_t y = 0; y < height; ++y) {
       const double level = 20 * std::log10(1e-10 + std::abs(buf[bins[y]]) / static_cast<double>(N));
       levels[y * width + x] = static_cast<float>(level);
@@ -201,9 +237,8 @@ RGBAImage renderSpectrogram(std::span<const double> mono, int64_t sample_rate, c
 Result<Rendered> AudioSpectrogramPNG(ByteView audio, std::string_view name, ViewOptions options) {
   auto decoded = DecodeAudio(audio, name);
   if (!decoded) return kit::Fail(decoded.error());
-  std::vector<double> mono = toMono(decoded->Channels, decoded->Samples);
-  // The interleaved samples are no longer needed while the picture is made.
-  std::vector<double>().swap(decoded->Samples);
+  // Mixed down in the decoded samples' own buffer.
+  const std::vector<double> mono = toMono(decoded->Channels, std::move(decoded->Samples));
   if (mono.empty()) return kit::Fail("audio contains no samples");
   const int64_t rate = decoded->SampleRate;
   const ViewOptions o = normalizeViewOptions(options, rate);
