@@ -295,6 +295,27 @@ TEST_F(SoxSignals, SweepFollowsTheDiagonal) {
   }
 }
 
+// An MP3 by lame: drawn from the decoder's stereo output at its own rate.
+TEST_F(SoxSignals, MP3IsDrawn) {
+  if (!testkit::HaveTool("lame")) GTEST_SKIP() << "lame is not installed";
+  const std::string wav = tmp_.Path("in.wav");
+  const std::string mp3 = tmp_.Path("in.mp3");
+  testkit::Shell("sox -D -r 22050 -n -c 1 -b 16 " + wav + " synth 2 sine 2000 vol 0.5");
+  testkit::Shell("lame --quiet -b 64 " + wav + " " + mp3);
+  if (HasFatalFailure()) return;
+  auto r = AudioSpectrogramPNG(testkit::ReadBytes(mp3), "in.mp3", Defaults());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Summary.SampleRate, 22050);
+  EXPECT_EQ(r->Summary.Channels, 2);
+  EXPECT_NEAR(r->Summary.DurationSec, 2.0, 0.11);
+  EXPECT_EQ(r->Summary.MaxHz, 11025);
+  // 2000 Hz is bin 186 of 2048 points at 22,050 Hz; rows step by 11025 / 1023 Hz.
+  const RGBAImage p = renderSpectrogram(toMono(2, DecodeAudio(testkit::ReadBytes(mp3), "in.mp3")->Samples), 22050,
+                                        normalizeViewOptions(Defaults(), 22050));
+  const double row = 1023 - std::round(2000.0 * 2048 / 22050) * 22050 / 2048 / 11025 * 1023;
+  EXPECT_NEAR(static_cast<double>(BrightestRow(p, p.Width / 2)), row, 1);
+}
+
 // ---- The whole view ----
 
 TEST(AudioSpectrogramPNG, PictureAndSummary) {
