@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 
 #include "quillmora/spectrogram/audio.h"
 #include "quillmora/spectrogram/picture_testing.h"
+#include "quillmora/spectrogram/synth_reference.h"
+#include "quillmora/testkit/sox.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::spectrogram {
@@ -21,6 +22,8 @@ namespace {
 
 using kit::Bytes;
 using testing::TinyGif;
+using testkit::Sox;
+using testkit::SoxFacts;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -244,7 +247,8 @@ TEST(ImageGridErrors, Table) {
       {"not a picture", kit::ToBytes("hello"), "decode image config: image: unknown format"},
       {"screen of no pixels", no_screen.Build(), "image has no pixels"},
       {"frame of no pixels", empty_frame.Build(), "image has no pixels"},
-      {"dimensions", testing::PngHeader(6000, 4001), "image dimensions are too large: 6000x4001 exceeds 24000000 pixels"},
+      {"dimensions", testing::PngHeader(6000, 4001),
+       "image dimensions are too large: 6000x4001 exceeds 24000000 pixels"},
       {"data missing", testing::PngHeader(6000, 4000), "decode image: png: "},
       {"header cut", Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0}, "decode image config: png: "},
   };
@@ -258,46 +262,6 @@ TEST(ImageGridErrors, Table) {
       EXPECT_EQ(g.error().message(), c.error);
     }
   }
-}
-
-// The sound as the plain formula has it: one sine() a row and sample,
-// phases advanced only while their row is heard, the mix divided by the
-// square root of its weight, normalised to the gain, faded at both ends.
-std::vector<double> PlainSynthesis(const AmplitudeGrid& g, const EncodeOptions& o) {
-  const double rate = static_cast<double>(o.SampleRate);
-  const auto n = static_cast<size_t>(std::max(1.0, std::round(rate * o.DurationSec)));
-  const double two_pi = 2 * std::numbers::pi;
-  std::vector<double> phase(static_cast<size_t>(g.Bins), 0.0), out(n);
-  for (size_t i = 0; i < n; ++i) {
-    const double p = n == 1 ? 0 : static_cast<double>(i) * static_cast<double>(g.Columns - 1) / static_cast<double>(n - 1);
-    const auto c0 = static_cast<int64_t>(p);
-    const int64_t c1 = std::min(c0 + 1, g.Columns - 1);
-    const double t = p - static_cast<double>(c0);
-    double sum = 0, total = 0;
-    for (int64_t k = 0; k < g.Bins; ++k) {
-      const double m = (1 - t) * g.At(k, c0) + t * g.At(k, c1);
-      if (m < 0.002) continue;
-      const double f = g.Bins == 1 ? o.MinHz : o.MinHz + (static_cast<double>(k) / static_cast<double>(g.Bins - 1)) * (o.MaxHz - o.MinHz);
-      double& ph = phase[static_cast<size_t>(k)];
-      ph += f * two_pi / rate;
-      if (ph > two_pi) ph -= two_pi;
-      sum += std::sin(ph) * m;
-      total += m;
-    }
-    out[i] = total > 1 ? sum / std::sqrt(total) : sum;
-  }
-  double peak = 0;
-  for (double s : out) peak = std::max(peak, std::abs(s));
-  if (peak > 0) {
-    for (double& s : out) s *= o.Gain / peak;
-  }
-  size_t f = static_cast<size_t>(o.SampleRate / 100);
-  if (n < 2 * f) f = n / 2;
-  for (size_t j = 0; j < f; ++j) {
-    out[j] *= static_cast<double>(j) / static_cast<double>(f);
-    out[n - 1 - j] *= static_cast<double>(j) / static_cast<double>(f);
-  }
-  return out;
 }
 
 AmplitudeGrid GridOf(int64_t bins, int64_t columns, std::vector<double> values) {
@@ -328,7 +292,7 @@ TEST(Synthesize, MatchesThePlainFormula) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<double> got = synthesize(c.grid, c.o);
-    const std::vector<double> want = PlainSynthesis(c.grid, c.o);
+    const std::vector<double> want = testing::PlainSynthesis(c.grid, c.o);
     ASSERT_EQ(got.size(), want.size());
     double worst = 0;
     for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
@@ -374,27 +338,6 @@ TEST(Synthesize, LengthsAndFades) {
 }
 
 // ---- The two modes, their WAV files read back ----
-
-struct SoxFacts {
-  int64_t rate = 0, channels = 0, samples = 0;
-  double peak_db = 0;
-};
-
-SoxFacts Sox(const std::string& path) {
-  SoxFacts f;
-  f.rate = std::stoll(testkit::RunOk("sox --i -r " + path));
-  f.channels = std::stoll(testkit::RunOk("sox --i -c " + path));
-  f.samples = std::stoll(testkit::RunOk("sox --i -s " + path));
-  const std::string stats = testkit::RunOk("sox " + path + " -n stats 2>&1");
-  std::istringstream lines(stats);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("Pk lev dB")) {
-      std::istringstream(line.substr(9)) >> f.peak_db;
-      break;
-    }
-  }
-  return f;
-}
 
 double Peak(const std::vector<double>& v, size_t from = 0, size_t to = SIZE_MAX) {
   double p = 0;
