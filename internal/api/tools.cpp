@@ -28,7 +28,7 @@ constexpr Family kToolFamilies[] = {
     rodizovaToolRows,   // "rodizova"
     squashfsToolRows,   // "squashfs"
     stegoToolRows,      // "stego", "metadata"
-    spectrogramToolRows,  // "spectrogram-view"
+    spectrogramToolRows,  // "spectrogram-view", "spectrogram-encode", "spectrogram-insert"
 };
 
 // ---- View family ----

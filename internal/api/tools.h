@@ -109,7 +109,8 @@ std::span<const ToolRow> disasmToolRows();     // tools_disasm.cpp: "disasm"
 std::span<const ToolRow> rodizovaToolRows();   // tools_rodizova.cpp: "rodizova"
 std::span<const ToolRow> squashfsToolRows();   // tools_squashfs.cpp: "squashfs"
 std::span<const ToolRow> stegoToolRows();      // tools_stego.cpp: "stego", "metadata"
-std::span<const ToolRow> spectrogramToolRows();  // tools_spectrogram.cpp: "spectrogram-view"
+std::span<const ToolRow> spectrogramToolRows();  // tools_spectrogram.cpp: "spectrogram-view",
+                                                 // "spectrogram-encode", "spectrogram-insert"
 
 // Every row of every family, in table order.
 std::vector<ToolRow> allToolRows();
@@ -188,6 +189,24 @@ json::Value spectrogramSummaryValue(const spectrogram::SpectrogramSummary& s);
 // "spectrogram-view": the whole document (at most 128 MiB of audio) drawn
 // by AudioSpectrogramPNG; {"mime": "image/png", "pngBase64", "summary"}.
 ToolResult quillmoraSpectrogramView(const document::Document& doc, const ToolParams& params);
+// "durationSec" (5), "sampleRate" (44100), "minHz" (200), "maxHz" (20000),
+// "bins" (160), "columns" (768), "invert" (true), "preserveAspectRatio"
+// (true), "gain" (0.85), as read; the engine normalises them.
+spectrogram::EncodeOptions quillmoraSpectrogramEncodeOptions(const ToolParams& params);
+// The same, then "startSec" (0) and "mixLevel" (0.35).
+spectrogram::InsertOptions quillmoraSpectrogramInsertOptions(const ToolParams& params);
+// "spectrogram-encode": the whole document (at most 64 MiB of picture)
+// made into WAV audio by ImageToWAV and saved where the save dialog says;
+// {"path", "summary"} with "path" in the summary too, or null when the
+// dialog was cancelled. Without an application context: "application
+// context not set".
+ToolResult quillmoraSpectrogramEncode(const Service& svc, const document::Document& doc,
+                                      const ToolParams& params);
+// "spectrogram-insert": the picture file named by "imagePath" mixed into
+// the document's audio by InsertImageIntoAudio and saved likewise; the
+// summary also holds "imagePath".
+ToolResult quillmoraSpectrogramInsert(const Service& svc, const document::Document& doc,
+                                      const ToolParams& params);
 
 // ---- Adapters that come with their engines ----
 // The "disasm" family defines its adapter beside its rows (tools_disasm.cpp)

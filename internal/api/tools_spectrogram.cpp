@@ -1,7 +1,11 @@
 // The spectrogram family: "spectrogram-view" (the working document, an audio
-// file, drawn as a Base64 PNG spectrogram). It runs without the engine lock
-// on the document current when it started, and reads that document whole
-// under a size cap; so do the size-capped reads the family shares.
+// file, drawn as a Base64 PNG spectrogram), "spectrogram-encode" (the
+// working document, a picture, made into a WAV file whose spectrogram shows
+// it) and "spectrogram-insert" (a picture file's sound mixed into the
+// working document's audio). They run without the engine lock on the
+// document current when they started, and read that document whole under a
+// size cap; so do the size-capped reads the family shares. The two saving
+// tools ask for their file with the save dialog.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +14,7 @@
 #include <cerrno>
 #include <string>
 
+#include "api/export.h"
 #include "api/tools.h"
 #include "quillmora/kit/scope.h"
 #include "quillmora/kit/text.h"
@@ -20,6 +25,8 @@ namespace quillmora::api {
 namespace {
 
 constexpr int64_t kMaxAudioBytes = 134217728;
+constexpr int64_t kMaxImageBytes = 67108864;
+constexpr const char* kNoContext = "application context not set";
 
 kit::Error tooLarge(std::string_view label, int64_t size, int64_t max) {
   return kit::Error(std::string(label) + " file is too large for this operation: " + humanBytes(size) + " exceeds " +
@@ -32,9 +39,61 @@ ToolResult runView(Service&, DocumentPtr doc, const ToolParams& params) {
   return quillmoraSpectrogramView(*doc, params);
 }
 
+// The runner under the engine lock has no service, so no dialog.
+ToolResult runWithoutContext(const ToolCall&) { return kit::Fail(kNoContext); }
+
+ToolResult runEncode(Service& svc, DocumentPtr doc, const ToolParams& params) {
+  return quillmoraSpectrogramEncode(svc, *doc, params);
+}
+
+ToolResult runInsert(Service& svc, DocumentPtr doc, const ToolParams& params) {
+  return quillmoraSpectrogramInsert(svc, *doc, params);
+}
+
 constexpr ToolRow kSpectrogramRows[] = {
     {"spectrogram-view", runViewLocked, runView},
+    {"spectrogram-encode", runWithoutContext, runEncode},
+    {"spectrogram-insert", runWithoutContext, runInsert},
 };
+
+// The dialog's suggestion: the document's name without its extension, then
+// suffix ("track.mp3" gives "track" + suffix).
+std::string suggestedWAVName(std::string_view doc_name, std::string_view suffix, std::string_view fallback) {
+  const std::string ext = kit::Extension(doc_name);
+  std::string name(doc_name.substr(0, doc_name.size() - ext.size()));
+  name += suffix;
+  return safeExportName(name, fallback);
+}
+
+// Asks where to save the WAV file and writes it there, with ".wav" added
+// unless the chosen name already ends so (in any case). The path written,
+// or "" when the user cancelled.
+Result<std::string> saveWAV(const Service& svc, const std::string& suggested, const std::string& title,
+                            kit::ByteView wav) {
+  auto chosen = svc.context()->SaveFileDialog(suggested, title, {{"WAV Audio (*.wav)", "*.wav"}});
+  if (!chosen) return kit::Fail(chosen.error());
+  if (chosen->empty()) return std::string();
+  std::string path = *chosen;
+  if (kit::ToLowerASCII(kit::Extension(path)) != ".wav") path += ".wav";
+  auto file = ExportFile::Open(path, "");
+  if (!file) return kit::Fail(file.error());
+  if (auto st = file->Write(wav); !st) return kit::Fail(st.error());
+  if (auto st = file->Commit(); !st) return kit::Fail(st.error());
+  return path;
+}
+
+// {"path", "summary"} with the path in the summary too; null when nothing
+// was saved (the dialog was cancelled).
+json::Value savedReply(const std::string& path, spectrogram::SpectrogramSummary& summary) {
+  json::Value reply;
+  if (path.empty()) return reply;
+  summary.Path = path;
+  json::Map out;
+  out.emplace("path", json::Value(path));
+  out.emplace("summary", spectrogramSummaryValue(summary));
+  reply = json::Value(std::move(out));
+  return reply;
+}
 
 }  // namespace
 
@@ -161,6 +220,68 @@ ToolResult quillmoraSpectrogramView(const document::Document& doc, const ToolPar
   out.emplace("pngBase64", json::Value::FromBytes(std::move(r->File)));
   out.emplace("summary", spectrogramSummaryValue(r->Summary));
   return json::Value(std::move(out));
+}
+
+spectrogram::EncodeOptions quillmoraSpectrogramEncodeOptions(const ToolParams& params) {
+  spectrogram::EncodeOptions o;
+  o.DurationSec = floatParam(params, "durationSec", 5);
+  o.SampleRate = intParam(params, "sampleRate", 44100);
+  o.MinHz = floatParam(params, "minHz", 200);
+  o.MaxHz = floatParam(params, "maxHz", 20000);
+  o.Bins = intParam(params, "bins", 160);
+  o.Columns = intParam(params, "columns", 768);
+  o.Invert = boolParam(params, "invert", true);
+  o.PreserveAspectRatio = boolParam(params, "preserveAspectRatio", true);
+  o.Gain = floatParam(params, "gain", 0.85);
+  return o;
+}
+
+spectrogram::InsertOptions quillmoraSpectrogramInsertOptions(const ToolParams& params) {
+  const spectrogram::EncodeOptions e = quillmoraSpectrogramEncodeOptions(params);
+  spectrogram::InsertOptions o;
+  o.DurationSec = e.DurationSec;
+  o.SampleRate = e.SampleRate;
+  o.MinHz = e.MinHz;
+  o.MaxHz = e.MaxHz;
+  o.Bins = e.Bins;
+  o.Columns = e.Columns;
+  o.Invert = e.Invert;
+  o.PreserveAspectRatio = e.PreserveAspectRatio;
+  o.Gain = e.Gain;
+  o.StartSec = floatParam(params, "startSec", 0);
+  o.MixLevel = floatParam(params, "mixLevel", 0.35);
+  return o;
+}
+
+ToolResult quillmoraSpectrogramEncode(const Service& svc, const document::Document& doc,
+                                      const ToolParams& params) {
+  if (!svc.context()) return kit::Fail(kNoContext);
+  auto picture = quillmoraDocumentBytes(doc, kMaxImageBytes, "image");
+  if (!picture) return kit::Fail(picture.error());
+  auto r = spectrogram::ImageToWAV(*picture, quillmoraSpectrogramEncodeOptions(params));
+  if (!r) return kit::Fail(r.error());
+  auto path = saveWAV(svc, suggestedWAVName(doc.Name(), ".spectrogram.wav", "spectrogram.wav"),
+                      "Save Spectrogram WAV", r->File);
+  if (!path) return kit::Fail(path.error());
+  return savedReply(*path, r->Summary);
+}
+
+ToolResult quillmoraSpectrogramInsert(const Service& svc, const document::Document& doc,
+                                      const ToolParams& params) {
+  if (!svc.context()) return kit::Fail(kNoContext);
+  const std::string image_path(kit::TrimSpace(stringParam(params, "imagePath", "")));
+  if (image_path.empty()) return kit::Fail("select an image to insert");
+  auto picture = readQuillmoraSmallFile(image_path, kMaxImageBytes, "image");
+  if (!picture) return kit::Fail(picture.error().Wrap("read image"));
+  auto audio = quillmoraDocumentBytes(doc, kMaxAudioBytes, "audio");
+  if (!audio) return kit::Fail(audio.error());
+  auto r = spectrogram::InsertImageIntoAudio(*picture, *audio, doc.Name(), quillmoraSpectrogramInsertOptions(params));
+  if (!r) return kit::Fail(r.error());
+  auto path = saveWAV(svc, suggestedWAVName(doc.Name(), ".with-spectrogram.wav", "with-spectrogram.wav"),
+                      "Save Audio With Spectrogram Image", r->File);
+  if (!path) return kit::Fail(path.error());
+  r->Summary.ImagePath = image_path;
+  return savedReply(*path, r->Summary);
 }
 
 }  // namespace quillmora::api
