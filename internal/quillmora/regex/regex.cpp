@@ -423,10 +423,16 @@ namespace {
 
 // Offset of the set bit of m of rank k (0 is the lowest); m has more than k
 // set bits.
+constexpr std::array<uint8_t, 256> kBitsOfByte = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>((b & 1u) + t[b >> 1]);
+  return t;
+}();
+
 inline unsigned SelectBit(uint64_t m, unsigned k) {
   unsigned base = 0;
   for (;;) {
-    const unsigned c = static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(m & 0xFFu)));
+    const unsigned c = kBitsOfByte[m & 0xFFu];
     if (k < c) break;
     k -= c;
     m >>= 8;
@@ -645,6 +651,91 @@ std::string AsciiLead(const re2::RE2& re) {
   return lo.substr(0, n);
 }
 
+// Digits of a repeat count: RE2 allows at most 1000, so four digits at most.
+bool ParseCount(std::string_view p, size_t& i, int64_t& out) {
+  const size_t begin = i;
+  out = 0;
+  while (i < p.size() && p[i] >= '0' && p[i] <= '9' && i - begin < 4) out = out * 10 + (p[i++] - '0');
+  return i > begin && (i >= p.size() || p[i] < '0' || p[i] > '9');
+}
+
+// Length of the single class at the start of p: a bracket expression, an
+// escaped Perl class or ".", or 0.
+size_t ClassAtomLength(std::string_view p) {
+  if (p.empty()) return 0;
+  if (p[0] == '.') return 1;
+  if (p[0] == '\\') {
+    return p.size() >= 2 && std::string_view("dDsSwW").find(p[1]) != std::string_view::npos ? 2 : 0;
+  }
+  if (p[0] != '[') return 0;
+  size_t i = 1;
+  if (i < p.size() && p[i] == '^') ++i;
+  if (i < p.size() && p[i] == ']') ++i;  // a leading ] is literal
+  while (i < p.size()) {
+    if (p[i] == '\\') {
+      i += 2;
+    } else if (p[i] == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+      const size_t end = p.find(":]", i + 2);
+      if (end == std::string_view::npos) return 0;
+      i = end + 2;
+    } else if (p[i] == ']') {
+      return i + 1;
+    } else {
+      ++i;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A pattern that is one class repeated greedily at least min >= 1 times and
+// at most max times (-1: no bound), with the class as a table of bytes read
+// one byte per character.
+struct RunShape {
+  std::array<bool, 256> member{};
+  int64_t min = 1;
+  int64_t max = -1;
+};
+
+namespace {
+
+// The shape of a pattern such as [^\s]{20,}, \S+ or .{3,8}: no flags, no
+// groups, one class and one greedy repeat of at least one; the class's
+// bytes are asked of RE2 itself. Null for any other pattern.
+std::shared_ptr<const RunShape> ParseRunShape(std::string_view p, re2::RE2::Options opts) {
+  const size_t atom = ClassAtomLength(p);
+  if (atom == 0 || atom >= p.size()) return nullptr;
+  auto shape = std::make_shared<RunShape>();
+  size_t i = atom;
+  if (p[i] == '+') {
+    ++i;
+  } else if (p[i] == '{') {
+    ++i;
+    if (!ParseCount(p, i, shape->min)) return nullptr;
+    shape->max = shape->min;
+    if (i < p.size() && p[i] == ',') {
+      ++i;
+      shape->max = -1;
+      if (i < p.size() && p[i] != '}' && !ParseCount(p, i, shape->max)) return nullptr;
+    }
+    if (i >= p.size() || p[i] != '}') return nullptr;
+    ++i;
+  } else {
+    return nullptr;
+  }
+  // Nothing may follow: not "?" (lazy), not a second repeat.
+  if (i != p.size() || shape->min < 1 || (shape->max >= 0 && shape->max < shape->min)) return nullptr;
+  opts.set_encoding(re2::RE2::Options::EncodingLatin1);
+  const re2::RE2 cls(re2::StringPiece(p.data(), atom), opts);
+  if (!cls.ok()) return nullptr;
+  for (unsigned b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    shape->member[b] = re2::RE2::FullMatch(re2::StringPiece(&c, 1), cls);
+  }
+  return shape;
+}
+
 }  // namespace
 
 constexpr int64_t kMaxMem = int64_t{64} << 20;
@@ -690,7 +781,12 @@ kit::Result<Regex> Regex::Compile(std::string_view pattern, Mode mode) {
       if (l->ok() && l->NumberOfCapturingGroups() == re->NumberOfCapturingGroups()) narrow = std::move(l);
     }
   }
-  return Regex(std::move(re), std::move(narrow), std::string(pattern), mode, raw_safe, std::move(lead));
+  // Run scans need one byte per character: byte mode, raw bytes, or the
+  // narrow text.
+  std::shared_ptr<const RunShape> run;
+  if (mode == Mode::Byte || raw_safe || narrow != nullptr) run = ParseRunShape(pattern, opts);
+  return Regex(std::move(re), std::move(narrow), std::move(run), std::string(pattern), mode, raw_safe,
+               std::move(lead));
 }
 
 int Regex::Groups() const { return re_->NumberOfCapturingGroups(); }
@@ -727,11 +823,45 @@ Target TargetOf(const Subject& text, Mode mode) {
   return t;
 }
 
-// The search starts at view position from; shift as for ToSpan.
+// The matches of a repeated class from from on, one byte per character:
+// the leftmost run of at least min member bytes, as long as max allows;
+// emit(begin, end) gets each one. The same as the all-matches loop of RE2,
+// which starts each search where the previous match ended.
+template <class Emit>
+void RunLoop(const RunShape& shape, std::string_view view, int64_t limit, size_t from, Emit&& emit) {
+  const auto* p = reinterpret_cast<const uint8_t*>(view.data());
+  const size_t n = view.size();
+  const size_t lo = static_cast<size_t>(shape.min);
+  const size_t hi = shape.max < 0 ? n : static_cast<size_t>(shape.max);
+  int64_t count = 0;
+  size_t pos = from;
+  while (pos < n && (limit < 0 || count < limit)) {
+    while (pos < n && !shape.member[p[pos]]) ++pos;
+    size_t begin = pos;
+    while (pos < n && shape.member[p[pos]]) ++pos;
+    size_t run = pos - begin;
+    while (run >= lo && (limit < 0 || count < limit)) {
+      const size_t len = std::min(run, hi);
+      emit(begin, begin + len);
+      ++count;
+      begin += len;
+      run -= len;
+    }
+  }
+}
+
+// The search starts at view position from; shift as for ToSpan. A repeated
+// class is scanned for its runs instead.
 std::vector<Span> Spans(const re2::RE2& re, Target t, bool utf8, int64_t limit, size_t from = 0,
-                        int64_t shift = 0) {
+                        int64_t shift = 0, const RunShape* run = nullptr) {
   std::vector<Span> out;
   NarrowText::Hint hint;
+  if (run != nullptr) {
+    RunLoop(*run, t.view, limit, from, [&](size_t b, size_t e) {
+      out.push_back(ToSpan(re2::StringPiece(t.view.data() + b, e - b), t, shift, hint));
+    });
+    return out;
+  }
   Loop(re, t.view, utf8, 1, limit, from, [&](const std::vector<re2::StringPiece>& sub) {
     out.push_back(ToSpan(sub[0], t, shift, hint));
   });
@@ -798,14 +928,15 @@ std::vector<Span> Regex::FindAll(const Subject& text, int64_t limit) const {
 }
 
 std::vector<Span> Regex::FindAll(ByteView text, int64_t limit, Subject& scratch) const {
-  if (rawTarget()) return Spans(*re_, RawTarget(text), false, limit);
+  if (rawTarget()) return Spans(*re_, RawTarget(text), false, limit, 0, 0, run_.get());
   const Window w = LeadWindow(text, lead_);
   if (w.none) return {};
   if (narrow_ != nullptr) {
     NarrowText& nt = scratch.narrow_;
     nt.Assign(text.subspan(w.base));
     return Spans(*narrow_, NarrowTarget(nt), false, limit,
-                 static_cast<size_t>(nt.ToView(static_cast<int64_t>(w.from))), static_cast<int64_t>(w.base));
+                 static_cast<size_t>(nt.ToView(static_cast<int64_t>(w.from))), static_cast<int64_t>(w.base),
+                 run_.get());
   }
   scratch.Assign(text.subspan(w.base));
   return Spans(*re_, TargetOf(scratch, mode_), true, limit,

@@ -117,6 +117,8 @@ class Subject {
   NarrowText narrow_;            // scratch of the searches given plain bytes
 };
 
+struct RunShape;
+
 class Regex {
  public:
   // Compiles pattern (which may hold NUL bytes). A pattern that does not
@@ -167,12 +169,18 @@ class Regex {
   // bytes then search the one-byte-per-character NarrowText, which is
   // shorter than the transcoded view.
   bool narrow() const { return narrow_ != nullptr; }
+  // True when the expression is one character class repeated, as in
+  // [^\s]{20,}, \S+ or [ -~]{4,64}, and the searches given plain bytes read
+  // one byte per character (byte mode, raw bytes, or the narrow text): those
+  // searches then find the runs of the class's bytes themselves.
+  bool runs() const { return run_ != nullptr; }
 
  private:
-  Regex(std::shared_ptr<const re2::RE2> re, std::shared_ptr<const re2::RE2> narrow, std::string pattern,
-        Mode mode, bool raw_safe, std::string lead)
+  Regex(std::shared_ptr<const re2::RE2> re, std::shared_ptr<const re2::RE2> narrow,
+        std::shared_ptr<const RunShape> run, std::string pattern, Mode mode, bool raw_safe, std::string lead)
       : re_(std::move(re)),
         narrow_(std::move(narrow)),
+        run_(std::move(run)),
         pattern_(std::move(pattern)),
         mode_(mode),
         raw_safe_(raw_safe),
@@ -182,6 +190,7 @@ class Regex {
 
   std::shared_ptr<const re2::RE2> re_;
   std::shared_ptr<const re2::RE2> narrow_;  // the same expression read as Latin-1, or null
+  std::shared_ptr<const RunShape> run_;     // the class and counts of a repeated class, or null
   std::string pattern_;
   Mode mode_;
   bool raw_safe_ = false;

@@ -388,6 +388,63 @@ TEST(RegexTest, NarrowTextOnlyWhenCharactersOutsideAsciiAreAlike) {
   }
 }
 
+// A repeated class over one byte per character is found by scanning its
+// runs; the matches must be RE2's over the view (text mode) or the bytes
+// (byte mode), with and without a limit.
+TEST(RegexTest, RunsOfARepeatedClass) {
+  struct C {
+    const char* pattern;
+    Mode mode;
+    bool runs;
+  } cases[] = {
+      {"[^\\s]{20,}", Mode::Text, true},  // narrow text
+      {"[^\\s]{3,}", Mode::Text, true},
+      {"\\S+", Mode::Text, true},
+      {"[^a]{2,5}", Mode::Text, true},    // runs longer than the bound split
+      {".{3}", Mode::Text, true},
+      {"\\W{1,1}", Mode::Text, true},
+      {"[[:^alpha:]]{2,}", Mode::Text, true},
+      {"[^]a]{2}", Mode::Text, true},
+      {"[a-z]{3,}", Mode::Text, true},    // raw bytes
+      {"[ -~]{4,}", Mode::Text, true},
+      {"\\w+", Mode::Text, true},
+      {"[[:digit:]x]{2,3}", Mode::Text, true},
+      {"[\\]\\\\a]{2,}", Mode::Text, true},
+      {"[\\x00-\\x1f]{2,}", Mode::Text, true},
+      {"[\\x80-\\xff]{2,}", Mode::Byte, true},
+      {"[^\\x00]{4,}", Mode::Byte, true},
+      {".+", Mode::Byte, true},
+      {"[^\\s]{2,}?", Mode::Text, false},  // lazy
+      {"[^\\s]{2,}x", Mode::Text, false},
+      {"[a]]{2,}", Mode::Text, false},
+      {"a{2,}", Mode::Text, false},
+      {"(?s).{2,}", Mode::Text, false},
+      {"(\\S){2,}", Mode::Text, false},
+      {"\\S*", Mode::Text, false},         // matches empty
+      {"[^\\s]{0,3}", Mode::Text, false},
+      {"\\pL{2,}", Mode::Text, false},    // the transcoded view
+      {"(?i)[k]{2,}", Mode::Text, false},
+  };
+  std::vector<std::string> texts = MixedTexts(17, 80, 200);
+  texts.push_back(std::string(3000, 'x'));
+  texts.push_back(std::string(2999, '\xff') + "a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto re = Regex::Compile(c.pattern, c.mode);
+    ASSERT_TRUE(re.has_value()) << re.error().message();
+    EXPECT_EQ(re->runs(), c.runs);
+    Subject scratch;
+    for (const auto& text : texts) {
+      SCOPED_TRACE(kit::HexEncode(kit::AsBytes(text)));
+      const Subject view(kit::AsBytes(text));
+      ASSERT_EQ(Show(re->FindAll(kit::AsBytes(text), -1, scratch)), Show(re->FindAll(view)));
+      for (int64_t limit : {0, 1, 3}) {
+        ASSERT_EQ(Show(re->FindAll(kit::AsBytes(text), limit, scratch)), Show(re->FindAll(view, limit)));
+      }
+    }
+  }
+}
+
 TEST(RegexTest, LeadText) {
   const std::pair<const char*, const char*> cases[] = {
       {"https?://[^\\s]+", "http"}, {"ab(c|d).", "ab"}, {"foo[^a]", "foo"}, {"(?i)http.", ""},
