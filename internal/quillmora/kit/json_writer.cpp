@@ -8,12 +8,30 @@
 #include <charconv>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "quillmora/kit/json.h"
 #include "quillmora/kit/text.h"
 
 namespace quillmora::kit::json {
 
 namespace {
+
+#ifdef __SSE2__
+// Bit k set when byte k of the 16 at p is not written as it is: below 0x20,
+// 0x80 or above, or one of " \ < > &.
+inline unsigned Unplain16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed: the bytes of 0x80 and above are negative, so below 0x20 too.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  const __m128i html = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, html))));
+}
+#endif
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -59,6 +77,17 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   size_t start = 0;
   for (size_t i = 0; i < s.size();) {
+#ifdef __SSE2__
+    // Plain text, the common case, 16 bytes at a time up to the first byte
+    // that needs a look.
+    if (i + 16 <= s.size()) {
+      const unsigned m = Unplain16(s.data() + i);
+      if ((m & 1u) == 0) {
+        i += m == 0 ? 16 : static_cast<size_t>(__builtin_ctz(m));
+        continue;
+      }
+    }
+#endif
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       if (kPlain[b]) {

@@ -204,6 +204,35 @@ TEST(JsonWriter, KnownLayouts) {
   EXPECT_EQ(ind, "{\n  \"a\": [\n    1,\n    [],\n    {}\n  ],\n  \"b\": {\n    \"x\": null\n  }\n}");
 }
 
+// Plain text is taken 16 bytes at a time: a byte that needs escaping, or a
+// character outside ASCII, at every place of a long text, and runs of them.
+TEST(JsonWriter, EscapesAtEveryPlaceOfALongText) {
+  const std::pair<std::string, std::string> pieces[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+      {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {" ", " "},
+      {"\xff", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"}, {"\xc3\xa9", "\xc3\xa9"},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"}, {"\xe2\x82", "\\ufffd\\ufffd"},
+  };
+  for (const auto& [piece, escaped] : pieces) {
+    for (size_t at = 0; at <= 40; ++at) {
+      for (size_t copies : {1, 2, 17}) {
+        std::string text(at, 'a'), want = "\"" + std::string(at, 'a');
+        for (size_t k = 0; k < copies; ++k) {
+          text += piece;
+          want += escaped;
+        }
+        text += std::string(45 - at, 'b');
+        want += std::string(45 - at, 'b') + "\"";
+        std::string out;
+        Writer w(out);
+        w.Text(text);
+        ASSERT_EQ(out, want) << HexEncode(AsBytes(piece)) << " at " << at << " x" << copies;
+        ASSERT_EQ(out, Encode(Value(text)).value());
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, FirstFailureSticksAndDropsTheRest) {
   const std::vector<std::pair<double, const char*>> cases = {
       {std::nan(""), "json: unsupported value: NaN"},

@@ -557,11 +557,11 @@ void AppendUTF8(std::string& out, char32_t cp) {
 // ---- Hex and Base64 ----
 
 std::string HexEncode(ByteView b) {
-  std::string out;
-  out.reserve(b.size() * 2);
+  std::string out(b.size() * 2, '\0');
+  char* d = out.data();
   for (uint8_t c : b) {
-    out += kLowerHex[c >> 4];
-    out += kLowerHex[c & 0xF];
+    *d++ = kLowerHex[c >> 4];
+    *d++ = kLowerHex[c & 0xF];
   }
   return out;
 }
