@@ -405,20 +405,30 @@ void MatchStream::RunBlock(const Entry* table) {
            e3 = warm(bs + 3 * lane), e4 = warm(bs + 4 * lane), e5 = warm(bs + 5 * lane),
            e6 = warm(bs + 6 * lane), e7 = warm(bs + 7 * lane);
   const uint8_t* q = d + bs;
-  const int64_t l1 = lane, l3 = 3 * lane, l5 = 5 * lane, l7 = 7 * lane;
 #define QUILLMORA_LANE_STEP(j, at)                             \
   e##j = step(e##j, q[at]);                                    \
   if (e##j >= first_out) [[unlikely]] record(j, i, e##j);
-  for (int64_t i = 0; i < lane; ++i, ++q) {
-    QUILLMORA_LANE_STEP(0, 0)
-    QUILLMORA_LANE_STEP(1, l1)
-    QUILLMORA_LANE_STEP(2, 2 * l1)
-    QUILLMORA_LANE_STEP(3, l3)
-    QUILLMORA_LANE_STEP(4, 4 * l1)
-    QUILLMORA_LANE_STEP(5, l5)
-    QUILLMORA_LANE_STEP(6, 2 * l3)
-    QUILLMORA_LANE_STEP(7, l7)
+#define QUILLMORA_LANE_LOOP(l1)          \
+  for (int64_t i = 0; i < lane; ++i, ++q) { \
+    QUILLMORA_LANE_STEP(0, 0)            \
+    QUILLMORA_LANE_STEP(1, l1)           \
+    QUILLMORA_LANE_STEP(2, 2 * (l1))     \
+    QUILLMORA_LANE_STEP(3, 3 * (l1))     \
+    QUILLMORA_LANE_STEP(4, 4 * (l1))     \
+    QUILLMORA_LANE_STEP(5, 5 * (l1))     \
+    QUILLMORA_LANE_STEP(6, 6 * (l1))     \
+    QUILLMORA_LANE_STEP(7, 7 * (l1))     \
   }
+  if (lane == kBlock / kLanes) {
+    // A whole block: the lanes' distances are constants, which leaves the
+    // registers to the eight states.
+    constexpr int64_t kLane = kBlock / kLanes;
+    QUILLMORA_LANE_LOOP(kLane)
+  } else {
+    const int64_t l1 = lane;
+    QUILLMORA_LANE_LOOP(l1)
+  }
+#undef QUILLMORA_LANE_LOOP
 #undef QUILLMORA_LANE_STEP
   const std::array<uint32_t, kLanes> e = {e0, e1, e2, e3, e4, e5, e6, e7};
   uint32_t last = e[kLanes - 1];
