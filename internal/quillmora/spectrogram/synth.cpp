@@ -28,6 +28,13 @@ constexpr double kDefaultMixLevel = 0.35;
 // it is mixed.
 constexpr double kMaxCarrierSamples = 268435456;  // 2^28
 
+// The longest picture sound made for a carrier: what the options allow at
+// 96 kHz (60 s), for carriers of up to eight times that rate. Each sample
+// costs a sine for every row heard, so a carrier whose header claims some
+// million samples a second would otherwise keep a request busy for
+// minutes.
+constexpr double kMaxSynthesisSamples = 8 * 96000 * 60;
+
 // The loudest a mixed sample may come out; louder results are scaled down
 // as a whole.
 constexpr double kMixPeak = 0.98;
@@ -290,6 +297,10 @@ Result<Rendered> InsertImageIntoAudio(ByteView picture, ByteView carrier, std::s
   // or a carrier of an extreme rate asks for more than any WAV file holds.
   if (static_cast<double>(channels) * (start + n) > kMaxCarrierSamples) {
     return Fail("audio is too large for a WAV file");
+  }
+  if (n > kMaxSynthesisSamples) {
+    return Fail(kit::Sprintf("picture sound is too long: %.0f samples exceeds %.0f samples", n,
+                             kMaxSynthesisSamples));
   }
   const std::vector<double> sound = synthesize(g->Grid, made);
   const auto first = static_cast<size_t>(start);

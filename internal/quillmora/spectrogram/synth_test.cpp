@@ -553,6 +553,11 @@ TEST_F(ModesTest, InsertErrors) {
   InsertOptions just_over = InsertDefaults();
   just_over.DurationSec = 0.25;
   just_over.StartSec = (134217729.0 - 2000) / 8000;
+  // A header claiming a million samples a second: a minute of picture
+  // sound would be 60 million samples, a sine for each heard row of each.
+  const Bytes fast = Carrier(1000000, 1, std::vector<double>(20, 0.0));
+  InsertOptions minute = InsertDefaults();
+  minute.DurationSec = 60;
   struct Case {
     std::string name;
     Bytes picture, carrier;
@@ -560,6 +565,14 @@ TEST_F(ModesTest, InsertErrors) {
     std::string error;
   };
   const Case cases[] = {
+      {"carrier too fast for a minute", pic, fast, minute,
+       "picture sound is too long: 60000000 samples exceeds 46080000 samples"},
+      {"carrier too fast, just over", pic, fast, [&] {
+         InsertOptions o = minute;
+         o.DurationSec = 46.080001;
+         return o;
+       }(),
+       "picture sound is too long: 46080001 samples exceeds 46080000 samples"},
       {"no carrier", pic, {}, InsertDefaults(), "audio file is empty"},
       {"carrier not audio", pic, kit::ToBytes("hello"), InsertDefaults(),
        "unsupported audio format: load a WAV or MP3 file"},
