@@ -49,19 +49,15 @@ inline std::vector<char*> TakeCorpusFlags(int argc, char** argv, Corpus& c) {
 }
 
 // Makes the corpus with make, reads it once so that the timed runs find it
-// in the page cache, and runs the benchmarks that args name. The exit code
-// of main: 1 when the corpus cannot be made.
+// in the page cache, and runs the benchmarks that args name, framed by the
+// machine's load. The exit code of main: 1 when the corpus cannot be made.
 inline int RunOverCorpus(std::vector<char*> args, const Corpus& c, bool (*make)()) {
   if (!make()) {
     std::fprintf(stderr, "cannot make the corpus %s\n", c.path.c_str());
     return 1;
   }
   WarmCache(c.path);
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunWithLoad(args);
 }
 
 // The corpus as a document, or nullptr with the benchmark skipped.
