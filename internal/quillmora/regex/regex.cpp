@@ -429,17 +429,24 @@ constexpr std::array<uint8_t, 256> kBitsOfByte = [] {
   return t;
 }();
 
-inline unsigned SelectBit(uint64_t m, unsigned k) {
-  unsigned base = 0;
-  for (;;) {
-    const unsigned c = kBitsOfByte[m & 0xFFu];
-    if (k < c) break;
-    k -= c;
-    m >>= 8;
-    base += 8;
+// kSelectInByte[b][k]: the offset of the set bit of b of rank k.
+constexpr std::array<std::array<uint8_t, 8>, 256> kSelectInByte = [] {
+  std::array<std::array<uint8_t, 8>, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((b >> bit) & 1u) t[b][r++] = static_cast<uint8_t>(bit);
+    }
   }
-  for (;; m &= m - 1) {
-    if (k-- == 0) return base + static_cast<unsigned>(__builtin_ctzll(m));
+  return t;
+}();
+
+inline unsigned SelectBit(uint64_t m, unsigned k) {
+  for (unsigned base = 0;; base += 8, m >>= 8) {
+    const unsigned byte = static_cast<unsigned>(m & 0xFFu);
+    const unsigned c = kBitsOfByte[byte];
+    if (k < c) return base + kSelectInByte[byte][k];
+    k -= c;
   }
 }
 
@@ -696,6 +703,14 @@ struct RunShape {
   std::array<bool, 256> member{};
   int64_t min = 1;
   int64_t max = -1;
+  // The class as two 16-entry tables, when it has at most eight distinct
+  // rows of low nibbles: byte b is a member when lo[b & 15] & hi[b >> 4] is
+  // not zero.
+  bool nibbles = false;
+  alignas(16) uint8_t lo[16] = {};
+  alignas(16) uint8_t hi[16] = {};
+  // Every byte of 80 or more is a member.
+  bool high = false;
 };
 
 namespace {
@@ -732,6 +747,30 @@ std::shared_ptr<const RunShape> ParseRunShape(std::string_view p, re2::RE2::Opti
   for (unsigned b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     shape->member[b] = re2::RE2::FullMatch(re2::StringPiece(&c, 1), cls);
+  }
+  shape->high = std::all_of(shape->member.begin() + 0x80, shape->member.end(), [](bool m) { return m; });
+  // Each distinct non-empty row (the members among the bytes of one high
+  // nibble) gets a bit of its own.
+  uint16_t rows[8];
+  unsigned distinct = 0;
+  shape->nibbles = true;
+  for (unsigned h = 0; h < 16 && shape->nibbles; ++h) {
+    uint16_t row = 0;
+    for (unsigned l = 0; l < 16; ++l) row = static_cast<uint16_t>(static_cast<unsigned>(row) | (shape->member[h * 16 + l] ? 1u << l : 0u));
+    if (row == 0) continue;
+    unsigned k = 0;
+    while (k < distinct && rows[k] != row) ++k;
+    if (k == distinct) {
+      if (distinct == 8) {
+        shape->nibbles = false;
+        break;
+      }
+      rows[distinct++] = row;
+    }
+    shape->hi[h] = static_cast<uint8_t>(shape->hi[h] | (1u << k));
+    for (unsigned l = 0; l < 16; ++l) {
+      if ((static_cast<unsigned>(row) >> l) & 1u) shape->lo[l] = static_cast<uint8_t>(shape->lo[l] | (1u << k));
+    }
   }
   return shape;
 }
@@ -827,6 +866,38 @@ Target TargetOf(const Subject& text, Mode mode) {
 // the leftmost run of at least min member bytes, as long as max allows;
 // emit(begin, end) gets each one. The same as the all-matches loop of RE2,
 // which starts each search where the previous match ended.
+#ifdef QUILLMORA_REGEX_SHUFFLE
+// The first offset at or after pos whose byte is (member) or is not
+// (!member) in the class, or n; 16 bytes at a time through the nibble
+// tables.
+__attribute__((target("ssse3"))) size_t NextClassEdge(const RunShape& shape, const uint8_t* p, size_t n,
+                                                      size_t pos, bool member) {
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(shape.lo));
+  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(shape.hi));
+  const __m128i nib = _mm_set1_epi8(0x0F);
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+    const __m128i a = _mm_shuffle_epi8(lo, _mm_and_si128(v, nib));
+    const __m128i b = _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi16(v, 4), nib));
+    // Bit k set for a byte outside the class.
+    const unsigned out = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128())));
+    const unsigned stop = member ? (~out & 0xFFFFu) : out;
+    if (stop != 0) return pos + static_cast<size_t>(__builtin_ctz(stop));
+    pos += 16;
+  }
+  while (pos < n && shape.member[p[pos]] != member) ++pos;
+  return pos;
+}
+#endif
+
+inline size_t ClassEdge(const RunShape& shape, const uint8_t* p, size_t n, size_t pos, bool member) {
+#ifdef QUILLMORA_REGEX_SHUFFLE
+  if (shape.nibbles && HaveShuffle()) return NextClassEdge(shape, p, n, pos, member);
+#endif
+  while (pos < n && shape.member[p[pos]] != member) ++pos;
+  return pos;
+}
+
 template <class Emit>
 void RunLoop(const RunShape& shape, std::string_view view, int64_t limit, size_t from, Emit&& emit) {
   const auto* p = reinterpret_cast<const uint8_t*>(view.data());
@@ -836,9 +907,9 @@ void RunLoop(const RunShape& shape, std::string_view view, int64_t limit, size_t
   int64_t count = 0;
   size_t pos = from;
   while (pos < n && (limit < 0 || count < limit)) {
-    while (pos < n && !shape.member[p[pos]]) ++pos;
+    pos = ClassEdge(shape, p, n, pos, true);
     size_t begin = pos;
-    while (pos < n && shape.member[p[pos]]) ++pos;
+    pos = ClassEdge(shape, p, n, pos, false);
     size_t run = pos - begin;
     while (run >= lo && (limit < 0 || count < limit)) {
       const size_t len = std::min(run, hi);
@@ -847,6 +918,40 @@ void RunLoop(const RunShape& shape, std::string_view view, int64_t limit, size_t
       begin += len;
       run -= len;
     }
+  }
+}
+
+// The characters of s[begin, end): its bytes less the trailing bytes of
+// its well-formed sequences, none of which may run past end.
+size_t CharsIn(std::string_view s, size_t begin, size_t end) {
+  const std::string_view part = s.substr(0, end);
+  size_t tails = 0, len = 0;
+  for (size_t i = NextMultibyte(part, begin, &len); i < end; i = NextMultibyte(part, i + len, &len)) tails += len - 1;
+  return end - begin - tails;
+}
+
+// The same matches as RunLoop over the narrow text of raw, found in raw
+// itself, for a class that takes every character outside ASCII and has no
+// upper bound: a run then ends at an ASCII byte outside the class on both
+// forms, so each match is a whole run of the raw bytes. Only a run too
+// short to be sure of (fewer than four bytes per character needed) has
+// its characters counted.
+template <class Emit>
+void RawRunLoop(const RunShape& shape, std::string_view raw, int64_t limit, size_t from, Emit&& emit) {
+  const auto* p = reinterpret_cast<const uint8_t*>(raw.data());
+  const size_t n = raw.size();
+  const size_t lo = static_cast<size_t>(shape.min);
+  int64_t count = 0;
+  size_t pos = from;
+  while (pos < n && (limit < 0 || count < limit)) {
+    pos = ClassEdge(shape, p, n, pos, true);
+    const size_t begin = pos;
+    pos = ClassEdge(shape, p, n, pos, false);
+    const size_t run = pos - begin;
+    if (run < lo) continue;
+    if (run / 4 < lo && CharsIn(raw, begin, pos) < lo) continue;
+    emit(begin, pos);
+    ++count;
   }
 }
 
@@ -931,6 +1036,13 @@ std::vector<Span> Regex::FindAll(ByteView text, int64_t limit, Subject& scratch)
   if (rawTarget()) return Spans(*re_, RawTarget(text), false, limit, 0, 0, run_.get());
   const Window w = LeadWindow(text, lead_);
   if (w.none) return {};
+  if (narrow_ != nullptr && run_ != nullptr && run_->high && run_->max < 0) {
+    std::vector<Span> out;
+    const int64_t shift = static_cast<int64_t>(w.base);
+    RawRunLoop(*run_, kit::AsText(text.subspan(w.base)), limit, w.from,
+               [&](size_t b, size_t e) { out.push_back(Span{shift + static_cast<int64_t>(b), shift + static_cast<int64_t>(e)}); });
+    return out;
+  }
   if (narrow_ != nullptr) {
     NarrowText& nt = scratch.narrow_;
     nt.Assign(text.subspan(w.base));

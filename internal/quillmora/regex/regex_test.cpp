@@ -425,6 +425,12 @@ TEST(RegexTest, RunsOfARepeatedClass) {
       {"\\pL{2,}", Mode::Text, false},    // the transcoded view
       {"(?i)[k]{2,}", Mode::Text, false},
   };
+  // Runs whose bytes reach the count but whose characters may not.
+  auto re = Regex::Compile("[^\\s]{3,}");
+  ASSERT_TRUE(re);
+  EXPECT_EQ(Show(re->FindAll(B("\xf0\x9f\x98\x80\xe2\x82\xac a\xc3\xa9" "b \xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9"))),
+            "[8,12)[18,24)");
+  EXPECT_EQ(Show(re->FindAll(B("\xe2\x82\xff\n\xe2\x82\xac\xc3\xa9\t\xff\xfe\xfd"))), "[0,3)[10,13)");
   std::vector<std::string> texts = MixedTexts(17, 80, 200);
   texts.push_back(std::string(3000, 'x'));
   texts.push_back(std::string(2999, '\xff') + "a");
