@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -43,6 +44,19 @@ constexpr std::array<bool, 128> kPlain = [] {
   return t;
 }();
 
+// The length of the longest start of s written as it is.
+size_t PlainPrefix(std::string_view s) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= s.size(); i += 16) {
+    const unsigned m = Unplain16(s.data() + i);
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -74,9 +88,20 @@ bool IsNumberLiteral(std::string_view s) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
+  // A short text that needs no escaping, the common case (names, hex, most
+  // values), goes in with its quotes in one append.
+  const size_t plain = PlainPrefix(s);
+  if (plain == s.size() && s.size() <= 64) {
+    char buf[66];
+    buf[0] = '"';
+    if (plain != 0) std::memcpy(buf + 1, s.data(), plain);
+    buf[plain + 1] = '"';
+    out.append(buf, plain + 2);
+    return;
+  }
   out += '"';
   size_t start = 0;
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = plain; i < s.size();) {
 #ifdef __SSE2__
     // Plain text, the common case, 16 bytes at a time up to the first byte
     // that needs a look.
