@@ -41,6 +41,18 @@ size_t FindAt(kit::ByteView hay, size_t from, kit::ByteView needle) {
   return static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
 }
 
+// A dense search makes its list once at the size its first chunk
+// foretells for the whole range (within the caps) rather than doubling it,
+// and copying and touching it again, many times over; pages of the list
+// that are never filled are never touched.
+void ReserveForetold(std::vector<SearchHit>& hits, const Walk& w, int64_t start, int64_t done) {
+  if (hits.size() < 1024 || done <= start) return;
+  const double whole = static_cast<double>(w.end - start) / static_cast<double>(done - start);
+  const double want = std::min({static_cast<double>(hits.size()) * whole * 1.125, static_cast<double>(w.max),
+                                static_cast<double>(kit::MaxListItems())});
+  if (want > static_cast<double>(hits.capacity())) hits.reserve(static_cast<size_t>(want));
+}
+
 }  // namespace
 
 std::string hexPreview(kit::ByteView b) {
@@ -116,6 +128,7 @@ kit::Result<std::vector<SearchHit>> searchCompiledContext(const Context& ctx,
           hexPreview(kit::ByteView(buf).subspan(static_cast<size_t>(m.begin),
                                                 static_cast<size_t>(m.size())))});
     }
+    if (pos == start && pos + kSearchChunk < w.end) ReserveForetold(hits, w, start, chunk_end);
     pos = chunk_end;
   }
   return hits;
