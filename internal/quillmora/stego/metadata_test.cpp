@@ -452,6 +452,25 @@ TEST_F(MetadataTest, EXIFDirectories) {
                          }));
 }
 
+TEST_F(MetadataTest, EXIFPointersOfTheExifDirectoryWin) {
+  // IFD0 points at one GPS and one Interop directory, the Exif directory at
+  // others: the Exif directory's pointers are the ones followed.
+  TiffMaker t(false);
+  const uint32_t ifd0 = t.Dir({{0x8769, 4, 1, t.U32(0)}, {0x8825, 4, 1, t.U32(0)}, {0xA005, 4, 1, t.U32(0)}});
+  const uint32_t exif = t.Dir({{0x8825, 4, 1, t.U32(0)}, {0xA005, 4, 1, t.U32(0)}});
+  const uint32_t gps_a = t.Dir({{0x0001, 2, 2, "A\0"s}});
+  const uint32_t gps_b = t.Dir({{0x0001, 2, 2, "B\0"s}});
+  const uint32_t interop_a = t.Dir({{0x0001, 2, 2, "a\0"s}});
+  const uint32_t interop_b = t.Dir({{0x0001, 2, 2, "b\0"s}});
+  t.Patch(ifd0 + 2 + 8, exif);
+  t.Patch(ifd0 + 2 + 12 + 8, gps_a);
+  t.Patch(ifd0 + 2 + 24 + 8, interop_a);
+  t.Patch(exif + 2 + 8, gps_b);
+  t.Patch(exif + 2 + 12 + 8, interop_b);
+  EXPECT_EQ(ShowAll(Entries(kSOI + t.App1())),
+            (std::vector<std::string>{"GPSIFD|GPSLatitudeRef|B|", "InteropIFD|tag 0x0001|b|"}));
+}
+
 TEST_F(MetadataTest, EXIFLimitsAndLoops) {
   // A count of 1000 with 600 entries present: 512 entries.
   {
@@ -462,6 +481,18 @@ TEST_F(MetadataTest, EXIFLimitsAndLoops) {
     tiff.replace(8, 2, t.U16(1000));
     const auto es = Entries(kSOI + Seg(0xE1, "Exif\0\0"s + tiff));
     EXPECT_EQ(es.size(), 512u);
+  }
+  // The next directory's offset stands after all the declared entries, not
+  // after the 512 that are read.
+  {
+    TiffMaker t(true);
+    std::vector<TiffMaker::Field> fs(600, TiffMaker::Field{0x010F, 2, 2, "a\0"s});
+    const uint32_t ifd0 = t.Dir(fs);
+    const uint32_t ifd1 = t.Dir({{0x0103, 3, 1, t.U16(6)}});
+    t.Patch(ifd0 + 2 + 12 * 600, ifd1);
+    const auto es = Entries(kSOI + t.App1());
+    ASSERT_EQ(es.size(), 513u);
+    EXPECT_EQ(Show(es.back()), "IFD1|Compression|6|");
   }
   // Directories that point back at themselves or each other are each read
   // once; the next-directory chain is not followed past IFD1.
