@@ -65,6 +65,48 @@ void premultiply(std::vector<RGBA16>& px) {
   }
 }
 
+// Where the decoders put each row: its slot in the picture when it is
+// kept, else nothing (or a scratch row for a decoder that needs somewhere
+// to write). Allocates the kept rows only.
+class RowSlots {
+ public:
+  RowSlots(Picture& pic, const RowChooser& keep) : pic_(pic), width_(static_cast<size_t>(pic.Width)) {
+    size_t kept = static_cast<size_t>(pic.Height);
+    if (keep) {
+      std::vector<int64_t> rows = keep(pic.Width, pic.Height);
+      std::erase_if(rows, [&](int64_t y) { return y < 0 || y >= pic.Height; });
+      std::sort(rows.begin(), rows.end());
+      rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+      kept = rows.size();
+      if (kept < static_cast<size_t>(pic.Height)) {
+        pic.Rows = std::move(rows);
+        all_ = false;
+      }
+    }
+    pic.Pixels.resize(kept * width_);
+  }
+
+  // The kept row's pixels, or nullptr.
+  RGBA16* Kept(size_t y) {
+    if (all_) return pic_.Pixels.data() + y * width_;
+    const auto it = std::lower_bound(pic_.Rows.begin(), pic_.Rows.end(), static_cast<int64_t>(y));
+    if (it == pic_.Rows.end() || *it != static_cast<int64_t>(y)) return nullptr;
+    return pic_.Pixels.data() + static_cast<size_t>(it - pic_.Rows.begin()) * width_;
+  }
+  // The kept row, or one scratch row that every other row shares.
+  RGBA16* KeptOrScratch(size_t y) {
+    if (RGBA16* row = Kept(y)) return row;
+    if (scratch_.empty()) scratch_.resize(width_);
+    return scratch_.data();
+  }
+
+ private:
+  Picture& pic_;
+  size_t width_;
+  bool all_ = true;
+  std::vector<RGBA16> scratch_;
+};
+
 // ---- PNG ----
 
 struct PngReader {
@@ -132,7 +174,7 @@ Result<PictureConfig> pngConfig(ByteView data) {
   return PictureConfig{"png", png_get_image_width(r.png, r.info), png_get_image_height(r.png, r.info)};
 }
 
-Result<Picture> pngDecode(ByteView data, int64_t max_pixels) {
+Result<Picture> pngDecode(ByteView data, int64_t max_pixels, const RowChooser& keep) {
   PngReader r;
   if (auto st = pngOpen(r, data); !st) return Fail(st.error());
   Picture pic;
@@ -142,6 +184,7 @@ Result<Picture> pngDecode(ByteView data, int64_t max_pixels) {
   if (auto st = checkPixels(pic.Width, pic.Height, max_pixels); !st) return Fail(st.error());
 
   size_t row_bytes = 0;
+  int passes = 1;
   const bool set = pngStep(r, [&] {
     const int color = png_get_color_type(r.png, r.info);
     // Palette to RGB, gray below 8 bits to 8, a tRNS chunk to alpha; then
@@ -152,7 +195,7 @@ Result<Picture> pngDecode(ByteView data, int64_t max_pixels) {
     if ((color & PNG_COLOR_MASK_ALPHA) == 0 && png_get_valid(r.png, r.info, PNG_INFO_tRNS) == 0) {
       png_set_add_alpha(r.png, 0xFFFF, PNG_FILLER_AFTER);
     }
-    png_set_interlace_handling(r.png);
+    passes = png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     row_bytes = png_get_rowbytes(r.png, r.info);
   });
@@ -161,10 +204,15 @@ Result<Picture> pngDecode(ByteView data, int64_t max_pixels) {
   const auto h = static_cast<size_t>(pic.Height);
   if (row_bytes != w * sizeof(RGBA16)) return Fail("png: unexpected row layout");
 
-  pic.Pixels.resize(w * h);
-  std::vector<png_bytep> rows(h);
-  for (size_t y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(pic.Pixels.data() + y * w);
-  const bool read = pngStep(r, [&] { png_read_image(r.png, rows.data()); });
+  RowSlots slots(pic, keep);
+  // Row by row, every row in each pass of an interlaced picture: libpng
+  // fills in each pass's pixels of a row and leaves the others, so a kept
+  // row builds up in its slot while the rest share one scratch row.
+  const bool read = pngStep(r, [&] {
+    for (int pass = 0; pass < passes; ++pass) {
+      for (size_t y = 0; y < h; ++y) png_read_row(r.png, reinterpret_cast<png_bytep>(slots.KeptOrScratch(y)), nullptr);
+    }
+  });
   if (!read) return Fail(pngFailure(r));
   if constexpr (std::endian::native == std::endian::little) {
     for (RGBA16& p : pic.Pixels) {
@@ -250,7 +298,7 @@ Result<PictureConfig> jpegConfig(ByteView data) {
   return PictureConfig{"jpeg", r.cinfo.image_width, r.cinfo.image_height};
 }
 
-Result<Picture> jpegDecode(ByteView data, int64_t max_pixels) {
+Result<Picture> jpegDecode(ByteView data, int64_t max_pixels, const RowChooser& keep) {
   JpegReader r;
   if (auto st = jpegOpen(r, data); !st) return Fail(st.error());
   Picture pic;
@@ -265,7 +313,7 @@ Result<Picture> jpegDecode(ByteView data, int64_t max_pixels) {
   const int components = cmyk ? 4 : 3;
   const auto w = static_cast<size_t>(pic.Width);
   const auto h = static_cast<size_t>(pic.Height);
-  pic.Pixels.resize(w * h);
+  RowSlots slots(pic, keep);
   std::vector<JSAMPLE> line(w * static_cast<size_t>(components));
 
   const bool ok = jpegStep(r, [&] {
@@ -286,7 +334,8 @@ Result<Picture> jpegDecode(ByteView data, int64_t max_pixels) {
         std::snprintf(r.message, kMessageSize, "no scanline read");
         std::longjmp(r.jump, 1);
       }
-      RGBA16* out = pic.Pixels.data() + y * w;
+      RGBA16* out = slots.Kept(y);
+      if (out == nullptr) continue;
       for (size_t x = 0; x < w; ++x) {
         const JSAMPLE* s = row + x * static_cast<size_t>(components);
         if (!cmyk) {
@@ -374,7 +423,7 @@ kit::Status gifSkipExtension(GifFileType* g, int& transparent) {
   return kit::Ok();
 }
 
-Result<Picture> gifDecode(ByteView data, int64_t max_pixels) {
+Result<Picture> gifDecode(ByteView data, int64_t max_pixels, const RowChooser& keep) {
   GifReader r;
   if (auto st = gifOpen(r, data); !st) return Fail(st.error());
   GifFileType* g = r.gif;
@@ -410,7 +459,7 @@ Result<Picture> gifDecode(ByteView data, int64_t max_pixels) {
   if (pic.Width == 0 || pic.Height == 0) return pic;  // nothing to read, no pixels to give
   const auto w = static_cast<size_t>(pic.Width);
   const auto h = static_cast<size_t>(pic.Height);
-  pic.Pixels.resize(w * h);
+  RowSlots slots(pic, keep);
   std::vector<GifPixelType> line(w);
   // An interlaced frame sends every 8th row from 0, every 8th from 4, every
   // 4th from 2, then every 2nd from 1.
@@ -424,14 +473,16 @@ Result<Picture> gifDecode(ByteView data, int64_t max_pixels) {
       if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) {
         return Fail(gifFailure(g->Error));
       }
-      RGBA16* out = pic.Pixels.data() + y * w;
+      // Every row's indices are checked, kept or not.
+      RGBA16* out = slots.Kept(y);
       for (size_t x = 0; x < w; ++x) {
         const int index = line[x];
+        if (index != transparent && index >= map->ColorCount) return Fail("gif: invalid pixel value");
+        if (out == nullptr) continue;
         if (index == transparent) {
           out[x] = {0, 0, 0, 0};
           continue;
         }
-        if (index >= map->ColorCount) return Fail("gif: invalid pixel value");
         const GifColorType& c = map->Colors[index];
         out[x] = {widen(c.Red), widen(c.Green), widen(c.Blue), 0xFFFF};
       }
@@ -452,11 +503,11 @@ Result<PictureConfig> DecodePictureConfig(ByteView data) {
   return Fail(unknownFormat());
 }
 
-Result<Picture> DecodePicture(ByteView data, int64_t max_pixels) {
+Result<Picture> DecodePicture(ByteView data, int64_t max_pixels, const RowChooser& keep) {
   switch (sniff(data)) {
-    case Kind::PNG: return pngDecode(data, max_pixels);
-    case Kind::JPEG: return jpegDecode(data, max_pixels);
-    case Kind::GIF: return gifDecode(data, max_pixels);
+    case Kind::PNG: return pngDecode(data, max_pixels, keep);
+    case Kind::JPEG: return jpegDecode(data, max_pixels, keep);
+    case Kind::GIF: return gifDecode(data, max_pixels, keep);
     case Kind::Unknown: break;
   }
   return Fail(unknownFormat());

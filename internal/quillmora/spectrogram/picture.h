@@ -9,7 +9,9 @@
 // placed by its own bounds inside the logical screen.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -31,21 +33,31 @@ struct RGBA16 {
   friend bool operator==(const RGBA16&, const RGBA16&) = default;
 };
 
+// Which rows of a picture of the given width and height a caller wants
+// kept, asked once the decoder knows the size and before it allocates; rows
+// outside the picture are ignored.
+using RowChooser = std::function<std::vector<int64_t>(int64_t width, int64_t height)>;
+
 // A decoded picture. Left and Top are where it stands in its logical
 // screen (a GIF frame may start anywhere inside it); 0 for PNG and JPEG.
-// Pixels holds Width * Height pixels, row by row from the top.
+// Every row is decoded, but only the kept ones are held: Rows lists them
+// in ascending order (empty when all are kept), and Pixels holds Width
+// pixels for each kept row, top to bottom.
 struct Picture {
   std::string_view Format;
   int64_t Left = 0;
   int64_t Top = 0;
   int64_t Width = 0;
   int64_t Height = 0;
+  std::vector<int64_t> Rows;
   std::vector<RGBA16> Pixels;
 
   // The pixel at (x, y) relative to the picture's own top left corner; the
-  // caller keeps x and y inside Width and Height.
+  // caller keeps x inside Width and y to a kept row.
   const RGBA16& At(int64_t x, int64_t y) const {
-    return Pixels[static_cast<size_t>(y * Width + x)];
+    int64_t slot = y;
+    if (!Rows.empty()) slot = std::lower_bound(Rows.begin(), Rows.end(), y) - Rows.begin();
+    return Pixels[static_cast<size_t>(slot * Width + x)];
   }
 };
 
@@ -53,8 +65,9 @@ struct Picture {
 // "gif: ...") or say "image: unknown format".
 kit::Result<PictureConfig> DecodePictureConfig(kit::ByteView data);
 
-// Decodes the whole picture. A picture of more than max_pixels pixels
-// fails with "image: too many pixels" before its pixels are allocated.
-kit::Result<Picture> DecodePicture(kit::ByteView data, int64_t max_pixels);
+// Decodes the whole picture, keeping the rows that keep chooses (all of
+// them without a chooser). A picture of more than max_pixels pixels fails
+// with "image: too many pixels" before its pixels are allocated.
+kit::Result<Picture> DecodePicture(kit::ByteView data, int64_t max_pixels, const RowChooser& keep = {});
 
 }  // namespace quillmora::spectrogram

@@ -1,10 +1,12 @@
 // The picture decoders and the grid sampling take any bytes without
 // crashing: a decoded picture holds exactly its pixels, inside its screen,
-// with colours premultiplied; a grid holds bins x columns amplitudes in
+// with colours premultiplied, and the same picture decoded keeping a few
+// rows holds those rows alike; a grid holds bins x columns amplitudes in
 // [0, 1].
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "quillmora/spectrogram/picture.h"
 #include "quillmora/spectrogram/synth.h"
@@ -34,6 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const RGBA16& p : pic->Pixels) {
       if (p.R > p.A || p.G > p.A || p.B > p.A) std::abort();
+    }
+    // Keeping a few rows gives those rows of the whole picture.
+    auto part = DecodePicture(in, kFuzzPixels, [](int64_t, int64_t height) {
+      return std::vector<int64_t>{height - 1, height / 3, 0, height / 3};
+    });
+    if (!part || part->Width != pic->Width || part->Height != pic->Height) std::abort();
+    const size_t rows = part->Rows.empty() ? static_cast<size_t>(part->Height) : part->Rows.size();
+    if (part->Pixels.size() != rows * static_cast<size_t>(part->Width)) std::abort();
+    for (int64_t y : part->Rows) {
+      for (int64_t x = 0; x < part->Width; ++x) {
+        if (!(part->At(x, y) == pic->At(x, y))) std::abort();
+      }
     }
   }
   if (!config || config->Width <= 0 || config->Height <= 0 || config->Width * config->Height > kFuzzPixels) {

@@ -2,6 +2,7 @@
 // and on hand-made files for what no tool writes on purpose.
 #include "quillmora/spectrogram/picture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,6 +37,35 @@ constexpr int64_t kCap = 24000000;
                << "pixel " << i << ": got " << g.R << "," << g.G << "," << g.B << "," << g.A << " want "
                << w.R << "," << w.G << "," << w.B << "," << w.A;
       }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Decoded again keeping only some rows (given out of order, repeated and
+// out of range), the kept rows are those of the whole picture and only
+// they are held.
+::testing::AssertionResult KeepsChosenRows(const Bytes& data, const Picture& whole) {
+  const int64_t h = whole.Height;
+  auto part = DecodePicture(data, kCap, [&](int64_t w, int64_t height) {
+    EXPECT_EQ(w, whole.Width);
+    EXPECT_EQ(height, h);
+    return std::vector<int64_t>{h - 1, 0, h / 2, h / 2, -1, h, 1};
+  });
+  if (!part) return ::testing::AssertionFailure() << part.error().message();
+  std::vector<int64_t> rows = {0, 1, h / 2, h - 1};
+  std::erase_if(rows, [&](int64_t y) { return y >= h; });
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (static_cast<int64_t>(rows.size()) == h) rows.clear();  // all of them
+  if (part->Rows != rows) return ::testing::AssertionFailure() << part->Rows.size() << " rows kept";
+  const size_t kept = rows.empty() ? static_cast<size_t>(h) : rows.size();
+  if (part->Pixels.size() != kept * static_cast<size_t>(whole.Width)) {
+    return ::testing::AssertionFailure() << part->Pixels.size() << " pixels held";
+  }
+  for (int64_t y : rows) {
+    for (int64_t x = 0; x < whole.Width; ++x) {
+      if (!(part->At(x, y) == whole.At(x, y))) return ::testing::AssertionFailure() << "pixel " << x << "," << y;
     }
   }
   return ::testing::AssertionSuccess();
@@ -97,6 +127,8 @@ TEST_F(MagickPictureTest, DecodesLikeImageMagick) {
     std::vector<RGBA16> expected;
     for (const RGBA16& p : want.pixels) expected.push_back(Premultiplied(p));
     EXPECT_TRUE(SamePixels(pic->Pixels, expected, c.tolerance));
+    EXPECT_TRUE(pic->Rows.empty());
+    EXPECT_TRUE(KeepsChosenRows(data, *pic));
   }
 }
 
@@ -124,6 +156,7 @@ TEST_F(MagickPictureTest, GifFirstFrameKeepsItsBounds) {
   std::vector<RGBA16> expected;
   for (const RGBA16& p : MagickDecode(path).pixels) expected.push_back(Premultiplied(p));
   EXPECT_TRUE(SamePixels(pic->Pixels, expected, 0));
+  EXPECT_TRUE(KeepsChosenRows(data, *pic));
 }
 
 // Hand-made GIFs: interlaced row order, transparency and palettes, checked
@@ -182,6 +215,7 @@ TEST_F(MagickPictureTest, HandMadeGifs) {
     auto pic = DecodePicture(data, kCap);
     ASSERT_TRUE(pic) << pic.error().message();
     EXPECT_TRUE(SamePixels(pic->Pixels, c.want, 0));
+    EXPECT_TRUE(KeepsChosenRows(data, *pic));
     const std::string path = tmp_.Write("t.gif", data);
     std::vector<RGBA16> magick;
     for (const RGBA16& p : MagickDecode(path).pixels) magick.push_back(Premultiplied(p));
@@ -248,6 +282,10 @@ TEST(PictureErrors, Table) {
     }
     auto pic = DecodePicture(c.data, kCap);
     ASSERT_FALSE(pic);
+    // Keeping no row changes nothing: every row is still decoded.
+    auto none = DecodePicture(c.data, kCap, [](int64_t, int64_t) { return std::vector<int64_t>{}; });
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), pic.error());
     EXPECT_TRUE(pic.error().message().starts_with(c.decode_error)) << pic.error().message();
     if (c.decode_error.back() != ' ') {
       EXPECT_EQ(pic.error().message(), c.decode_error);

@@ -106,7 +106,21 @@ Result<GridResult> imageGrid(ByteView picture, EncodeOptions o) {
                              static_cast<long long>(config->Width), static_cast<long long>(config->Height),
                              static_cast<long long>(kMaxImagePixels)));
   }
-  auto pic = DecodePicture(picture, kMaxImagePixels);
+  // Only the rows the grid samples are kept; which they are follows from
+  // the decoded size (a GIF frame's, not its screen's).
+  const auto rowOf = [](int64_t bin, int64_t bins, int64_t height) {
+    const double from_top = static_cast<double>(bins - bin - 1) + 0.5;
+    return std::min(static_cast<int64_t>(from_top * static_cast<double>(height) / static_cast<double>(bins)),
+                    height - 1);
+  };
+  const RowChooser sampled = [&](int64_t width, int64_t height) {
+    std::vector<int64_t> rows;
+    if (width <= 0 || height <= 0) return rows;
+    const int64_t bins = normalizeEncodeOptions(o, width, height).Bins;
+    for (int64_t k = 0; k < bins; ++k) rows.push_back(rowOf(k, bins, height));
+    return rows;
+  };
+  auto pic = DecodePicture(picture, kMaxImagePixels, sampled);
   if (!pic) return Fail(pic.error().Wrap("decode image"));
   const int64_t w = pic->Width;
   const int64_t h = pic->Height;
@@ -119,7 +133,6 @@ Result<GridResult> imageGrid(ByteView picture, EncodeOptions o) {
   g.Bins = out.Options.Bins;
   g.Columns = out.Options.Columns;
   g.Values.resize(static_cast<size_t>(g.Bins * g.Columns));
-  const auto bins = static_cast<double>(g.Bins);
   const auto columns = static_cast<double>(g.Columns);
   // Each bin and column reads the one pixel at its centre; nothing in
   // between is averaged.
@@ -129,8 +142,7 @@ Result<GridResult> imageGrid(ByteView picture, EncodeOptions o) {
     xs[static_cast<size_t>(c)] = std::min(x, w - 1);
   }
   for (int64_t k = 0; k < g.Bins; ++k) {
-    const double from_top = static_cast<double>(g.Bins - k - 1) + 0.5;
-    const int64_t y = std::min(static_cast<int64_t>(from_top * static_cast<double>(h) / bins), h - 1);
+    const int64_t y = rowOf(k, g.Bins, h);
     for (int64_t c = 0; c < g.Columns; ++c) {
       g.Values[static_cast<size_t>(k * g.Columns + c)] =
           pixelAmplitude(pic->At(xs[static_cast<size_t>(c)], y), out.Options.Invert);
