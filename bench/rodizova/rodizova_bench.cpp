@@ -1,6 +1,7 @@
 // Throughput of the signature scan's multi-pattern matcher over one 33 MiB
-// window of mixed data with the 231 ordinary magics of the catalogue, beside
-// a plain byte-sum loop over the same buffer (the memory-speed floor).
+// window of mixed data with the 231 ordinary magics of the catalogue, and
+// with the 13 archive magics its rows hold today, beside a plain byte-sum
+// loop over the same buffer (the memory-speed floor).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -282,6 +283,37 @@ void BM_Matcher231(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
 }
 BENCHMARK(BM_Matcher231)->Unit(benchmark::kMillisecond);
+
+// The matcher with only the magics of the catalogue's rows today (the
+// archive family, 13 patterns) over the same mixed window, with the
+// portable start filter (0) and the vector one where the processor has it
+// (1): what the signature scan's matcher does now.
+void BM_MatcherArchives(benchmark::State& state) {
+  const Bytes& d = MixedWindow();
+  std::vector<Bytes> patterns;
+  for (const char* s : {"1F 8B 08", "\"!<arch>\" 0A \"debian-binary\" 20 20 20", "37 7A BC AF 27 1C",
+                        "\"ustar\" 00", "\"ustar\" 20 20 00", "50 4B 03 04", "\"070701\"", "\"070702\"",
+                        "01 \"CD001\" 01 00", "\"Rar!\" 1A 07", "\"MSCF\" 00 00 00 00", "60 EA", "44 48 03 04"}) {
+    patterns.push_back(M(s));
+  }
+  ahoCorasick ac(patterns);
+  quillmora::rodizova::SetVectorStartFilter(state.range(0) != 0);
+  state.SetLabel(ac.VectorFilterUsable() && quillmora::rodizova::VectorStartFilterActive()
+                     ? "vector start filter"
+                     : "portable start filter");
+  uint64_t occurrences = 0;
+  for (auto _ : state) {
+    MatchStream s(ac, d, 0);
+    ahoMatch m;
+    occurrences = 0;
+    while (s.Next(&m)) ++occurrences;
+    benchmark::DoNotOptimize(occurrences);
+  }
+  quillmora::rodizova::SetVectorStartFilter(true);
+  state.counters["occurrences"] = static_cast<double>(occurrences);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
+}
+BENCHMARK(BM_MatcherArchives)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same matcher over uniform random bytes (0), one long zero run (1) and
 // text alone (2: the words of the mixed window, where every sixth word
