@@ -2,8 +2,8 @@
 // hostile offsets, sizes and confidences from the data, search for end
 // markers and walk record chains through the scan context: walks of 24
 // kinds, and walks whose steps run walks of their own. Checks the
-// context against plain searches and walks, and the results against the
-// resolution's promises.
+// context against plain searches, walks and CRCs, and the results against
+// the resolution's promises.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +54,9 @@ ParseOutcome EndMarker(kit::ByteView data, int64_t offset, ScanContext& ctx) {
                               : nullptr;
   Check(nul == (plain_nul ? static_cast<const uint8_t*>(plain_nul) - data.data() : -1), "memoised NUL");
   if (at < 0) return std::unexpected(Reject("end: no marker"));
+  // The CRC of the span, as a 7-zip start header asks it of its next header.
+  const kit::ByteView span = data.subspan(static_cast<size_t>(offset), static_cast<size_t>(at - offset + 4));
+  Check(ctx.RangeCRC32(offset, at - offset + 4) == CRC32(span), "remembered range CRC");
   SignatureResult r;
   r.Offset = offset;
   r.Size = at - offset + 4;
