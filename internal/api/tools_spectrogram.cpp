@@ -16,6 +16,7 @@
 
 #include "api/export.h"
 #include "api/tools.h"
+#include "quillmora/kit/bytes.h"
 #include "quillmora/kit/scope.h"
 #include "quillmora/kit/text.h"
 #include "quillmora/spectrogram/spectrogram.h"
@@ -132,7 +133,8 @@ Result<kit::Bytes> readQuillmoraSmallFile(const std::string& path, int64_t max, 
   if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   // A special file (a FIFO, /dev/zero) reports no size or the wrong one:
   // read at most one byte past the cap, which is enough to know it is over.
-  const int64_t limit = max > 0 ? max + 1 : INT64_MAX;
+  // Saturating: the largest cap must not wrap round to a negative limit.
+  const int64_t limit = max > 0 ? kit::SatAdd(max, 1) : INT64_MAX;
   kit::Bytes out;
   out.reserve(static_cast<size_t>(std::clamp<int64_t>(size, 0, max > 0 ? limit : 0)));
   constexpr int64_t kStep = 65536;

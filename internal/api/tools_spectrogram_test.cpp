@@ -84,6 +84,8 @@ TEST_F(CappedReads, SmallFile) {
   const std::vector<Case> cases = {
       {file, 10, "0123456789"},
       {file, 0, "0123456789"},
+      // The largest cap: one byte past it does not wrap round.
+      {file, INT64_MAX, "0123456789"},
       {file, 9, "image file is too large for this operation: 10 B exceeds 9 B"},
       {dir_, 100, "image path is a directory"},
       {missing, 100, "stat " + missing + ": no such file or directory"},
