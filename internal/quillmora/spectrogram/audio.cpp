@@ -218,8 +218,11 @@ Result<DecodedAudio> decodeMP3(ByteView data) {
   if (mh == nullptr) return kit::Fail(mpg123Error(nullptr, err));
   HandleCloser closer{mh};
   // Quiet, and always interleaved stereo signed 16-bit at the stream's own
-  // rate: a mono stream comes out doubled into both channels.
-  if ((err = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0)) != MPG123_OK ||
+  // rate: a mono stream comes out doubled into both channels. ID3v2 tags
+  // are skipped, not parsed: parsing allocates the size the tag's header
+  // claims (up to 256 MiB) before reading a byte of it.
+  if ((err = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO | MPG123_SKIP_ID3V2, 0)) !=
+          MPG123_OK ||
       (err = mpg123_format_none(mh)) != MPG123_OK) {
     return kit::Fail(mpg123Error(mh, err));
   }

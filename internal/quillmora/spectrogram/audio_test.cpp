@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmora/spectrogram/png.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::spectrogram {
@@ -437,6 +438,30 @@ TEST_F(MP3Tools, RateChannelsAndDuration) {
     }
     EXPECT_NEAR(peak, 0.5, 0.06) << c.what;
   }
+}
+
+// A stream behind an ID3v2 tag (a title and album art, as lame writes them)
+// decodes to the same samples as the stream alone: the tag is skipped.
+TEST_F(MP3Tools, ID3v2TagIsSkipped) {
+  const std::string wav = tmp_.Path("in.wav");
+  const std::string plain = tmp_.Path("plain.mp3");
+  const std::string tagged = tmp_.Path("tagged.mp3");
+  auto png = EncodePNG(Bytes(2 * 2 * 4, 0x7F), 2, 2);
+  ASSERT_TRUE(png);
+  const std::string art = tmp_.Write("art.png", *png);
+  testkit::Shell("sox -D -r 44100 -n -c 1 -b 16 " + wav + " synth 0.5 sine 1000 vol 0.5");
+  testkit::Shell("lame --quiet -b 64 " + wav + " " + plain);
+  testkit::Shell("lame --quiet -b 64 --id3v2-only --tt Title --ti " + art + " " + wav + " " + tagged);
+  if (HasFatalFailure()) return;
+  const Bytes taggedBytes = testkit::ReadBytes(tagged);
+  ASSERT_TRUE(taggedBytes.size() > 3 && taggedBytes[0] == 'I' && taggedBytes[1] == 'D' && taggedBytes[2] == '3');
+  auto a = DecodeAudio(testkit::ReadBytes(plain), "plain.mp3");
+  auto b = DecodeAudio(taggedBytes, "tagged.bin");
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(b->SampleRate, 44100);
+  EXPECT_FALSE(b->Samples.empty());
+  EXPECT_EQ(b->Samples, a->Samples);
 }
 
 // Decoded output over 64 MiB fails: one silent 32 kbit/s frame at 48 kHz
