@@ -57,6 +57,22 @@ size_t PlainPrefix(std::string_view s) {
   return i;
 }
 
+// Appends the at most max bytes fill(at) writes at at and counts, without
+// first clearing the room it is given.
+template <class Fill>
+inline void AppendWith(std::string& out, size_t max, Fill&& fill) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + max, [&](char* d, size_t) { return old + fill(d + old); });
+}
+
+// Writes "s" at d (s is plain) and returns its length.
+inline size_t PutPlainQuoted(char* d, std::string_view s) {
+  d[0] = '"';
+  if (!s.empty()) std::memcpy(d + 1, s.data(), s.size());
+  d[s.size() + 1] = '"';
+  return s.size() + 2;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -91,12 +107,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
   // A short text that needs no escaping, the common case (names, hex, most
   // values), goes in with its quotes in one append.
   const size_t plain = PlainPrefix(s);
-  if (plain == s.size() && s.size() <= 64) {
-    char buf[66];
-    buf[0] = '"';
-    if (plain != 0) std::memcpy(buf + 1, s.data(), plain);
-    buf[plain + 1] = '"';
-    out.append(buf, plain + 2);
+  if (plain == s.size()) {
+    AppendWith(out, s.size() + 2, [&](char* d) { return PutPlainQuoted(d, s); });
     return;
   }
   out += '"';
@@ -250,8 +262,21 @@ void Writer::Key(std::string_view name) {
   assert(!f.sorted || !f.any || std::string_view(f.last_key) < name);
   if (f.sorted) f.last_key.assign(name);
 #endif
-  if (f.any) *out_ += ',';
+  const bool comma = f.any;
   f.any = true;
+  if (!indent_ && PlainPrefix(name) == name.size()) {
+    // The usual name: the comma, the quoted name and the colon at once.
+    AppendWith(*out_, name.size() + 4, [&](char* d) {
+      size_t k = 0;
+      if (comma) d[k++] = ',';
+      k += PutPlainQuoted(d + k, name);
+      d[k++] = ':';
+      return k;
+    });
+    after_key_ = true;
+    return;
+  }
+  if (comma) *out_ += ',';
   if (indent_) Newline(stack_.size());
   AppendQuoted(*out_, name);
   *out_ += ':';
@@ -275,9 +300,7 @@ namespace {
 
 template <class T>
 void AppendDecimal(std::string& out, T v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  AppendWith(out, 24, [&](char* d) { return static_cast<size_t>(std::to_chars(d, d + 24, v).ptr - d); });
 }
 
 }  // namespace
