@@ -31,7 +31,7 @@ json::Value Tree(const std::vector<analysis::RuleResult>& results) {
         hm.emplace("id", h.ID);
         hm.emplace("offset", h.Hit.Offset);
         hm.emplace("length", h.Hit.Length);
-        hm.emplace("sample", h.Hit.Sample);
+        hm.emplace("sample", h.Hit.Sample.str());
         hits.emplace_back(std::move(hm));
       }
       m.emplace("hits", std::move(hits));

@@ -25,7 +25,7 @@ inline json::Value HitTree(const SearchHit& h) {
   json::Map m;
   m.emplace("offset", h.Offset);
   m.emplace("length", h.Length);
-  m.emplace("sample", h.Sample);
+  m.emplace("sample", h.Sample.str());
   return json::Value(std::move(m));
 }
 

@@ -55,6 +55,23 @@ void ReserveForetold(std::vector<SearchHit>& hits, const Walk& w, int64_t start,
 
 }  // namespace
 
+void HexSample::assign(std::string_view s) {
+  size_ = static_cast<uint8_t>(std::min(s.size(), kCapacity));
+  if (size_ != 0) std::memcpy(text_, s.data(), size_);
+}
+
+HexSample HexSample::Of(kit::ByteView b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  HexSample out;
+  const size_t n = std::min<size_t>(b.size(), kCapacity / 2);
+  for (size_t i = 0; i < n; ++i) {
+    out.text_[2 * i] = kDigits[b[i] >> 4];
+    out.text_[2 * i + 1] = kDigits[b[i] & 0xF];
+  }
+  out.size_ = static_cast<uint8_t>(2 * n);
+  return out;
+}
+
 std::string hexPreview(kit::ByteView b) {
   return kit::HexEncode(b.first(std::min<size_t>(b.size(), 32)));
 }
@@ -67,7 +84,7 @@ kit::Result<std::vector<SearchHit>> SearchBytesContext(const Context& ctx,
   const Walk w = Resolve(doc, start, length, max);
   const int64_t ahead = static_cast<int64_t>(needle.size()) - 1;
   // Every hit of a byte search carries the same sample.
-  const std::string sample = hexPreview(needle);
+  const HexSample sample = HexSample::Of(needle);
   std::vector<SearchHit> hits;
   kit::Bytes buf;
   int64_t pos = start;
@@ -125,8 +142,8 @@ kit::Result<std::vector<SearchHit>> searchCompiledContext(const Context& ctx,
       if (!kit::ListHasRoom(hits.size())) return kit::Fail(kit::TooManyItems());
       hits.push_back(SearchHit{
           pos + m.begin, m.size(),
-          hexPreview(kit::ByteView(buf).subspan(static_cast<size_t>(m.begin),
-                                                static_cast<size_t>(m.size())))});
+          HexSample::Of(kit::ByteView(buf).subspan(static_cast<size_t>(m.begin),
+                                                   static_cast<size_t>(m.size())))});
     }
     if (pos == start && pos + kSearchChunk < w.end) ReserveForetold(hits, w, start, chunk_end);
     pos = chunk_end;

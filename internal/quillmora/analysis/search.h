@@ -22,10 +22,42 @@
 
 namespace quillmora::analysis {
 
+// The sample of a hit: the lowercase hex of at most the first 32 matched
+// bytes, held in the hit itself rather than on the heap (one search can make
+// millions of hits). It holds any text of at most 64 bytes; a longer one is
+// cut there.
+class HexSample {
+ public:
+  static constexpr size_t kCapacity = 64;
+  HexSample() = default;
+  HexSample(std::string_view s) { assign(s); }  // NOLINT: a sample is its text
+  HexSample(const char* s) : HexSample(std::string_view(s)) {}
+  HexSample(const std::string& s) : HexSample(std::string_view(s)) {}
+  // The hex of the first 32 bytes of b.
+  static HexSample Of(kit::ByteView b);
+
+  operator std::string_view() const { return std::string_view(text_, size_); }  // NOLINT
+  std::string str() const { return std::string(text_, size_); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  friend bool operator==(const HexSample& a, const HexSample& b) {
+    return std::string_view(a) == std::string_view(b);
+  }
+  friend bool operator==(const HexSample& a, std::string_view b) { return std::string_view(a) == b; }
+  friend bool operator==(const HexSample& a, const std::string& b) { return std::string_view(a) == b; }
+  friend bool operator==(const HexSample& a, const char* b) { return std::string_view(a) == b; }
+
+ private:
+  void assign(std::string_view s);
+  char text_[kCapacity] = {};
+  uint8_t size_ = 0;
+};
+
 struct SearchHit {
   int64_t Offset = 0;  // document offset of the first matched byte
   int64_t Length = 0;  // bytes matched (0 for an empty match)
-  std::string Sample;  // lowercase hex of at most the first 32 matched bytes
+  HexSample Sample;    // lowercase hex of at most the first 32 matched bytes
   friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
 

@@ -23,7 +23,7 @@ std::string Offsets(const std::vector<SearchHit>& hits) {
   std::string out;
   for (const auto& h : hits) {
     out += std::to_string(h.Offset) + "+" + std::to_string(h.Length);
-    if (!h.Sample.empty()) out += ":" + h.Sample;
+    if (!h.Sample.empty()) out += ":" + h.Sample.str();
     out += " ";
   }
   return out;
@@ -156,6 +156,26 @@ TEST(SearchBytesTest, LongNeedleSampleAndDefaultCap) {
   ASSERT_TRUE(hits);
   EXPECT_EQ(hits->size(), 10000u);
   EXPECT_EQ(hits->back().Offset, 9999);
+}
+
+TEST(HexSampleTest, HoldsTheHexOfAtMost32Bytes) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += static_cast<char>(i * 37);
+  for (size_t n : {0, 1, 31, 32, 33, 40}) {
+    const HexSample s = HexSample::Of(kit::AsBytes(bytes.substr(0, n)));
+    EXPECT_EQ(s, kit::HexEncode(kit::AsBytes(bytes.substr(0, std::min<size_t>(n, 32))))) << n;
+    EXPECT_EQ(s.size(), 2 * std::min<size_t>(n, 32));
+    EXPECT_EQ(s.empty(), n == 0);
+  }
+  // Any text is held as it is up to 64 bytes, and compares with texts of
+  // every kind.
+  const HexSample text("ab\"\xff");
+  EXPECT_EQ(std::string_view(text), "ab\"\xff");
+  EXPECT_EQ(text, std::string("ab\"\xff"));
+  EXPECT_FALSE(text == HexSample("ab"));
+  EXPECT_EQ(HexSample(std::string(70, 'x')).str(), std::string(64, 'x'));
+  EXPECT_EQ((SearchHit{1, 2, "0a"}), (SearchHit{1, 2, std::string("0a")}));
+  EXPECT_FALSE((SearchHit{1, 2, "0a"}) == (SearchHit{1, 2, "0b"}));
 }
 
 TEST(SearchBytesTest, ChunkPastEndFails) {
