@@ -251,6 +251,31 @@ inline void MarkStrays(uint64_t* bits, size_t at, uint32_t mask) {
   if (bit > 48) bits[word + 1] |= static_cast<uint64_t>(mask) >> (64 - bit);
 }
 
+// The first words of a map of marked raw bytes (one bit per byte), cleared.
+void ClearMarks(std::vector<uint64_t>& bits, size_t words) {
+  if (bits.size() < words) bits.resize(words);
+  std::fill(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(words), 0);
+}
+
+// before[j]: the marked bytes before raw offset 64 j; returns them all.
+size_t CountMarks(const std::vector<uint64_t>& bits, std::vector<int64_t>& before, size_t words) {
+  if (before.size() < words) before.resize(words);
+  int64_t count = 0;
+  for (size_t j = 0; j < words; ++j) {
+    before[j] = count;
+    count += __builtin_popcountll(bits[j]);
+  }
+  return static_cast<size_t>(count);
+}
+
+// The marked bytes before raw offset off (0 <= off <= the raw size).
+int64_t MarksBelow(const std::vector<uint64_t>& bits, const std::vector<int64_t>& before, int64_t off) {
+  const size_t j = static_cast<size_t>(off >> 6);
+  const unsigned r = static_cast<unsigned>(off & 63);
+  const uint64_t below = r == 0 ? 0 : bits[j] & (~uint64_t{0} >> (64 - r));
+  return before[j] + __builtin_popcountll(below);
+}
+
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define QUILLMORA_REGEX_SHUFFLE 1
 // The 16-byte blocks from c.i on while a whole block and the byte after it
@@ -325,8 +350,7 @@ void Subject::Assign(ByteView raw) {
   // Each stray byte grows to three. The buffers only ever grow.
   if (buf_.size() < 3 * n + kSlack) buf_.resize(3 * n + kSlack);
   const size_t words = (n >> 6) + 2;
-  if (bits_.size() < words) bits_.resize(words);
-  std::fill(bits_.begin(), bits_.begin() + static_cast<std::ptrdiff_t>(words), 0);
+  ClearMarks(bits_, words);
   const uint8_t* p = raw.data();
   uint8_t* out = reinterpret_cast<uint8_t*>(buf_.data());
   std::memcpy(out, p, i);
@@ -365,14 +389,7 @@ void Subject::Assign(ByteView raw) {
     ++i;
   }
   used_ = w;
-  // before_[j]: the stray bytes of raw before offset 64 j.
-  if (before_.size() < words) before_.resize(words);
-  int64_t count = 0;
-  for (size_t j = 0; j < words; ++j) {
-    before_[j] = count;
-    count += __builtin_popcountll(bits_[j]);
-  }
-  strays_ = static_cast<size_t>(count);
+  strays_ = CountMarks(bits_, before_, words);
 }
 
 std::string_view Subject::view() const {
@@ -384,10 +401,7 @@ int64_t Subject::ToView(int64_t raw_off) const {
   if (strays_ == 0) return raw_off;
   const int64_t n = static_cast<int64_t>(raw_.size());
   raw_off = std::clamp<int64_t>(raw_off, 0, n);
-  const size_t j = static_cast<size_t>(raw_off >> 6);
-  const unsigned r = static_cast<unsigned>(raw_off & 63);
-  const uint64_t below = r == 0 ? 0 : bits_[j] & (~uint64_t{0} >> (64 - r));
-  return raw_off + 2 * (before_[j] + __builtin_popcountll(below));
+  return raw_off + 2 * MarksBelow(bits_, before_, raw_off);
 }
 
 int64_t Subject::ToRaw(int64_t view_pos) const {
@@ -464,8 +478,7 @@ void NarrowText::Assign(ByteView raw) {
   // The buffers only ever grow.
   if (buf_.size() < n) buf_.resize(n);
   const size_t words = (n >> 6) + 2;
-  if (bits_.size() < words) bits_.resize(words);
-  std::fill(bits_.begin(), bits_.begin() + static_cast<std::ptrdiff_t>(words), 0);
+  ClearMarks(bits_, words);
   const uint8_t* p = raw.data();
   uint8_t* out = reinterpret_cast<uint8_t*>(buf_.data());
   std::memcpy(out, p, i);
@@ -482,13 +495,7 @@ void NarrowText::Assign(ByteView raw) {
     i = j;
   }
   used_ = w;
-  if (before_.size() < words) before_.resize(words);
-  int64_t count = 0;
-  for (size_t j = 0; j < words; ++j) {
-    before_[j] = count;
-    count += __builtin_popcountll(bits_[j]);
-  }
-  dropped_ = static_cast<size_t>(count);
+  dropped_ = CountMarks(bits_, before_, words);
 }
 
 std::string_view NarrowText::view() const {
@@ -500,10 +507,7 @@ int64_t NarrowText::ToView(int64_t raw_off) const {
   if (dropped_ == 0) return raw_off;
   const int64_t n = static_cast<int64_t>(raw_.size());
   raw_off = std::clamp<int64_t>(raw_off, 0, n);
-  const size_t j = static_cast<size_t>(raw_off >> 6);
-  const unsigned r = static_cast<unsigned>(raw_off & 63);
-  const uint64_t below = r == 0 ? 0 : bits_[j] & (~uint64_t{0} >> (64 - r));
-  return raw_off - (before_[j] + __builtin_popcountll(below));
+  return raw_off - MarksBelow(bits_, before_, raw_off);
 }
 
 int64_t NarrowText::ToRaw(int64_t pos, Hint& hint) const {
