@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 
@@ -64,7 +68,24 @@ HexSample HexSample::Of(kit::ByteView b) {
   static constexpr char kDigits[] = "0123456789abcdef";
   HexSample out;
   const size_t n = std::min<size_t>(b.size(), kCapacity / 2);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: each nibble becomes '0' + v, or 'a' + v - 10
+  // past 9, high nibble first.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    const auto digits = [](__m128i x) {
+      const __m128i past9 = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+      return _mm_add_epi8(_mm_add_epi8(x, _mm_set1_epi8('0')), past9);
+    };
+    const __m128i hi = digits(_mm_and_si128(_mm_srli_epi16(v, 4), mask));
+    const __m128i lo = digits(_mm_and_si128(v, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.text_ + 2 * i), _mm_unpacklo_epi8(hi, lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.text_ + 2 * i + 16), _mm_unpackhi_epi8(hi, lo));
+  }
+#endif
+  for (; i < n; ++i) {
     out.text_[2 * i] = kDigits[b[i] >> 4];
     out.text_[2 * i + 1] = kDigits[b[i] & 0xF];
   }

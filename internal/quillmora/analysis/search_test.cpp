@@ -167,6 +167,12 @@ TEST(HexSampleTest, HoldsTheHexOfAtMost32Bytes) {
     EXPECT_EQ(s.size(), 2 * std::min<size_t>(n, 32));
     EXPECT_EQ(s.empty(), n == 0);
   }
+  std::string every;
+  for (int i = 0; i < 256; ++i) every += static_cast<char>(i);
+  for (size_t at = 0; at < 256; at += 16) {
+    const auto part = kit::AsBytes(every).subspan(at, std::min<size_t>(32, 256 - at));
+    EXPECT_EQ(HexSample::Of(part), kit::HexEncode(part)) << at;
+  }
   // Any text is held as it is up to 64 bytes, and compares with texts of
   // every kind.
   const HexSample text("ab\"\xff");
