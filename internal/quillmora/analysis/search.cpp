@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -54,7 +55,12 @@ void ReserveForetold(std::vector<SearchHit>& hits, const Walk& w, int64_t start,
   const double whole = static_cast<double>(w.end - start) / static_cast<double>(done - start);
   const double want = std::min({static_cast<double>(hits.size()) * whole * 1.125, static_cast<double>(w.max),
                                 static_cast<double>(kit::MaxListItems())});
-  if (want > static_cast<double>(hits.capacity())) hits.reserve(static_cast<size_t>(want));
+  if (want <= static_cast<double>(hits.capacity())) return;
+  // Only a head start: without the room the list grows as it fills.
+  try {
+    hits.reserve(static_cast<size_t>(want));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace
