@@ -268,6 +268,40 @@ size_t CountMarks(const std::vector<uint64_t>& bits, std::vector<int64_t>& befor
   return static_cast<size_t>(count);
 }
 
+constexpr std::array<uint8_t, 256> kBitsOfByte = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>((b & 1u) + t[b >> 1]);
+  return t;
+}();
+
+// The last of words whose first view position start(j) is at or before
+// pos (start(0) is 0 and start grows with j): a few steps forward from the
+// hint, then a binary search over the rest. The hint is left at it.
+template <class Start>
+size_t WordAt(const Start& start, size_t words, int64_t pos, MapHint& hint) {
+  size_t j = hint.word < words ? hint.word : 0;
+  if (start(j) > pos) j = 0;
+  int steps = 0;
+  while (j + 1 < words && start(j + 1) <= pos && steps < 4) {
+    ++j;
+    ++steps;
+  }
+  if (steps == 4 && j + 1 < words && start(j + 1) <= pos) {
+    size_t lo = j + 1, hi = words;  // start(lo) <= pos < start(hi)
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (start(mid) <= pos) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    j = lo;
+  }
+  hint.word = j;
+  return j;
+}
+
 // The marked bytes before raw offset off (0 <= off <= the raw size).
 int64_t MarksBelow(const std::vector<uint64_t>& bits, const std::vector<int64_t>& before, int64_t off) {
   const size_t j = static_cast<size_t>(off >> 6);
@@ -405,26 +439,33 @@ int64_t Subject::ToView(int64_t raw_off) const {
 }
 
 int64_t Subject::ToRaw(int64_t view_pos) const {
+  MapHint fresh;
+  return ToRaw(view_pos, fresh);
+}
+
+int64_t Subject::ToRaw(int64_t view_pos, MapHint& hint) const {
   if (strays_ == 0) return view_pos;
   const int64_t n = static_cast<int64_t>(raw_.size());
   if (view_pos <= 0) return 0;
   if (view_pos >= static_cast<int64_t>(used_)) return n;
-  // The last word whose first byte's view position is at or before
-  // view_pos; then byte by byte inside it.
-  size_t lo = 0, hi = static_cast<size_t>(n >> 6) + 1;  // words [lo, hi)
-  while (hi - lo > 1) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (static_cast<int64_t>(mid << 6) + 2 * before_[mid] <= view_pos) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
+  // View position of the first byte of word j: each stray byte before it
+  // reads three bytes.
+  const auto start = [&](size_t j) { return static_cast<int64_t>(j << 6) + 2 * before_[j]; };
+  const size_t j = WordAt(start, (raw_.size() >> 6) + 1, view_pos, hint);
+  // Whole bytes of the word first (eight raw bytes read 8 + 2 per stray
+  // byte), then byte by byte.
+  uint64_t bits = bits_[j];
+  int64_t r = static_cast<int64_t>(j << 6);
+  int64_t v = start(j);
+  for (;;) {
+    const int64_t width = 8 + 2 * kBitsOfByte[bits & 0xFFu];
+    if (view_pos < v + width || r + 8 >= n) break;
+    v += width;
+    r += 8;
+    bits >>= 8;
   }
-  int64_t r = static_cast<int64_t>(lo << 6);
-  int64_t v = r + 2 * before_[lo];
-  for (; r < n; ++r) {
-    const bool stray = (bits_[static_cast<size_t>(r >> 6)] >> (r & 63)) & 1u;
-    const int64_t width = stray ? 3 : 1;
+  for (; r < n; ++r, bits >>= 1) {
+    const int64_t width = (bits & 1u) != 0 ? 3 : 1;
     if (view_pos < v + width) return view_pos == v ? r : r + 1;
     v += width;
   }
@@ -437,12 +478,6 @@ namespace {
 
 // Offset of the set bit of m of rank k (0 is the lowest); m has more than k
 // set bits.
-constexpr std::array<uint8_t, 256> kBitsOfByte = [] {
-  std::array<uint8_t, 256> t{};
-  for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>((b & 1u) + t[b >> 1]);
-  return t;
-}();
-
 // kSelectInByte[b][k]: the offset of the set bit of b of rank k.
 constexpr std::array<std::array<uint8_t, 8>, 256> kSelectInByte = [] {
   std::array<std::array<uint8_t, 8>, 256> t{};
@@ -517,29 +552,7 @@ int64_t NarrowText::ToRaw(int64_t pos, Hint& hint) const {
   // View position of the first byte of word j (dropped bytes have none; a
   // word that starts with one gets the position of the next kept byte).
   const auto start = [&](size_t j) { return static_cast<int64_t>(j << 6) - before_[j]; };
-  const size_t words = (raw_.size() >> 6) + 1;  // the words that hold raw bytes
-  size_t j = hint.word < words ? hint.word : 0;
-  if (start(j) > pos) j = 0;
-  // The last word starting at or before pos: a few steps forward from the
-  // hint, then a binary search over the rest.
-  int steps = 0;
-  while (j + 1 < words && start(j + 1) <= pos && steps < 4) {
-    ++j;
-    ++steps;
-  }
-  if (steps == 4 && j + 1 < words && start(j + 1) <= pos) {
-    size_t lo = j + 1, hi = words;  // start(lo) <= pos < start(hi)
-    while (hi - lo > 1) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (start(mid) <= pos) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
-    j = lo;
-  }
-  hint.word = j;
+  const size_t j = WordAt(start, (raw_.size() >> 6) + 1, pos, hint);  // the words that hold raw bytes
   const unsigned rank = static_cast<unsigned>(pos - start(j));
   return static_cast<int64_t>((j << 6) + SelectBit(~bits_[j], rank));
 }
@@ -851,7 +864,9 @@ Span ToSpan(const re2::StringPiece& sp, const Target& t, int64_t shift, NarrowTe
   int64_t b = sp.data() - t.view.data();
   int64_t e = b + static_cast<int64_t>(sp.size());
   if (t.narrow != nullptr) return Span{shift + t.narrow->ToRaw(b, hint), shift + t.narrow->ToRaw(e, hint)};
-  if (t.map != nullptr && t.map->transcoded()) return Span{shift + t.map->ToRaw(b), shift + t.map->ToRaw(e)};
+  if (t.map != nullptr && t.map->transcoded()) {
+    return Span{shift + t.map->ToRaw(b, hint), shift + t.map->ToRaw(e, hint)};
+  }
   return Span{shift + b, shift + e};
 }
 

@@ -61,15 +61,17 @@ struct Span {
 // each character outside ASCII (a well-formed one or a stray byte) is one
 // byte of 80 or more. An expression that cannot tell such characters apart
 // finds the same matches in it, read as Latin-1, as in the transcoded view.
+// Where a walk over increasing view positions stands in a position map.
+struct MapHint {
+  size_t word = 0;
+};
+
 class NarrowText {
  public:
   void Assign(ByteView raw);
   std::string_view view() const;
   bool narrowed() const { return dropped_ != 0; }
-  // Where a walk over increasing positions stands in the map.
-  struct Hint {
-    size_t word = 0;
-  };
+  using Hint = MapHint;
   // Position in the view (a character boundary) -> offset into raw; hint
   // makes a walk over increasing positions cheap and is right for any
   // position.
@@ -100,8 +102,10 @@ class Subject {
   // are well-formed UTF-8 throughout).
   std::string_view view() const;
   // View position -> offset into raw. Positions inside a replacement map to
-  // the end of the stray byte.
+  // the end of the stray byte. The hint makes a walk over increasing
+  // positions cheap and is right for any position.
   int64_t ToRaw(int64_t view_pos) const;
+  int64_t ToRaw(int64_t view_pos, MapHint& hint) const;
   // Offset into raw -> view position.
   int64_t ToView(int64_t raw_off) const;
   bool transcoded() const { return strays_ != 0; }

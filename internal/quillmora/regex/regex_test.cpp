@@ -182,10 +182,12 @@ TEST(RegexTest, TranscodingMatchesPlainDecoding) {
     s.Assign(kit::AsBytes(raw));
     ASSERT_EQ(s.transcoded(), any);
     ASSERT_EQ(s.view(), want);
+    MapHint forward;  // one walk over increasing positions, as a search makes
     for (size_t i = 0; i <= raw.size(); ++i) {
       if (to_view[i] < 0) continue;
       ASSERT_EQ(s.ToView(static_cast<int64_t>(i)), to_view[i]) << i;
       ASSERT_EQ(s.ToRaw(to_view[i]), static_cast<int64_t>(i)) << i;
+      ASSERT_EQ(s.ToRaw(to_view[i], forward), static_cast<int64_t>(i)) << i;
       // Inside a replacement: the end of the stray byte.
       if (i < raw.size() && want.compare(static_cast<size_t>(to_view[i]), 3, "\xef\xbf\xbd") == 0 &&
           static_cast<uint8_t>(raw[i]) != 0xef) {
