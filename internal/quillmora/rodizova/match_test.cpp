@@ -34,8 +34,13 @@ std::vector<ahoMatch> Collect(const ahoCorasick& ac, kit::ByteView data, int64_t
 std::vector<ahoMatch> Naive(const std::vector<Bytes>& patterns, kit::ByteView data, int64_t start) {
   std::vector<std::tuple<int64_t, int64_t, uint32_t>> keys;
   const int64_t n = static_cast<int64_t>(data.size());
+  // Only the patterns that begin with the byte at i are compared there.
+  std::vector<std::vector<uint32_t>> by_first(256);
+  for (uint32_t k = 0; k < patterns.size(); ++k) {
+    if (!patterns[k].empty()) by_first[patterns[k][0]].push_back(k);
+  }
   for (int64_t i = std::max<int64_t>(start, 0); i < n; ++i) {
-    for (uint32_t k = 0; k < patterns.size(); ++k) {
+    for (uint32_t k : by_first[data[static_cast<size_t>(i)]]) {
       const Bytes& p = patterns[k];
       const int64_t len = static_cast<int64_t>(p.size());
       if (len == 0 || len > n - i) continue;
@@ -206,6 +211,38 @@ TEST(Matcher, RunsOfOneByte) {
       data.insert(data.end(), run, b);
       EXPECT_EQ(Collect(ac, data, 0), Naive(patterns, data, 0)) << run << " " << int(b);
       EXPECT_EQ(Collect(ac, data, 5), Naive(patterns, data, 5)) << run << " " << int(b);
+    }
+  }
+}
+
+// Pattern sets that use almost every byte value take rows indexed by the
+// byte itself (16-bit state numbers, 256 to a row). A smaller and a larger
+// such set against the brute force, over random bytes (the skipping
+// search) and a small alphabet with planted patterns (dense: the
+// interleaved lanes), across block and lane boundaries.
+TEST(Matcher, RowsIndexedByTheByteAgreeWithBruteForce) {
+  for (const size_t count : {size_t{300}, size_t{3000}}) {
+    std::mt19937_64 rng(count);
+    std::vector<Bytes> patterns;
+    for (size_t i = 0; i < count; ++i) {
+      Bytes p(2 + rng() % 4);
+      for (auto& c : p) c = static_cast<uint8_t>(rng());
+      patterns.push_back(p);
+    }
+    ahoCorasick ac(patterns);
+    EXPECT_EQ(ac.ClassCount(), 256u);
+    EXPECT_EQ(ac.TableBytes(), ac.StateCount() * 256 * 2) << count;
+    for (const bool dense : {false, true}) {
+      Bytes data(200000);
+      for (auto& c : data) c = static_cast<uint8_t>(dense ? patterns[rng() % 8][rng() % 2] : rng());
+      for (int k = 0; k < 400; ++k) {
+        const Bytes& p = patterns[rng() % patterns.size()];
+        const size_t at = k < 4 ? (k % 2 ? data.size() - p.size() : 65536 * (k / 2 + 1) - 1)
+                                : rng() % (data.size() - p.size());
+        std::copy(p.begin(), p.end(), data.begin() + static_cast<ptrdiff_t>(at));
+      }
+      EXPECT_EQ(Collect(ac, data, 0), Naive(patterns, data, 0)) << count << " " << dense;
+      EXPECT_EQ(Collect(ac, data, 70001), Naive(patterns, data, 70001)) << count << " " << dense;
     }
   }
 }
