@@ -36,9 +36,10 @@ inline unsigned Unplain16(const char* p) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// ASCII bytes written as they are inside a JSON string.
-constexpr std::array<bool, 128> kPlain = [] {
-  std::array<bool, 128> t{};
+// Bytes written as they are inside a JSON string (ASCII only; a byte of
+// 0x80 or more needs a look at its character).
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
   for (int b = 0x20; b < 0x80; b++) t[static_cast<size_t>(b)] = true;
   for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<size_t>(c)] = false;
   return t;
@@ -53,7 +54,7 @@ size_t PlainPrefix(std::string_view s) {
     if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
   }
 #endif
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
 
