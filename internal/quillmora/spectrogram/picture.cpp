@@ -162,6 +162,11 @@ kit::Status pngOpen(PngReader& r, ByteView data) {
     // million pixels a side would refuse long thin pictures under it.
     png_set_user_limits(r.png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_benign_errors(r.png, 1);
+    // Only IHDR, PLTE, tRNS and IDAT shape the pixels (no gamma or profile
+    // is applied), so every other chunk is skipped unread: a few KiB of
+    // compressed text or profile inflate to megabytes each, and a file of
+    // them would keep a request inflating for minutes.
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(r.png, r.info);
   });
   if (!ok) return Fail(pngFailure(r));
