@@ -609,5 +609,57 @@ TEST_F(ModesTest, MP3Carrier) {
   EXPECT_EQ(f.channels, 2);
 }
 
+// The rotating sines written as 16-bit samples are those of one sin() a
+// row and sample, on real pictures: a dense one heard in every row, and
+// line drawings on black whose rows fall silent and come back (each keeps
+// its phase while silent), over thousands of phase wraps.
+TEST_F(ModesTest, SameSixteenBitSamplesAsThePlainFormula) {
+  const Bytes plasma = Make("convert -size 768x512 -seed 4 plasma:fractal", "plasma.png");
+  const Bytes lines = Make(
+      "convert -size 400x300 xc:black -fill white -draw 'circle 200,150 200,60' -fill black "
+      "-draw 'circle 200,150 200,90' -fill white -stroke white -draw 'line 0,0 399,299' "
+      "-draw 'line 0,299 399,0'",
+      "lines.png");
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    std::string name;
+    const Bytes& picture;
+    EncodeOptions o;
+  };
+  auto with = [](auto change) {
+    EncodeOptions o = Defaults();
+    change(o);
+    return o;
+  };
+  const Case cases[] = {
+      {"plasma, tool defaults", plasma, Defaults()},
+      {"lines, not inverted", lines, with([](auto& o) { o.Invert = false; })},
+      {"lines, 20 s at 48 kHz, 384 rows", lines, with([](auto& o) {
+         o.Invert = false, o.DurationSec = 20, o.SampleRate = 48000, o.Bins = 384, o.Columns = 2048;
+       })},
+      {"lines, 8000 Hz, sized by the picture", lines, with([](auto& o) {
+         o.Invert = false, o.SampleRate = 8000, o.Bins = 0, o.Columns = 0;
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = imageGrid(c.picture, c.o);
+    ASSERT_TRUE(g) << g.error().message();
+    if (&c.picture == &lines) {
+      size_t silent = 0;
+      for (double v : g->Grid.Values) silent += v < 0.002 ? 1 : 0;
+      EXPECT_GT(silent, g->Grid.Values.size() / 2);
+      EXPECT_LT(silent, g->Grid.Values.size());
+    }
+    auto got = encodeWAV(g->Options.SampleRate, 1, synthesize(g->Grid, g->Options));
+    auto want = encodeWAV(g->Options.SampleRate, 1, testing::PlainSynthesis(g->Grid, g->Options));
+    ASSERT_TRUE(got && want);
+    ASSERT_EQ(got->size(), want->size());
+    size_t differ = 0;
+    for (size_t i = 0; i < got->size(); ++i) differ += (*got)[i] != (*want)[i] ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << "bytes that differ of " << got->size();
+  }
+}
+
 }  // namespace
 }  // namespace quillmora::spectrogram
