@@ -56,16 +56,16 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
-// The subject read one byte per character: the raw bytes with the trailing
-// bytes of every well-formed sequence of two to four bytes dropped, so that
-// each character outside ASCII (a well-formed one or a stray byte) is one
-// byte of 80 or more. An expression that cannot tell such characters apart
-// finds the same matches in it, read as Latin-1, as in the transcoded view.
 // Where a walk over increasing view positions stands in a position map.
 struct MapHint {
   size_t word = 0;
 };
 
+// The subject read one byte per character: the raw bytes with the trailing
+// bytes of every well-formed sequence of two to four bytes dropped, so that
+// each character outside ASCII (a well-formed one or a stray byte) is one
+// byte of 80 or more. An expression that cannot tell such characters apart
+// finds the same matches in it, read as Latin-1, as in the transcoded view.
 class NarrowText {
  public:
   void Assign(ByteView raw);
@@ -169,9 +169,9 @@ class Regex {
   // True when, in text mode, the expression cannot tell characters outside
   // ASCII apart (none of them appears in it, and it has no \p class and no
   // case folding), never matches the empty text and does not read raw
-  // bytes: the searches given plain
-  // bytes then search the one-byte-per-character NarrowText, which is
-  // shorter than the transcoded view.
+  // bytes: the searches given plain bytes then search the
+  // one-byte-per-character NarrowText, which is shorter than the
+  // transcoded view.
   bool narrow() const { return narrow_ != nullptr; }
   // True when the expression is one character class repeated, as in
   // [^\s]{20,}, \S+ or [ -~]{4,64}, and the searches given plain bytes read
