@@ -277,6 +277,16 @@ TEST_F(SquashfsTest, MetadataBlocks) {
   lzoPacked.compression = 3;
   Image atLastByte;  // the block header starts at the document's last byte
   atLastByte.inodeTable = {0x00};
+  // The root inode starts the second block; its reference points at the
+  // end of the first (8 bytes): reading moves on to the next block.
+  Image atBlockEnd = withBlock(Stored(Bytes(8, 0xEE)));
+  {
+    const Bytes second = Stored(root);
+    atBlockEnd.inodeTable.insert(atBlockEnd.inodeTable.end(), second.begin(), second.end());
+  }
+  atBlockEnd.rootRef = 8;
+  Image pastBlockEnd = atBlockEnd;
+  pastBlockEnd.rootRef = 9;
   const struct {
     Image img;
     std::vector<std::string> want;
@@ -290,6 +300,8 @@ TEST_F(SquashfsTest, MetadataBlocks) {
       {withBlock({0x00, 0x80}), {"error: root inode: metadata block size 0 invalid"}},
       {withBlock({0x01, 0x20}), {"error: root inode: metadata block size 8193 invalid"}},
       {atLastByte, {"error: root inode: metadata block offset 96 out of range"}},
+      {atBlockEnd, {"/"}},
+      {pastBlockEnd, {"error: root inode: inode intra-block offset 9 > block length 8"}},
       {lzoStored, {"/"}},
       {lzoPacked, {"error: root inode: compressor \"lzo\" not implemented in this build"}},
   };
