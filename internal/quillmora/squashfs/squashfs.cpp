@@ -42,6 +42,14 @@ constexpr uint64_t kMaxFileSize = uint64_t{1} << 48;
 constexpr uint32_t kNoFragment = 0xFFFFFFFF;
 // The bound of the memory one walk may spend on decoded metadata blocks.
 constexpr int64_t kBlockCacheBytes = 64 * 1024 * 1024;
+// The most memory a decoder may set up for one metadata block. The block
+// decodes to at most 8208 bytes, but xz and zstd allocate the dictionary
+// or window their stream header names (up to 4 GiB); mksquashfs keeps
+// them within the data block size (at most 1 MiB), and 16 MiB also admits
+// xz's default preset.
+constexpr uint64_t kDecoderMemory = 16 * 1024 * 1024;
+constexpr int kZstdWindowLogMax = 24;  // 16 MiB
+static_assert(uint64_t{1} << kZstdWindowLogMax == kDecoderMemory);
 
 Result<Superblock> parseSuperblock(ByteView b) {
   if (static_cast<int64_t>(b.size()) < kSuperblockSize) return Fail("superblock: short read");
@@ -111,7 +119,7 @@ Result<Bytes> inflateLimited(ByteView data, int64_t limit) {
 
 Result<Bytes> unxzLimited(ByteView data, int64_t limit) {
   lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&s, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return Fail("xz init: out of memory");
+  if (lzma_stream_decoder(&s, kDecoderMemory, LZMA_CONCATENATED) != LZMA_OK) return Fail("xz init: out of memory");
   kit::ScopeExit end([&] { lzma_end(&s); });
   Bytes out(static_cast<size_t>(limit) + 1);
   s.next_in = data.data();
@@ -126,6 +134,7 @@ Result<Bytes> unxzLimited(ByteView data, int64_t limit) {
       case LZMA_FORMAT_ERROR: return Fail("xz init: xz: invalid header magic bytes");
       case LZMA_BUF_ERROR: return Fail("unexpected EOF");
       case LZMA_MEM_ERROR: return Fail("xz: out of memory");
+      case LZMA_MEMLIMIT_ERROR: return Fail("xz: memory limit exceeded");
       default: return Fail("xz: corrupt or unsupported data");
     }
   }
@@ -137,6 +146,8 @@ Result<Bytes> unzstdLimited(ByteView data, int64_t limit) {
   ZSTD_DStream* z = ZSTD_createDStream();
   if (z == nullptr) return Fail("zstd init: out of memory");
   kit::ScopeExit end([&] { ZSTD_freeDStream(z); });
+  if (ZSTD_isError(ZSTD_DCtx_setParameter(z, ZSTD_d_windowLogMax, kZstdWindowLogMax)))
+    return Fail("zstd init: cannot bound the window");
   Bytes out(static_cast<size_t>(limit) + 1);
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   ZSTD_outBuffer ob{out.data(), out.size(), 0};

@@ -3,6 +3,7 @@
 #include "quillmora/squashfs/squashfs.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -304,6 +305,76 @@ TEST_F(SquashfsTest, MetadataBlocks) {
       {pastBlockEnd, {"error: root inode: inode intra-block offset 9 > block length 8"}},
       {lzoStored, {"/"}},
       {lzoPacked, {"error: root inode: compressor \"lzo\" not implemented in this build"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
+}
+
+// An xz stream of data (LZMA2 with a 4 KiB dictionary) whose block header
+// then claims a dictionary of the given properties byte (40: 4 GiB - 1),
+// its checksum made good again.
+Bytes XzClaimingDictionary(const Bytes& data, uint8_t dictByte) {
+  lzma_options_lzma opt;
+  EXPECT_FALSE(lzma_lzma_preset(&opt, 0));
+  opt.dict_size = 4096;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes out(data.size() + 256);
+  size_t n = 0;
+  EXPECT_EQ(lzma_stream_buffer_encode(const_cast<lzma_filter*>(filters), LZMA_CHECK_CRC32, nullptr, data.data(),
+                                      data.size(), out.data(), &n, out.size()),
+            LZMA_OK);
+  out.resize(n);
+  // Block header after the 12-byte stream header: size, flags, the
+  // optional sizes (7-bit varints), then the one filter: id 0x21, 1, dict.
+  const size_t at = 12, size = (size_t{out[at]} + 1) * 4;
+  size_t i = at + 2;
+  for (const uint8_t bit : {0x40, 0x80}) {
+    if (out[at + 1] & bit) {
+      while (out[i] & 0x80) ++i;
+      ++i;
+    }
+  }
+  EXPECT_EQ(out[i], 0x21);
+  EXPECT_EQ(out[i + 1], 1);
+  out[i + 2] = dictByte;
+  const uint32_t crc = lzma_crc32(out.data() + at, size - 4, 0);
+  for (int k = 0; k < 4; ++k) out[at + size - 4 + static_cast<size_t>(k)] = static_cast<uint8_t>(crc >> (8 * k));
+  return out;
+}
+
+// A zstd frame holding data in one raw block, declaring a window of 2^log
+// bytes and no content size.
+Bytes ZstdClaimingWindow(const Bytes& data, int log) {
+  Bytes b = {0x28, 0xB5, 0x2F, 0xFD, 0x00, static_cast<uint8_t>((log - 10) << 3)};
+  const uint32_t head = static_cast<uint32_t>(data.size() << 3) | 1;  // last block, raw
+  for (int k = 0; k < 3; ++k) b.push_back(static_cast<uint8_t>(head >> (8 * k)));
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+TEST_F(SquashfsTest, DecodersRefuseHugeWindows) {
+  // A metadata block decodes to at most 8208 bytes, yet a decoder sets up
+  // the dictionary or window its stream header asks for: a few bytes could
+  // make it ask for gigabytes.
+  Bytes root;
+  DirInode(root, 1, 0, 0, 0);
+  auto image = [](uint16_t compression, const Bytes& packed) {
+    Image img;
+    img.compression = compression;
+    Put16(img.inodeTable, static_cast<uint16_t>(packed.size()));
+    img.inodeTable.insert(img.inodeTable.end(), packed.begin(), packed.end());
+    return img;
+  };
+  const struct {
+    Image img;
+    std::vector<std::string> want;
+  } cases[] = {
+      {image(4, XzClaimingDictionary(root, 0)), {"/"}},  // 4 KiB
+      {image(4, XzClaimingDictionary(root, 22)), {"/"}},  // 8 MiB, the size of xz's default preset
+      {image(4, XzClaimingDictionary(root, 40)), {"error: root inode: xz: memory limit exceeded"}},
+      {image(6, ZstdClaimingWindow(root, 10)), {"/"}},
+      {image(6, ZstdClaimingWindow(root, 23)), {"/"}},
+      {image(6, ZstdClaimingWindow(root, 27)),
+       {"error: root inode: zstd: Frame requires too much memory for decoding"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
 }
