@@ -508,6 +508,7 @@ Result<std::vector<Entry>> FS::Walk(int64_t pathBytesCap) const {
   list.push_back((*root)->entry);
   list.back().Path = "/";
   int64_t pathBytes = 1;
+  int64_t linkBytes = 0;
   if (pathBytes > pathBytesCap)
     return Fail(Sprintf("path bytes cap %lld exceeded", static_cast<long long>(pathBytesCap)));
 
@@ -544,6 +545,11 @@ Result<std::vector<Entry>> FS::Walk(int64_t pathBytesCap) const {
     pathBytes = kit::SatAdd(pathBytes, static_cast<int64_t>(list.back().Path.size()));
     if (pathBytes > pathBytesCap)
       return Fail(Sprintf("path bytes cap %lld exceeded", static_cast<long long>(pathBytesCap)));
+    // One symlink inode may be named by every entry, each holding a copy
+    // of its target (up to 4096 bytes): the targets are bounded like the paths.
+    linkBytes = kit::SatAdd(linkBytes, static_cast<int64_t>(list.back().LinkTarget.size()));
+    if (linkBytes > pathBytesCap)
+      return Fail(Sprintf("link target bytes cap %lld exceeded", static_cast<long long>(pathBytesCap)));
     if ((*in)->entry.Type == "dir") {
       const int depth = f.depth + 1;  // f may move when the stack grows
       if (auto s = enter(**in, list.back().Path, depth); !s) return Fail(s.error());

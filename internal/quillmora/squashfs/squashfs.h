@@ -68,7 +68,9 @@ class FS {
   // error ("root inode: ...", "root is not a directory (type ...)", ...).
   Result<std::vector<Entry>> Walk() const;
   // The same with another bound on the bytes of all listed paths ("/"
-  // included): "path bytes cap %d exceeded" past it.
+  // included): "path bytes cap %d exceeded" past it. The bytes of all link
+  // targets have a bound of the same size: "link target bytes cap %d
+  // exceeded".
   Result<std::vector<Entry>> Walk(int64_t pathBytesCap) const;
 
   static constexpr int64_t kPathBytesCap = int64_t{256} * 1024 * 1024;

@@ -617,6 +617,25 @@ TEST_F(SquashfsTest, PathBytesCap) {
   EXPECT_EQ(types, (std::vector<std::string_view>{"dir", "special", "dir", "file"}));
 }
 
+TEST_F(SquashfsTest, LinkTargetBytesCap) {
+  // One symlink inode named by many entries is copied into every one of
+  // them: 1,048,575 names for a 4096-byte target would hold 4 GiB. The
+  // targets' bytes are bounded like the paths' (here 3 x 10 bytes).
+  Bytes link;
+  SymlinkInode(link, 2, "0123456789");
+  const Image img = Tree(link, DirRun({{"a", 32}, {"b", 32}, {"c", 32}}));
+  const struct {
+    int64_t cap;
+    std::vector<std::string> want;
+  } cases[] = {
+      {FS::kPathBytesCap, {"/", "/a", "/b", "/c"}},
+      {30, {"/", "/a", "/b", "/c"}},
+      {29, {"error: link target bytes cap 29 exceeded"}},
+      {9, {"error: link target bytes cap 9 exceeded"}},  // at "/a", whose path (3 bytes so far) fits
+  };
+  for (const auto& c : cases) EXPECT_EQ(Paths(img, c.cap), c.want) << c.cap;
+}
+
 // ---- Real images ----
 
 struct Listed {
