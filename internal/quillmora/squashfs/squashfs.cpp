@@ -51,6 +51,8 @@ constexpr uint64_t kDecoderMemory = 16 * 1024 * 1024;
 constexpr int kZstdWindowLogMax = 24;  // 16 MiB
 static_assert(uint64_t{1} << kZstdWindowLogMax == kDecoderMemory);
 
+kit::Error entryCapExceeded() { return kit::Error(Sprintf("entry cap %lld exceeded", static_cast<long long>(kMaxEntries))); }
+
 Result<Superblock> parseSuperblock(ByteView b) {
   if (static_cast<int64_t>(b.size()) < kSuperblockSize) return Fail("superblock: short read");
   binfmt::Reader r(b.first(kSuperblockSize), binfmt::Endian::Little);
@@ -316,6 +318,12 @@ class Walker {
         }
       }
     }
+    // Every listing read is walked, so each of its entries is listed at
+    // least once, after the root. Once the listings read cannot all fit,
+    // the walk is bound to fail with the entry cap: fail now rather than
+    // read (and hold) more listings first.
+    listed_ += static_cast<int64_t>(out->size());
+    if (listed_ + 1 > kMaxEntries) return Fail(entryCapExceeded());
     listings_.emplace(key, out);
     return Listing(out);
   }
@@ -450,6 +458,7 @@ class Walker {
   std::list<int64_t> lru_;
   int64_t cached_ = 0;
   std::unordered_map<uint64_t, InodePtr> inodes_;
+  int64_t listed_ = 0;  // entries of all listings read
   std::map<std::tuple<uint32_t, uint16_t, uint32_t>, Listing> listings_;
 };
 
@@ -540,8 +549,7 @@ Result<std::vector<Entry>> FS::Walk(int64_t pathBytesCap) const {
     if (!in) return Fail(in.error().Wrap(f.path + "/" + de.name));
     list.push_back((*in)->entry);
     list.back().Path = joinClean(f.path, de.name);
-    if (static_cast<int64_t>(list.size()) > kMaxEntries)
-      return Fail(Sprintf("entry cap %lld exceeded", static_cast<long long>(kMaxEntries)));
+    if (static_cast<int64_t>(list.size()) > kMaxEntries) return Fail(entryCapExceeded());
     pathBytes = kit::SatAdd(pathBytes, static_cast<int64_t>(list.back().Path.size()));
     if (pathBytes > pathBytesCap)
       return Fail(Sprintf("path bytes cap %lld exceeded", static_cast<long long>(pathBytesCap)));

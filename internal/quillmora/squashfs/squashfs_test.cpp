@@ -636,6 +636,73 @@ TEST_F(SquashfsTest, LinkTargetBytesCap) {
   for (const auto& c : cases) EXPECT_EQ(Paths(img, c.cap), c.want) << c.cap;
 }
 
+TEST_F(SquashfsTest, ListingsThatCannotAllBeListedFailOnceRead) {
+  // Every entry of a listing that is read is listed at least once, so once
+  // the listings read hold as many entries as the walk may list (the root
+  // takes one place), the walk fails with the entry cap there, before it
+  // reads more listings: nested directories of a million names each would
+  // otherwise all be held at once. Here the root holds "d1", whose listing
+  // holds "d2" and 600,000 files; d2 lists 600,000 entries, the first one
+  // unreadable. Without the early check the walk would reach that entry
+  // first and report it.
+  constexpr uint32_t kMany = 600000;
+  // One run: the first entry, then `files` entries "f" naming the file.
+  auto run = [](std::string_view first, uint16_t firstAt, uint32_t files) {
+    Bytes b;
+    Put32(b, files);  // the entry count minus one
+    Put32(b, 0);
+    Put32(b, 10);
+    auto entry = [&](std::string_view name, uint16_t at) {
+      Put16(b, at);
+      Put16(b, 0);
+      Put16(b, 2);
+      Put16(b, static_cast<uint16_t>(name.size() - 1));
+      PutText(b, name);
+    };
+    entry(first, firstAt);
+    for (uint32_t i = 0; i < files; ++i) entry("f", 112);
+    return b;
+  };
+  const Bytes rootRun = DirRun({{"d1", 32}});
+  const Bytes d1Run = run("d2", 72, kMany);
+  const Bytes d2Run = run("gone", 4000, kMany - 1);
+  Bytes dirs = rootRun;
+  const auto d1At = static_cast<uint32_t>(dirs.size());
+  dirs.insert(dirs.end(), d1Run.begin(), d1Run.end());
+  const auto d2At = static_cast<uint32_t>(dirs.size());
+  dirs.insert(dirs.end(), d2Run.begin(), d2Run.end());
+  // The table is cut into stored blocks of 8192 bytes (8194 with their
+  // headers): a listing at byte `at` starts in block at / 8192.
+  auto extDir = [](Bytes& b, uint32_t ino, uint32_t at, size_t size) {
+    ExtDirInode(b, ino, at / 8192 * 8194, static_cast<uint16_t>(at % 8192), static_cast<uint32_t>(size));
+  };
+  // Root at 0, d1 at 32, d2 at 72, the file at 112.
+  Bytes inodes;
+  DirInode(inodes, 1, 0, 0, static_cast<uint16_t>(rootRun.size()));
+  extDir(inodes, 2, d1At, d1Run.size());
+  extDir(inodes, 3, d2At, d2Run.size());
+  ASSERT_EQ(inodes.size(), 112u);
+  FileInode(inodes, 4, 1, 0, 0);
+  Image img;
+  img.inodeTable = Stored(inodes);
+  img.dirTable = StoredBlocks(dirs);
+  EXPECT_EQ(Paths(img), std::vector<std::string>{"error: entry cap 1048576 exceeded"});
+  // With fewer files in d2 everything fits, and the bad entry is reached.
+  Bytes fewer = dirs;
+  fewer.resize(d2At + 12 + 8 + 4);  // d2's run header and its first entry only
+  fewer[d2At] = 0;  // a run of one entry
+  fewer[d2At + 1] = fewer[d2At + 2] = fewer[d2At + 3] = 0;
+  Bytes fewerInodes;
+  DirInode(fewerInodes, 1, 0, 0, static_cast<uint16_t>(rootRun.size()));
+  extDir(fewerInodes, 2, d1At, d1Run.size());
+  extDir(fewerInodes, 3, d2At, 12 + 8 + 4);
+  FileInode(fewerInodes, 4, 1, 0, 0);
+  Image ok;
+  ok.inodeTable = Stored(fewerInodes);
+  ok.dirTable = StoredBlocks(fewer);
+  EXPECT_EQ(Paths(ok), std::vector<std::string>{"error: /d1/d2/gone: inode intra-block offset 4000 > block length 144"});
+}
+
 // ---- Real images ----
 
 struct Listed {
