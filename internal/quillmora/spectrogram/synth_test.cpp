@@ -3,6 +3,7 @@
 // formula, and the WAV files of both modes read back by sox.
 #include "quillmora/spectrogram/synth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -646,8 +647,8 @@ TEST_F(ModesTest, SameSixteenBitSamplesAsThePlainFormula) {
     auto g = imageGrid(c.picture, c.o);
     ASSERT_TRUE(g) << g.error().message();
     if (&c.picture == &lines) {
-      size_t silent = 0;
-      for (double v : g->Grid.Values) silent += v < 0.002 ? 1 : 0;
+      const auto silent = static_cast<size_t>(
+          std::count_if(g->Grid.Values.begin(), g->Grid.Values.end(), [](double v) { return v < 0.002; }));
       EXPECT_GT(silent, g->Grid.Values.size() / 2);
       EXPECT_LT(silent, g->Grid.Values.size());
     }
@@ -656,7 +657,7 @@ TEST_F(ModesTest, SameSixteenBitSamplesAsThePlainFormula) {
     ASSERT_TRUE(got && want);
     ASSERT_EQ(got->size(), want->size());
     size_t differ = 0;
-    for (size_t i = 0; i < got->size(); ++i) differ += (*got)[i] != (*want)[i] ? 1 : 0;
+    for (size_t i = 0; i < got->size(); ++i) differ += (*got)[i] != (*want)[i] ? 1u : 0u;
     EXPECT_EQ(differ, 0u) << "bytes that differ of " << got->size();
   }
 }
