@@ -32,6 +32,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // The tool's defaults.
 EncodeOptions Defaults() { return {5, 44100, 200, 20000, 160, 768, true, true, 0.85}; }
 
+// The tool's defaults with some fields changed.
+template <class Change>
+EncodeOptions with(Change change) {
+  EncodeOptions o = Defaults();
+  change(o);
+  return o;
+}
+
 InsertOptions InsertDefaults() { return {5, 44100, 200, 20000, 160, 768, true, true, 0.85, 0, 0.35}; }
 
 TEST(NormalizeEncodeOptions, Table) {
@@ -44,11 +52,6 @@ TEST(NormalizeEncodeOptions, Table) {
     double min_hz, max_hz;
     int64_t bins, columns;
     double gain;
-  };
-  auto with = [](auto change) {
-    EncodeOptions o = Defaults();
-    change(o);
-    return o;
   };
   const Case cases[] = {
       {"defaults, 768 x 512", Defaults(), 768, 512, 5, 44100, 200, 13400, 160, 768, 0.85},
@@ -626,11 +629,6 @@ TEST_F(ModesTest, SameSixteenBitSamplesAsThePlainFormula) {
     std::string name;
     const Bytes& picture;
     EncodeOptions o;
-  };
-  auto with = [](auto change) {
-    EncodeOptions o = Defaults();
-    change(o);
-    return o;
   };
   const Case cases[] = {
       {"plasma, tool defaults", plasma, Defaults()},
