@@ -277,6 +277,61 @@ TEST(SearchRegexTest, ChunksAreSearchedOnTheirOwn) {
                                 "+6:6e6565646c65 ");
 }
 
+// Binary data of every kind over three chunks, with runs across the chunk
+// ends and the read-ahead's end: the run scans (raw bytes, narrow text) and
+// RE2 over the narrow text find what RE2 over the transcoded view finds
+// ((?i) keeps an expression on the view; [^\s] folds to itself).
+TEST(SearchRegexTest, EveryStrategyFindsTheViewsHitsAcrossChunks) {
+  std::string text;
+  uint64_t x = 88172645463325252ull;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const char* multibyte[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbd"};
+  while (text.size() < 3 * MiB) {
+    const uint64_t r = next();
+    switch (r % 20) {
+      case 0: text += " \t\n\r\f"[r % 5 == 0 ? 0 : (r >> 8) % 5]; break;
+      case 1: text += std::string((r >> 8) % 3000, 'x'); break;
+      case 2: case 3: case 4: text += multibyte[(r >> 8) % 4]; break;
+      case 5: case 6: case 7: case 8: case 9: text += static_cast<char>(0x80 | ((r >> 8) & 0x7F)); break;
+      default: text += static_cast<char>(0x21 + (r >> 8) % 0x5E); break;
+    }
+  }
+  text.resize(3 * MiB);
+  for (int64_t edge : {MiB, 2 * MiB}) {
+    text.replace(static_cast<size_t>(edge - 50), 5000, std::string(5000, 'y'));
+    text[static_cast<size_t>(edge + 4096 + 30)] = ' ';
+  }
+  TempFiles tmp;
+  auto doc = tmp.Doc(text);
+  ASSERT_TRUE(doc);
+  const std::pair<const char*, const char*> pairs[] = {
+      {"[^\\s]{20,}", "(?i)[^\\s]{20,}"},
+      {"[^\\s]{3,8}", "(?i)[^\\s]{3,8}"},
+      {"(?:[^\\s]){20,}", "(?i)(?:[^\\s]){20,}"},
+      {"\\S+#", "(?i)\\S+#"},  // no letter: (?i) changes nothing but the path
+  };
+  for (auto [fast, view] : pairs) {
+    SCOPED_TRACE(fast);
+    auto a = regex::Regex::Compile(fast);
+    auto b = regex::Regex::Compile(view);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->narrow());
+    EXPECT_FALSE(b->narrow() || b->rawSafe() || b->runs());
+    for (int64_t max : {int64_t{1} << 40, int64_t{7}}) {
+      auto want = SearchRegex(*doc, 0, -1, view, max);
+      auto got = SearchRegex(*doc, 0, -1, fast, max);
+      ASSERT_TRUE(want && got);
+      EXPECT_GT(want->size(), max < 10 ? 6u : 100u);
+      EXPECT_TRUE(*got == *want) << got->size() << " hits against " << want->size();
+    }
+  }
+}
+
 TEST(SearchTest, HexPreview) { EXPECT_EQ(hexPreview(kit::AsBytes("\x01\xab")), "01ab"); }
 
 }  // namespace
