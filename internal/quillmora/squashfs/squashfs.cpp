@@ -96,9 +96,12 @@ std::string compressionName(uint16_t id) {
 // (the one byte past the cap tells "exceeds" from "fits exactly").
 Result<Bytes> inflateLimited(ByteView data, int64_t limit) {
   // The two-byte zlib header is checked before inflating, as a stream
-  // reader's start-up would.
+  // reader's start-up would: deflate with a window of at most 32 KiB, a
+  // good header check, and no preset dictionary (there is none to give).
   if (data.size() < 2) return Fail("zlib init: unexpected EOF");
-  if ((data[0] & 0x0F) != 8 || ((data[0] << 8) | data[1]) % 31 != 0) return Fail("zlib init: zlib: invalid header");
+  if ((data[0] & 0x0F) != 8 || (data[0] >> 4) > 7 || ((data[0] << 8) | data[1]) % 31 != 0)
+    return Fail("zlib init: zlib: invalid header");
+  if (data[1] & 0x20) return Fail("zlib init: zlib: dictionary required");
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return Fail("zlib init: out of memory");
   kit::ScopeExit end([&] { inflateEnd(&z); });
@@ -111,7 +114,6 @@ Result<Bytes> inflateLimited(ByteView data, int64_t limit) {
     const int rc = inflate(&z, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) break;
     if (z.avail_out == 0) break;
-    if (rc == Z_NEED_DICT) return Fail("zlib: dictionary required");
     if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0)) return Fail("unexpected EOF");
     if (rc != Z_OK) return Fail(std::string("zlib: ") + (z.msg ? z.msg : "invalid data"));
   }

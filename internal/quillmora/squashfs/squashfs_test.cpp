@@ -379,6 +379,47 @@ TEST_F(SquashfsTest, DecodersRefuseHugeWindows) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
 }
 
+TEST_F(SquashfsTest, DecoderFailures) {
+  // Compressed root blocks that do not decode: a stream that cannot start
+  // (its header is bad) fails with the "init" prefix; a broken stream fails
+  // with the decoder's own error.
+  Bytes root;
+  DirInode(root, 1, 0, 0, 0);
+  const Bytes good = Compressed(root);
+  Bytes z(good.begin() + 2, good.end());  // the zlib stream alone
+  auto image = [](uint16_t compression, const Bytes& packed) {
+    Image img;
+    img.compression = compression;
+    Put16(img.inodeTable, static_cast<uint16_t>(packed.size()));
+    img.inodeTable.insert(img.inodeTable.end(), packed.begin(), packed.end());
+    return img;
+  };
+  auto with = [&](std::initializer_list<uint8_t> head, size_t keep = SIZE_MAX) {
+    Bytes b = z;
+    std::copy(head.begin(), head.end(), b.begin());
+    if (keep < b.size()) b.resize(keep);
+    return image(1, b);
+  };
+  Bytes corrupt = z;
+  corrupt[corrupt.size() - 1] ^= 0xFF;  // the Adler-32 check
+  const struct {
+    Image img;
+    std::string want;
+  } cases[] = {
+      {with({0x78}, 1), "zlib init: unexpected EOF"},
+      {with({0x77, 0x09}), "zlib init: zlib: invalid header"},  // method 7
+      {with({0x78, 0x9D}), "zlib init: zlib: invalid header"},  // header check
+      {with({0x88, 0x1C}), "zlib init: zlib: invalid header"},  // a window of 2^16
+      {with({0x78, 0xBB}), "zlib init: zlib: dictionary required"},
+      {with({0x78, 0xDA}, 6), "unexpected EOF"},
+      {image(1, corrupt), "zlib: incorrect data check"},
+      {image(4, Bytes(20, 0x55)), "xz init: xz: invalid header magic bytes"},
+      {image(6, Bytes(20, 0x55)), "zstd: Unknown frame descriptor"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(Paths(cases[i].img), std::vector<std::string>{"error: root inode: " + cases[i].want}) << i;
+}
+
 TEST_F(SquashfsTest, InodesAndListings) {
   auto file = [](uint32_t size, uint32_t frag, int blocks) {
     Bytes b;
