@@ -303,6 +303,11 @@ class Walker {
         const uint32_t count = h.U32();
         const uint32_t start = h.U32();
         remaining -= 12;
+        // A run lists at least one entry unless its count wraps to none;
+        // runs of none would let a listing of up to 4 GiB, read again for
+        // each directory naming another offset of it, list nothing at all.
+        if (++runs_ > kMaxEntries)
+          return Fail(Sprintf("directory run cap %lld exceeded", static_cast<long long>(kMaxEntries)));
         const uint32_t n = count + 1;  // 32-bit sum: a count of 0xFFFFFFFF gives no entries
         for (uint32_t i = 0; i < n; ++i) {
           if (auto s = c->Read(8, &b); !s) return Fail(s.error());
@@ -461,6 +466,7 @@ class Walker {
   int64_t cached_ = 0;
   std::unordered_map<uint64_t, InodePtr> inodes_;
   int64_t listed_ = 0;  // entries of all listings read
+  int64_t runs_ = 0;  // their run headers
   std::map<std::tuple<uint32_t, uint16_t, uint32_t>, Listing> listings_;
 };
 

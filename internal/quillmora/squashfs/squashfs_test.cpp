@@ -589,6 +589,53 @@ TEST_F(SquashfsTest, DirectoryRuns) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(Tree(file, cases[i].run)), cases[i].want) << i;
 }
 
+TEST_F(SquashfsTest, EmptyRunsAreBounded) {
+  // A run header with the count 0xFFFFFFFF lists nothing, so an extended
+  // directory's 4 GiB listing can be nothing but such headers, read in
+  // seconds from a few megabytes of compressed 0xFF bytes, and every
+  // directory naming another offset of it reads it again. Each run that
+  // mksquashfs writes lists at least one entry, so a walk never needs more
+  // runs than it may list entries.
+  constexpr uint32_t kCap = 1048576;
+  const Bytes ff = Compressed(Bytes(8192, 0xFF));
+  // The directory table: blocks of 0xFF bytes (all of it run headers of
+  // no entries, from any offset), then the root's listing.
+  auto image = [&](std::initializer_list<uint32_t> runs) {
+    const size_t blocks = size_t{kCap} * 12 / 8192 + 2;
+    Image img;
+    for (size_t k = 0; k < blocks; ++k) img.dirTable.insert(img.dirTable.end(), ff.begin(), ff.end());
+    const auto rootAt = static_cast<uint32_t>(img.dirTable.size());
+    std::vector<Child> kids;
+    Bytes inodes;
+    ExtDirInode(inodes, 1, rootAt, 0, 0);  // its size is set below
+    uint16_t off = 0;
+    for (const uint32_t n : runs) {
+      kids.push_back({std::string(1, static_cast<char>('a' + kids.size())), static_cast<uint16_t>(inodes.size()), 0});
+      ExtDirInode(inodes, static_cast<uint32_t>(kids.size() + 1), 0, off++, n * 12);
+    }
+    const Bytes run = DirRun(kids);
+    Bytes root;
+    ExtDirInode(root, 1, rootAt, 0, static_cast<uint32_t>(run.size()));
+    std::copy(root.begin(), root.end(), inodes.begin());
+    img.inodeTable = Stored(inodes);
+    const Bytes listing = Stored(run);
+    img.dirTable.insert(img.dirTable.end(), listing.begin(), listing.end());
+    return img;
+  };
+  const struct {
+    Image img;
+    std::vector<std::string> want;
+  } cases[] = {
+      // The root's own run and kCap - 1 empty ones.
+      {image({kCap - 1}), {"/", "/a"}},
+      {image({kCap}), {"error: directory run cap 1048576 exceeded"}},
+      // The bound is the walk's, not one directory's.
+      {image({kCap / 2, kCap / 2 - 1}), {"/", "/a", "/b"}},
+      {image({kCap / 2, kCap / 2}), {"error: directory run cap 1048576 exceeded"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
+}
+
 TEST_F(SquashfsTest, EntryCaps) {
   // One extended root directory listing n entries named "a" in one run,
   // all the same file inode, the listing spread over stored blocks.
