@@ -309,6 +309,16 @@ TEST_F(SquashfsTest, MetadataBlocks) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
 }
 
+// An image compressed with the given compressor whose inode table is one
+// metadata block of the given compressed bytes.
+Image Packed(uint16_t compression, const Bytes& packed) {
+  Image img;
+  img.compression = compression;
+  Put16(img.inodeTable, static_cast<uint16_t>(packed.size()));
+  img.inodeTable.insert(img.inodeTable.end(), packed.begin(), packed.end());
+  return img;
+}
+
 // An xz stream of data (LZMA2 with a 4 KiB dictionary) whose block header
 // then claims a dictionary of the given properties byte (40: 4 GiB - 1),
 // its checksum made good again.
@@ -357,23 +367,16 @@ TEST_F(SquashfsTest, DecodersRefuseHugeWindows) {
   // make it ask for gigabytes.
   Bytes root;
   DirInode(root, 1, 0, 0, 0);
-  auto image = [](uint16_t compression, const Bytes& packed) {
-    Image img;
-    img.compression = compression;
-    Put16(img.inodeTable, static_cast<uint16_t>(packed.size()));
-    img.inodeTable.insert(img.inodeTable.end(), packed.begin(), packed.end());
-    return img;
-  };
   const struct {
     Image img;
     std::vector<std::string> want;
   } cases[] = {
-      {image(4, XzClaimingDictionary(root, 0)), {"/"}},  // 4 KiB
-      {image(4, XzClaimingDictionary(root, 22)), {"/"}},  // 8 MiB, the size of xz's default preset
-      {image(4, XzClaimingDictionary(root, 40)), {"error: root inode: xz: memory limit exceeded"}},
-      {image(6, ZstdClaimingWindow(root, 10)), {"/"}},
-      {image(6, ZstdClaimingWindow(root, 23)), {"/"}},
-      {image(6, ZstdClaimingWindow(root, 27)),
+      {Packed(4, XzClaimingDictionary(root, 0)), {"/"}},  // 4 KiB
+      {Packed(4, XzClaimingDictionary(root, 22)), {"/"}},  // 8 MiB, the size of xz's default preset
+      {Packed(4, XzClaimingDictionary(root, 40)), {"error: root inode: xz: memory limit exceeded"}},
+      {Packed(6, ZstdClaimingWindow(root, 10)), {"/"}},
+      {Packed(6, ZstdClaimingWindow(root, 23)), {"/"}},
+      {Packed(6, ZstdClaimingWindow(root, 27)),
        {"error: root inode: zstd: Frame requires too much memory for decoding"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
@@ -387,18 +390,11 @@ TEST_F(SquashfsTest, DecoderFailures) {
   DirInode(root, 1, 0, 0, 0);
   const Bytes good = Compressed(root);
   Bytes z(good.begin() + 2, good.end());  // the zlib stream alone
-  auto image = [](uint16_t compression, const Bytes& packed) {
-    Image img;
-    img.compression = compression;
-    Put16(img.inodeTable, static_cast<uint16_t>(packed.size()));
-    img.inodeTable.insert(img.inodeTable.end(), packed.begin(), packed.end());
-    return img;
-  };
   auto with = [&](std::initializer_list<uint8_t> head, size_t keep = SIZE_MAX) {
     Bytes b = z;
     std::copy(head.begin(), head.end(), b.begin());
     if (keep < b.size()) b.resize(keep);
-    return image(1, b);
+    return Packed(1, b);
   };
   Bytes corrupt = z;
   corrupt[corrupt.size() - 1] ^= 0xFF;  // the Adler-32 check
@@ -412,9 +408,9 @@ TEST_F(SquashfsTest, DecoderFailures) {
       {with({0x88, 0x1C}), "zlib init: zlib: invalid header"},  // a window of 2^16
       {with({0x78, 0xBB}), "zlib init: zlib: dictionary required"},
       {with({0x78, 0xDA}, 6), "unexpected EOF"},
-      {image(1, corrupt), "zlib: incorrect data check"},
-      {image(4, Bytes(20, 0x55)), "xz init: xz: invalid header magic bytes"},
-      {image(6, Bytes(20, 0x55)), "zstd: Unknown frame descriptor"},
+      {Packed(1, corrupt), "zlib: incorrect data check"},
+      {Packed(4, Bytes(20, 0x55)), "xz init: xz: invalid header magic bytes"},
+      {Packed(6, Bytes(20, 0x55)), "zstd: Unknown frame descriptor"},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(Paths(cases[i].img), std::vector<std::string>{"error: root inode: " + cases[i].want}) << i;
