@@ -20,6 +20,7 @@
 #endif
 #endif
 
+#ifndef QUILLMORA_SANITIZED
 namespace {
 
 std::atomic<bool> watching{false};
@@ -27,7 +28,6 @@ std::atomic<size_t> largest{0};
 
 }  // namespace
 
-#ifndef QUILLMORA_SANITIZED
 // The sanitizers bring their own malloc; elsewhere glibc's is reached
 // under its internal name.
 extern "C" void* __libc_malloc(size_t n);
@@ -44,6 +44,7 @@ extern "C" void* malloc(size_t n) noexcept {
 namespace quillmora::spectrogram {
 namespace {
 
+#ifndef QUILLMORA_SANITIZED
 // The largest malloc made by fn.
 template <class Fn>
 size_t LargestMalloc(Fn fn) {
@@ -53,6 +54,7 @@ size_t LargestMalloc(Fn fn) {
   watching = false;
   return largest;
 }
+#endif
 
 // An ID3v2 header may claim a tag of up to 256 MiB; a 4 KiB file saying
 // so must not make the decoder allocate for it.
