@@ -120,15 +120,58 @@ TEST_F(DetectTest, TheFirstTestThatMatchesTheHeadNamesTheParser) {
   }
 }
 
-TEST_F(DetectTest, TheBuiltInTableHoldsTheBuiltParsersInDetectionOrder) {
-  // Each built row keeps the place and the test it has in the full table.
-  size_t at = 0;
-  for (const ParserRow& row : ParserRows()) {
-    while (at < std::size(kNames) && kNames[at] != row.name) ++at;
-    ASSERT_LT(at, std::size(kNames)) << row.name << " out of order";
-    EXPECT_EQ(row.detect, kTests[at]) << row.name;
+TEST_F(DetectTest, TheBuiltInTableHoldsEveryDetectionRowInOrder) {
+  // All the detected formats, in order and with their tests, whether their
+  // parsers are built or not; after them only rows reached by kind.
+  const std::span<const ParserRow> rows = ParserRows();
+  ASSERT_GE(rows.size(), std::size(kNames));
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    EXPECT_EQ(rows[i].name, kNames[i]);
+    EXPECT_EQ(rows[i].detect, kTests[i]) << rows[i].name;
+    EXPECT_NE(rows[i].parse, nullptr) << rows[i].name;
   }
-  EXPECT_EQ(ParserNames(ParserRows()).front(), "png");
+  for (size_t i = std::size(kNames); i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].detect, nullptr) << rows[i].name;
+    EXPECT_FALSE(rows[i].kinds.empty()) << rows[i].name;
+  }
+}
+
+TEST_F(DetectTest, EveryDetectedFormatReachesItsOwnRow) {
+  // One head of each format: its own parser answers (a tree or its own
+  // error); a row whose parser is still to come says which format it saw,
+  // never "no parser matched".
+  const std::pair<const char*, Bytes> heads[] = {
+      {"png", B("\x89PNG\r\n\x1a\n")},
+      {"jpeg", B("\xff\xd8\xff")},
+      {"gif", B("GIF89a")},
+      {"bmp", B("BM")},
+      {"zip", Padded("PK\x03\x04", 30)},
+      {"elf", Padded("\x7f" "ELF", 64)},
+      {"pe", Padded("MZ", 64)},
+      {"riff", Padded("RIFF", 12)},
+      {"sqlite", Padded("SQLite format 3", 100)},
+      {"cfb", Padded("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 512)},
+      {"gzip", Padded("\x1f\x8b\x08", 18)},
+      {"pcapng", Padded("\x0a\x0d\x0d\x0a", 28)},
+      {"pcap", Padded("\xd4\xc3\xb2\xa1", 24)},
+      {"tiff", Padded("II*", 8)},
+      {"tar", TarHead(1024, "a")},
+      {"macho", Padded("\xcf\xfa\xed\xfe", 32)},
+  };
+  for (const auto& [name, data] : heads) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(DetectParser(ParserRows(), data, static_cast<int64_t>(data.size()))->name, name);
+    auto got = DetectAndParse(*Doc(data));
+    if (got) {
+      EXPECT_EQ(got->Name, name);
+      continue;
+    }
+    const std::string msg = got.error().message();
+    EXPECT_NE(msg, "no parser matched");
+    if (msg.ends_with("parser not built yet")) {
+      EXPECT_EQ(msg, std::string(name) + " parser not built yet");
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <string>
 
 #include "quillmora/parsers/detect.h"
 #include "quillmora/parsers/parsers.h"
@@ -19,13 +21,50 @@ constexpr std::string_view kPngKinds[] = {"png"};
 constexpr std::string_view kJpegKinds[] = {"jpg", "jpeg"};
 constexpr std::string_view kGifKinds[] = {"gif"};
 constexpr std::string_view kBmpKinds[] = {"bmp"};
+constexpr std::string_view kZipKinds[] = {"zip"};
+constexpr std::string_view kElfKinds[] = {"elf"};
+constexpr std::string_view kPeKinds[] = {"pe"};
+constexpr std::string_view kRiffKinds[] = {"riff"};
+constexpr std::string_view kMachOKinds[] = {"macho"};
+constexpr std::string_view kAsn1Kinds[] = {"asn1"};
+constexpr std::string_view kCertKinds[] = {"cert"};
+
+// The entry of a row whose parser is not written yet: detection still
+// claims the format at its place in the order, so no file of it reaches a
+// later row, and the answer names what was found.
+template <size_t N>
+struct FormatName {
+  char text[N];
+  constexpr FormatName(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+template <FormatName Name>
+Result<Field> NotBuilt(const document::Document&) {
+  return kit::Fail(std::string(Name.text) + " parser not built yet");
+}
 
 // ---- The table: one row per parser, in detection order ----
-// The parsers still to come take their places by the tests of detect.h.
+// Detected formats first, in the order their tests are tried; then the
+// parsers reached only by kind. Building a parser replaces NotBuilt<...>
+// in its row with its entry function.
 constexpr auto kParsers = Rows(ParserRow{"png", kPngKinds, IsPNG, ParsePNG},
                                ParserRow{"jpeg", kJpegKinds, IsJPEG, ParseJPEG},
                                ParserRow{"gif", kGifKinds, IsGIF, ParseGIF},
-                               ParserRow{"bmp", kBmpKinds, IsBMP, ParseBMP});
+                               ParserRow{"bmp", kBmpKinds, IsBMP, ParseBMP},
+                               ParserRow{"zip", kZipKinds, IsZIP, NotBuilt<"zip">},
+                               ParserRow{"elf", kElfKinds, IsELF, NotBuilt<"elf">},
+                               ParserRow{"pe", kPeKinds, IsPE, NotBuilt<"pe">},
+                               ParserRow{"riff", kRiffKinds, IsRIFF, NotBuilt<"riff">},
+                               ParserRow{"sqlite", {}, IsSQLite, NotBuilt<"sqlite">},
+                               ParserRow{"cfb", {}, IsCFB, NotBuilt<"cfb">},
+                               ParserRow{"gzip", {}, IsGZIP, NotBuilt<"gzip">},
+                               ParserRow{"pcapng", {}, IsPCAPNG, NotBuilt<"pcapng">},
+                               ParserRow{"pcap", {}, IsPCAPMagic, NotBuilt<"pcap">},
+                               ParserRow{"tiff", {}, IsTIFF, NotBuilt<"tiff">},
+                               ParserRow{"tar", {}, IsTAR, NotBuilt<"tar">},
+                               ParserRow{"macho", kMachOKinds, IsMachO, NotBuilt<"macho">},
+                               // ASN.1 over the whole document, and the certificate listing.
+                               ParserRow{"asn1", kAsn1Kinds, nullptr, NotBuilt<"asn1">},
+                               ParserRow{"cert", kCertKinds, nullptr, NotBuilt<"cert">});
 
 }  // namespace
 
