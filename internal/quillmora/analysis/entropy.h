@@ -44,4 +44,11 @@ kit::Result<EntropyProfile> EntropyContext(const Context& ctx, const document::D
 kit::Result<EntropyProfile> Entropy(const document::Document& doc, int64_t start, int64_t length,
                                     int64_t window, int64_t step);
 
+namespace detail {
+// EntropyContext, also giving the number of bytes added to or taken from a
+// histogram (the work of the profile).
+kit::Result<EntropyProfile> entropyCounted(const Context& ctx, const document::Document& doc, int64_t start,
+                                           int64_t length, int64_t window, int64_t step, int64_t& counted);
+}  // namespace detail
+
 }  // namespace quillmora::analysis

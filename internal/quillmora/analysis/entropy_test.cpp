@@ -155,6 +155,90 @@ TEST(Entropy, EveryReadPathScoresTheWindowsItsBytes) {
   }
 }
 
+// Close windows slide one histogram each: the scores must still be exactly
+// what shannon() gives for each window's bytes, cut windows at the range's
+// and the document's end included, and the bytes counted must grow with the
+// range, not with window times windows.
+TEST(Entropy, SlidingWindowsScoreExactlyAndCountEachByteTwice) {
+  TempFiles tmp;
+  std::mt19937 rng(11);
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    // Stretches of random bytes, of few values and of one value.
+    const size_t zone = (i / 7000) % 3;
+    bytes[i] = static_cast<char>(zone == 0 ? rng() & 0xFF : zone == 1 ? rng() & 0x07 : 0x41);
+  }
+  auto doc = tmp.Doc(bytes);
+  struct Case {
+    int64_t start, length, window, step;
+    int64_t maxCounted;  // bytes added to or taken from histograms
+  };
+  const Case cases[] = {
+      {0, -1, 4096, 1, 2 * 100000 + 16 * 4096},
+      {3, -1, 4096, 3, 2 * 100000 + 16 * 4096},
+      {1000, 50000, 777, 100, 2 * 50000 + 16 * 777},
+      {0, -1, 100, 4000, 100000},                    // windows apart: each read afresh
+      {95000, -1, 8000, 1, 2 * 5000 + 16 * 5000},     // window cut to the range
+      {99000, 5000, 512, 7, 2 * 5000 + 16 * 512},     // a range past the end
+  };
+  for (const Case& c : cases) {
+    int64_t counted = 0;
+    auto p = detail::entropyCounted(Context::Background(), *doc, c.start, c.length, c.window, c.step, counted);
+    if (c.start + c.length > doc->Size() && c.length > 0) {
+      // Windows that start past the end fail the profile, as window by window.
+      ASSERT_FALSE(p.has_value());
+      EXPECT_EQ(p.error().message(), "range start out of bounds");
+      continue;
+    }
+    ASSERT_TRUE(p.has_value()) << p.error().message();
+    const int64_t length = c.length < 0 ? doc->Size() - c.start : c.length;
+    const int64_t window = std::min(c.window, length);
+    const int64_t end = c.start + length;
+    size_t i = 0;
+    for (int64_t off = c.start; off < end; off += c.step, ++i) {
+      ASSERT_LT(i, p->Samples.size());
+      auto w = doc->Range(off, std::min(window, end - off));
+      ASSERT_TRUE(w.has_value());
+      ASSERT_EQ(p->Offsets[i], off);
+      ASSERT_EQ(p->Samples[i], shannon(*w)) << "window at " << off << " of " << window << " step " << c.step;
+    }
+    EXPECT_EQ(i, p->Samples.size());
+    EXPECT_LE(counted, c.maxCounted) << "window " << c.window << " step " << c.step;
+  }
+}
+
+TEST(Entropy, SlidingWindowsMeetTheCeilingAndTheEndAsBefore) {
+  TempFiles tmp;
+  auto doc = tmp.Doc(std::string(100, 'q'));
+  struct Case {
+    const char* name;
+    uint64_t ceiling;
+    int64_t start, length;
+    const char* want;  // "" for a profile
+  };
+  const Case cases[] = {
+      {"ceiling before the end", 50, 0, 200, "too"},
+      {"end before the ceiling", 150, 0, 200, "range start out of bounds"},
+      {"ceiling at the first window past the end", 101, 0, 200, "too"},
+      {"exactly the ceiling", 100, 0, 100, ""},
+      {"one past the ceiling", 99, 0, 100, "too"},
+      {"negative start", 0, -5, 10, "range start out of bounds"},
+  };
+  for (const Case& c : cases) {
+    kit::SetMaxListItemsForTest(c.ceiling);
+    auto p = Entropy(*doc, c.start, c.length, 4, 1);
+    const kit::Error many = kit::TooManyItems();
+    kit::SetMaxListItemsForTest(0);
+    if (std::string_view(c.want).empty()) {
+      ASSERT_TRUE(p.has_value()) << c.name << ": " << p.error().message();
+      EXPECT_EQ(p->Samples.size(), 100u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(p.has_value()) << c.name;
+    EXPECT_EQ(p.error().message(), std::string_view(c.want) == "too" ? many.message() : c.want) << c.name;
+  }
+}
+
 TEST(Entropy, ListCeiling) {
   TempFiles tmp;
   auto doc = tmp.Doc(std::string(100, 'q'));
