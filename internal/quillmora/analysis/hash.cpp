@@ -171,7 +171,8 @@ class DigestSet {
 
 }  // namespace
 
-kit::Result<Digests> Hashes(const document::Document& doc, int64_t start, int64_t length) {
+kit::Result<Digests> HashesContext(const Context& ctx, const document::Document& doc, int64_t start,
+                                   int64_t length) {
   if (length < 0) length = kit::SatSub(doc.Size(), start);
   DigestSet set;
   if (auto r = set.Init(); !r) return kit::Fail(r.error());
@@ -180,6 +181,7 @@ kit::Result<Digests> Hashes(const document::Document& doc, int64_t start, int64_
   int64_t count = 0;
   Bytes* filling = nullptr;
   auto st = doc.ForEachChunk(start, length, [&](int64_t, ByteView chunk) -> kit::Status {
+    if (auto e = ctx.Err(); !e) return e;
     if (filling == nullptr) {
       filling = &set.Acquire();
       filling->clear();
@@ -215,6 +217,10 @@ kit::Result<Digests> Hashes(const document::Document& doc, int64_t start, int64_
   out.SHA256 = std::move(hex[2]);
   out.SHA512 = std::move(hex[3]);
   return out;
+}
+
+kit::Result<Digests> Hashes(const document::Document& doc, int64_t start, int64_t length) {
+  return HashesContext(Context::Background(), doc, start, length);
 }
 
 }  // namespace quillmora::analysis

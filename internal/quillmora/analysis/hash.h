@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "quillmora/analysis/context.h"
 #include "quillmora/document/document.h"
 #include "quillmora/kit/error.h"
 
@@ -24,7 +25,10 @@ struct Digests {
 // counts as 0, a negative length, or one reaching past the end, runs to the
 // end); a start at or past the end digests nothing. A chunk read that fails
 // is the answer. Large ranges are digested on worker threads, one per
-// digest, each chunk read once and shared by all of them.
+// digest, each chunk read once and shared by all of them. The context is
+// tested before each chunk.
+kit::Result<Digests> HashesContext(const Context& ctx, const document::Document& doc, int64_t start,
+                                   int64_t length);
 kit::Result<Digests> Hashes(const document::Document& doc, int64_t start, int64_t length);
 
 }  // namespace quillmora::analysis

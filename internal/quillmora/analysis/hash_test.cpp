@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "quillmora/analysis/test_support.h"
 #include "quillmora/kit/text.h"
@@ -143,6 +144,30 @@ TEST(Hashes, ReadFailureIsTheAnswer) {
   auto r = Hashes(**doc, 0, -1);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("no such file"), std::string::npos) << r.error().message();
+}
+
+// A client that leaves frees the engine at the next chunk: a context
+// cancelled before the walk reads nothing, and one cancelled while a large
+// sparse range is digested stops it instead of the digests.
+TEST(Hashes, CancelledContextStopsAtTheNextChunk) {
+  TempFiles tmp;
+  const std::string path = tmp.Write("sparse", "");
+  ASSERT_EQ(::truncate(path.c_str(), int64_t{4} << 30), 0);
+  auto doc = document::Document::Open(path);
+  ASSERT_TRUE(doc.has_value());
+  {
+    Context ctx;
+    ctx.Cancel();
+    auto r = HashesContext(ctx, **doc, 0, -1);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "context canceled");
+  }
+  Context ctx;
+  std::thread cancel([&ctx] { ctx.Cancel(); });
+  auto r = HashesContext(ctx, **doc, 0, -1);
+  cancel.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "context canceled");
 }
 
 }  // namespace
