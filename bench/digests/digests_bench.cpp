@@ -3,7 +3,8 @@
 // same file (the cost of getting the four digests from coreutils) and
 // beside `openssl dgst -sha512` alone (the slowest digest by itself, the
 // floor of a single pass). The entropy profile of the same file is timed
-// too.
+// too, with windows a page apart and with windows one byte apart, and the
+// time the digests take to stop when their client leaves.
 //
 //   digests_bench [--corpus=PATH] [--corpus-mib=N] [--keep-corpus] [benchmark flags]
 //
@@ -13,12 +14,16 @@
 // given. Figures are bytes per second of the file.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/corpus.h"
@@ -91,6 +96,51 @@ void BM_Peer_coreutils_four_sums(benchmark::State& state) {
 }
 void BM_Peer_openssl_sha512(benchmark::State& state) { Peer(state, "openssl dgst -sha512 " + g_path); }
 
+// Windows one byte apart over the first 16 MiB: each window's histogram
+// slides from the previous one's.
+void BM_EntropyStep1(benchmark::State& state) {
+  auto doc = OpenCorpus(state);
+  if (!doc) return;
+  const int64_t length = std::min<int64_t>(g_size, int64_t{16} << 20);
+  for (auto _ : state) {
+    auto p = quillmora::analysis::Entropy(*doc, 0, length, 4096, 1);
+    if (!p) state.SkipWithError(p.error().message().c_str());
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+}
+
+// A client that leaves while an 8 GiB sparse file is digested: the time
+// from the cancellation to the engine's return.
+void BM_HashesCancelled(benchmark::State& state) {
+  const std::string path = g_path + ".sparse";
+  quillmora::bench::Scratch::File(path);
+  { std::ofstream(path, std::ios::binary | std::ios::trunc); }
+  if (::truncate(path.c_str(), int64_t{8} << 30) != 0) {
+    state.SkipWithError("cannot make the sparse file");
+    return;
+  }
+  auto doc = quillmora::document::Document::Open(path);
+  if (!doc) {
+    state.SkipWithError(doc.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    quillmora::analysis::Context ctx;
+    std::chrono::steady_clock::time_point cancelled;
+    std::thread leave([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancelled = std::chrono::steady_clock::now();
+      ctx.Cancel();
+    });
+    auto d = quillmora::analysis::HashesContext(ctx, **doc, 0, -1);
+    const auto back = std::chrono::steady_clock::now();
+    leave.join();
+    if (d) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(std::chrono::duration<double>(back - cancelled).count());
+  }
+}
+
 #define QUILLMORA_FILE_BENCH(fn) \
   BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
 
@@ -98,6 +148,8 @@ QUILLMORA_FILE_BENCH(BM_Hashes);
 QUILLMORA_FILE_BENCH(BM_Peer_coreutils_four_sums);
 QUILLMORA_FILE_BENCH(BM_Peer_openssl_sha512);
 QUILLMORA_FILE_BENCH(BM_Entropy);
+BENCHMARK(BM_HashesCancelled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_EntropyStep1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
