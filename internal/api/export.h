@@ -22,32 +22,44 @@ namespace quillmora::api {
 // NUL byte.
 std::string safeExportName(std::string_view suggested, std::string_view fallback);
 
-// A file opened for an export. A target that is an existing regular file is
-// never truncated: the bytes go into a new file beside the file the target
-// names (links followed), which Commit flushes, gives the old file's mode and
-// renames over it. Until Commit succeeds that new file is removed on
-// destruction and the target stays untouched, so a failed save destroys
-// nothing. A missing target is created in place with mode 0600, and special
-// files (FIFOs, devices) are written in place. Only when the directory
-// refuses new files is an existing file other than the document's own
-// written in place.
+// A file opened for an export. No save leaves a target half written where
+// it can be helped:
+//  - an existing regular file is never truncated: the bytes go into a new
+//    file beside the file the target names (links followed), which Commit
+//    flushes, gives the old file's mode and renames over it;
+//  - a missing target is written the same way, through a new file beside
+//    where it goes, so a failed or interrupted save leaves nothing there;
+//  - until Commit succeeds that new file is removed on destruction.
+// Special files (FIFOs, devices) are written in place. When the directory
+// refuses new files, an existing file other than the document's own is
+// written in place, but only once the save can complete: the file is opened
+// without truncation, its first byte is overwritten only when the first
+// Write comes (after the caller has read the first bytes to save) and the
+// full size (WillWrite) has been reserved on disk, and Commit cuts it to the
+// length written. A failure before that first write leaves it as it was.
 class ExportFile {
  public:
-  // doc_path: the path of the document whose bytes will be written, or ""
-  // when the output holds no document bytes. Errors: "open <path>: ...";
+  // doc: the document whose bytes will be written, or null when the output
+  // holds no document bytes. Commit then checks that the document's file is
+  // still the one it read, and a new file that replaces the document's own
+  // becomes the one the document expects. Errors: "open <path>: ...";
   // write and flush errors name path too.
-  static kit::Result<ExportFile> Open(const std::string& path, const std::string& doc_path);
+  static kit::Result<ExportFile> Open(const std::string& path, const document::Document* doc);
 
   ExportFile(ExportFile&& other) noexcept;
   ExportFile& operator=(ExportFile&&) = delete;
   ExportFile(const ExportFile&) = delete;
   ~ExportFile();
 
+  // The number of bytes that will be written (at most), when known before
+  // the first Write: a file written in place reserves that much first.
+  void WillWrite(int64_t total) { expected_ = total; }
   // Writes all of b at the current position: "write <name>: ...".
   kit::Status Write(kit::ByteView b);
-  // Flushes to disk ("sync <name>: ..."), then, for the own-file case,
-  // gives the new file the target's mode and renames it over the target.
-  // The descriptor stays open (for a size query) until destruction.
+  // Flushes to disk ("sync <name>: ..."); checks the document's file; for
+  // a new file, gives it the target's mode and renames it over the target;
+  // for a file written in place, cuts it to the length written. The
+  // descriptor stays open (for a size query) until destruction.
   kit::Status Commit();
 
   int fd() const { return fd_; }
@@ -57,13 +69,21 @@ class ExportFile {
 
  private:
   ExportFile() = default;
+  kit::Status ReserveInPlace();
+
   int fd_ = -1;
   std::string name_;
   std::string shown_;  // the path as the caller gave it, for errors
-  std::string target_;  // set when replacing: the resolved file to rename over
+  std::string target_;  // set when replacing: the path to rename over
+  const document::Document* doc_ = nullptr;
   mode_t mode_ = 0600;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
+  bool keep_owner_ = false;  // the new file takes the replaced file's owner
+  bool in_place_ = false;    // an existing file overwritten where it is
+  bool started_ = false;     // the first Write has come
+  int64_t expected_ = -1;
+  int64_t written_ = 0;
   bool committed_ = false;
 };
 
@@ -73,9 +93,10 @@ void RemoveUnfinishedSaves();
 
 // Fails with "document file changed on disk: <what changed>" unless the
 // document's file is still there, not a directory, with the size the
-// document has. A
-// save after the file was deleted, cut or replaced would otherwise write
-// zeros or another program's bytes under the document's patches.
+// document has, and (for a document opened from a file) still the same file
+// with the same modification time. A save after the file was deleted, cut,
+// replaced or rewritten would otherwise write zeros or another program's
+// bytes under the document's patches.
 kit::Status checkDocumentFileUnchanged(const document::Document& doc);
 
 // Writes the working bytes of [start, start+length) of doc to path, chunk

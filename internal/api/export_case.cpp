@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -104,7 +105,7 @@ Result<json::Value> quillmoraExportCase(const Service& svc, const document::Docu
   if (!path) return Fail(path.error());
   if (path->empty()) return json::Value();
   if (auto c = checkDocumentFileUnchanged(doc); !c) return Fail(c.error());
-  auto file = ExportFile::Open(*path, doc.Path());
+  auto file = ExportFile::Open(*path, &doc);
   if (!file) return Fail(file.error());
 
   // Everything but the working copy is settled first, the patch list
@@ -125,6 +126,11 @@ Result<json::Value> quillmoraExportCase(const Service& svc, const document::Docu
   auto patches = indented([&](json::Writer& w) { writePatches(w, doc.Patches()); });
   if (!patches) return Fail(patches.error());
 
+  const uint64_t room = ZipWriter::MaxEntryBytes(13, manifest->size()) +
+                        ZipWriter::MaxEntryBytes(11, static_cast<uint64_t>(doc.Size())) +
+                        ZipWriter::MaxEntryBytes(13, overview_text->size()) +
+                        ZipWriter::MaxEntryBytes(12, patches->size()) + ZipWriter::kMaxEndBytes;
+  file->WillWrite(static_cast<int64_t>(std::min<uint64_t>(room, INT64_MAX)));
   ZipWriter zip([&](kit::ByteView b) { return file->Write(b); });
   if (auto s = addText(zip, "manifest.json", *manifest); !s) return Fail(s.error());
   if (auto s = addDocument("working.bin", doc, zip); !s) return Fail(s.error());

@@ -249,6 +249,144 @@ TEST_F(ExportTest, ChangedDocumentFileIsNotSaved) {
   }
 }
 
+// Another file of the same size in its place, or the file rewritten in
+// place, is told from the file the document was opened on by its identity
+// (device, inode, modification time): the patches are not written over
+// bytes they were not made for.
+TEST_F(ExportTest, SameSizeFileInItsPlaceIsNotSaved) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> change;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"another file renamed over it",
+       [this](const std::string& f) {
+         const std::string other = Write("new.bin", Seq(100, 9));
+         ASSERT_EQ(::rename(other.c_str(), f.c_str()), 0);
+       },
+       " is a different file"},
+      {"rewritten in place",
+       [](const std::string& f) {
+         int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "zz", 2, 10), 2);
+         // A rewrite within the clock's tick keeps the time; one a second
+         // later does not.
+         struct stat st {};
+         ASSERT_EQ(::fstat(fd, &st), 0);
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         times[1].tv_sec += 1;
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       },
+       " was modified"},
+  };
+  auto dialog = UseDialog();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path(), ec);
+    const std::string src = Write("doc.bin", Seq(100));
+    Load(src);
+    ASSERT_TRUE(Doc()->Set(0, 0xEE).has_value());
+    const std::string existing = Write("existing.bin", Seq(500, 3), 0640);
+    c.change(src);
+    const Bytes file_now = Read(src);
+    const std::string want = "document file changed on disk: " + src + c.what;
+    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(existing)), want);
+    EXPECT_EQ(ErrorOf(svc_->QuillmoraExportRangeToPath(existing, 0, 10)), want);
+    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(P("fresh.bin"))), want);
+    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(src)), want);
+    dialog->answer = P("case.zip");
+    auto archived = quillmoraExportCase(*svc_, *Doc());
+    EXPECT_EQ(archived ? std::string("<ok>") : archived.error().message(), want);
+    EXPECT_EQ(Read(existing), Seq(500, 3));
+    EXPECT_EQ(Read(src), file_now);
+    EXPECT_EQ(Others({"doc.bin", "existing.bin"}), std::vector<std::string>{});
+  }
+}
+
+// A save over the document's own file puts a new file there, which the
+// document then expects: later saves go on working, and a change after
+// them is still caught. A save onto another link of the same file leaves
+// the document's path naming the old file, which stays the expected one.
+TEST_F(ExportTest, SaveOverTheOwnFileTakesTheNewFile) {
+  const std::string file = Write("doc.bin", Seq(1000));
+  const std::string link = P("other.bin");
+  ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+  Load(file);
+  ASSERT_TRUE(Doc()->Set(0, 0xEE).has_value());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(file)), "<ok>");
+    EXPECT_EQ(Read(file), Working());
+    ASSERT_TRUE(Doc()->Set(1 + i, 0xEE).has_value());
+  }
+  ASSERT_EQ(ErrorOf(svc_->QuillmoraExportRangeToPath(P("part.bin"), 0, 10)), "<ok>");
+  ASSERT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(link)), "<ok>");
+  EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(file)), "<ok>");
+  EXPECT_EQ(Read(file), Working());
+
+  const std::string other = Write("new.bin", Seq(1000, 9));
+  ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+  EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(file)),
+            "document file changed on disk: " + file + " is a different file");
+  EXPECT_EQ(Read(file), Seq(1000, 9));
+}
+
+// A new target is made beside where it goes and renamed there only when
+// complete: while the save runs, and after a shutdown cut it off, nothing
+// is at the target. A dangling link is still followed, as open would.
+TEST_F(ExportTest, NewTargetAppearsOnlyWhenComplete) {
+  const std::string target = P("new.bin");
+  {
+    auto f = ExportFile::Open(target, nullptr);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    EXPECT_TRUE(f->replacing());
+    EXPECT_TRUE(fs::path(f->name()).filename().string().starts_with("."));
+    EXPECT_EQ(fs::path(f->name()).parent_path(), fs::path(dir_));
+    ASSERT_TRUE(f->Write(Seq(50)).has_value());
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(f->Commit().has_value());
+  }
+  EXPECT_EQ(Read(target), Seq(50));
+  EXPECT_EQ(Mode(target), 0600u);
+
+  // A relative path goes beside where it points.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  {
+    auto f = ExportFile::Open("rel.bin", nullptr);
+    ASSERT_TRUE(f.has_value());
+    ASSERT_TRUE(f->Write(Seq(5)).has_value());
+    EXPECT_TRUE(f->Commit().has_value());
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(Read(P("rel.bin")), Seq(5));
+
+  ASSERT_EQ(::symlink("made.bin", P("dangling").c_str()), 0);
+  Load(Write("doc.bin", Seq(70)));
+  ASSERT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(P("dangling"))), "<ok>");
+  EXPECT_EQ(Read(P("made.bin")), Seq(70));
+  struct stat lst {};
+  ASSERT_EQ(::lstat(P("dangling").c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+
+  const std::string late = P("late.bin");
+  EXPECT_EXIT(
+      {
+        auto f = ExportFile::Open(late, nullptr);
+        if (!f || !fs::exists(f->name())) ::_exit(10);
+        if (!f->Write(Seq(50)).has_value()) ::_exit(11);
+        RemoveUnfinishedSaves();
+        if (fs::exists(f->name())) ::_exit(12);
+        if (f->Commit().has_value()) ::_exit(13);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Others({"new.bin", "rel.bin", "dangling", "made.bin", "doc.bin"}), std::vector<std::string>{});
+}
+
 TEST_F(ExportTest, NewFilesAre0600AndExistingOnesKeepTheirMode) {
   const mode_t old_mask = ::umask(022);
   Load(Write("doc.bin", Seq(100)));
@@ -399,7 +537,7 @@ TEST_F(ExportTest, RangeOverTheOwnFileReplacesItToo) {
 }
 
 // A failure while the new file is written removes it and leaves the
-// target as it was; outside that rule a partial file stays.
+// target as it was; a new target is never made at all.
 TEST_F(ExportTest, FailedOwnFileSaveLeavesTheOriginal) {
   const Bytes data = Seq(200000);
   const std::string file = Write("doc.bin", data, 0640);
@@ -422,8 +560,8 @@ TEST_F(ExportTest, FailedOwnFileSaveLeavesTheOriginal) {
   EXPECT_EQ(Mode(file), 0640u);
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().message(), "write " + P("other.bin") + ": file too large");
-  EXPECT_EQ(Read(P("other.bin")).size(), 100000u);
-  EXPECT_EQ(Others({"doc.bin", "other.bin"}), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(P("other.bin")));
+  EXPECT_EQ(Others({"doc.bin"}), std::vector<std::string>{});
   EXPECT_EQ(Working()[0], 0x01);
 }
 
@@ -517,13 +655,13 @@ TEST_F(ExportTest, ShutdownRemovesUnfinishedSaves) {
   const std::string target = Write("target.bin", Seq(100, 1));
   EXPECT_EXIT(
       {
-        auto f = ExportFile::Open(target, "");
+        auto f = ExportFile::Open(target, nullptr);
         if (!f || !f->replacing() || !fs::exists(f->name())) ::_exit(10);
         if (!f->Write(Seq(50)).has_value()) ::_exit(11);
         RemoveUnfinishedSaves();
         if (fs::exists(f->name())) ::_exit(12);
         if (f->Commit().has_value()) ::_exit(13);
-        if (ExportFile::Open(target, "").has_value()) ::_exit(14);
+        if (ExportFile::Open(target, nullptr).has_value()) ::_exit(14);
         ::_exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -76,8 +76,9 @@ Result<std::string> saveWAV(const Service& svc, const std::string& suggested, co
   if (chosen->empty()) return std::string();
   std::string path = *chosen;
   if (kit::ToLowerASCII(kit::Extension(path)) != ".wav") path += ".wav";
-  auto file = ExportFile::Open(path, "");
+  auto file = ExportFile::Open(path, nullptr);
   if (!file) return kit::Fail(file.error());
+  file->WillWrite(static_cast<int64_t>(wav.size()));
   if (auto st = file->Write(wav); !st) return kit::Fail(st.error());
   if (auto st = file->Commit(); !st) return kit::Fail(st.error());
   return path;

@@ -41,6 +41,17 @@ class ZipWriter {
   // written afterwards.
   kit::Status Finish();
 
+  // At most how many bytes an entry named name_len bytes holding size bytes
+  // adds to an archive (its headers, its Deflate stream, its descriptor and
+  // its central directory record), and the end records: bounds for room to
+  // reserve before an archive is written.
+  static uint64_t MaxEntryBytes(size_t name_len, uint64_t size) {
+    // Deflate never grows data by more than its stored blocks' 5 bytes in
+    // every 16 KiB, plus a few bytes of stream end.
+    return 2 * (30 + 20 + 46 + 28 + uint64_t{name_len}) + 24 + size + size / 1024 + 64;
+  }
+  static constexpr uint64_t kMaxEndBytes = 56 + 20 + 22;
+
   // Bytes handed to the output so far.
   uint64_t written() const { return offset_; }
 

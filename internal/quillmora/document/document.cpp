@@ -124,13 +124,29 @@ const char* EditKindName(EditKind k) {
 Document::Document(std::string name, std::string path, int64_t size)
     : name_(std::move(name)), path_(std::move(path)), size_(size < 0 ? 0 : size) {}
 
+Document::Document(std::string name, std::string path, int64_t size, const FileIdentity& id)
+    : Document(std::move(name), std::move(path), size) {
+  id_ = id;
+}
+
+std::optional<FileIdentity> Document::FileId() const {
+  std::lock_guard lock(id_mu_);
+  return id_;
+}
+
+void Document::NoteFileReplaced(const FileIdentity& id) const {
+  std::lock_guard lock(id_mu_);
+  id_ = id;
+}
+
 Result<std::shared_ptr<Document>> Document::Open(const std::string& path) {
   // A NUL would silently cut the path short at the system call.
   if (path.find('\0') != std::string::npos) return Fail(kit::OsError("stat", path, EINVAL));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(kit::OsError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail("document path is a directory");
-  return std::make_shared<Document>(kit::BaseName(path), path, static_cast<int64_t>(st.st_size));
+  return std::make_shared<Document>(kit::BaseName(path), path, static_cast<int64_t>(st.st_size),
+                                    FileIdentity::Of(st));
 }
 
 // ---- Internal reads (lock held) ----

@@ -6,10 +6,14 @@
 // use from several threads at once.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,23 @@ struct EditRun {
 
 inline constexpr int64_t kChunkSize = 65536;
 
+// Which file a path named when its status was taken: enough to tell the file
+// a document was opened on from another put in its place, or from the same
+// file rewritten, however alike their sizes.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t mtime_sec = 0;
+  int64_t mtime_nsec = 0;
+
+  static FileIdentity Of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec),
+            static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  }
+  bool SameFile(const FileIdentity& o) const { return dev == o.dev && ino == o.ino; }
+  bool SameTime(const FileIdentity& o) const { return mtime_sec == o.mtime_sec && mtime_nsec == o.mtime_nsec; }
+};
+
 class Document {
  public:
   // Takes the file status (following links). A status failure is returned
@@ -78,6 +99,14 @@ class Document {
   const std::string& Name() const { return name_; }
   const std::string& Path() const { return path_; }
   int64_t Size() const { return size_; }
+  // The identity of the file at the path when Open took its status, or of
+  // the file a save put there since; none for a document made without Open.
+  std::optional<FileIdentity> FileId() const;
+  // A save has put a new file, holding this document's working bytes, at
+  // the document's path: from now on that file is the one the document
+  // expects there. Only the bookkeeping changes, not a byte the document
+  // reads, so this is allowed on a document being read.
+  void NoteFileReplaced(const FileIdentity& id) const;
   Result<uint8_t> At(int64_t off) const;
   // "range start out of bounds" (off < 0 or off > size, tested first),
   // "negative range"; n is cut at the end.
@@ -108,6 +137,7 @@ class Document {
   void Revert();
 
   Document(std::string name, std::string path, int64_t size);
+  Document(std::string name, std::string path, int64_t size, const FileIdentity& id);
 
  private:
   // A run of patched bytes, keyed by its first offset; every byte of it
@@ -150,6 +180,8 @@ class Document {
   const std::string name_;
   const std::string path_;
   const int64_t size_;
+  mutable std::mutex id_mu_;  // guards id_ alone, never held while another lock is taken
+  mutable std::optional<FileIdentity> id_;
   PatchMap patch_;
   std::vector<EditRun> history_;  // the last byte of the last run is undone first
   std::vector<EditRun> redo_;     // the first byte of the last run is redone first
