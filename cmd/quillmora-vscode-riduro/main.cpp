@@ -70,12 +70,13 @@ int main(int argc, char** argv) {
     Exit(parsed.exit_status);
   }
 
-  // The two signals are taken by sigwait on this thread only: block them
-  // before any other thread exists so every thread inherits the mask.
+  // The stop signals are taken by sigwait on this thread only: block them
+  // before any other thread exists so every thread inherits the mask. A
+  // hang-up (the terminal or the editor went away) and a quit stop the
+  // server as a terminate does, so no save is cut off mid-write.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop_signals, sig);
   ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   auto service = api::NewQuillmoraService();
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
 
   for (;;) {
     int sig = 0;
-    if (::sigwait(&stop_signals, &sig) == 0 && (sig == SIGINT || sig == SIGTERM)) break;
+    if (::sigwait(&stop_signals, &sig) == 0 && sigismember(&stop_signals, sig) == 1) break;
   }
   server.Shutdown(std::chrono::seconds(5));
   // Saves cut off by the exit would leave their unfinished copies behind.

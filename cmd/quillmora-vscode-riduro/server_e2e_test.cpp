@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -599,6 +601,48 @@ TEST(Signals, InterruptWithOnlyIdleConnectionsEndsAtOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ::close(idle);
   ::close(kept);
+}
+
+// A hang-up and a quit stop the server as a terminate does: a save under
+// way finishes within the grace or is removed, and the process ends with
+// status 0 instead of dying by the signal with the save's hidden file left
+// beside its target.
+TEST(Signals, HangUpAndQuitEndLikeTerminateAndLeaveNoUnfinishedSave) {
+  for (int sig : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    Server s;
+    ASSERT_TRUE(s.ok());
+    TempDir d;
+    const std::string doc = d.Path("big.bin");
+    constexpr uintmax_t kSize = uintmax_t{512} << 20;
+    fs::resize_file(d.Write("big.bin", std::string()), kSize);
+    s.LoadFile(doc);
+    const std::string target = d.Path("out.bin");
+    const std::string body =
+        R"({"method":"QuillmoraSaveWorkingToPath","args":[)" + Quoted(target) + "]}";
+    int fd = s.Dial();
+    td::SendAll(fd, "POST /rpc HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.token() +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    // The signal comes once the save has begun writing.
+    auto hidden = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : fs::directory_iterator(d.dir())) {
+        const std::string n = e.path().filename().string();
+        if (n.starts_with(".")) out.push_back(n);
+      }
+      return out;
+    };
+    for (int i = 0; i < 2000 && hidden().empty() && !fs::exists(target); ++i) std::this_thread::sleep_for(1ms);
+    int status = s.Stop(sig, 10s);
+    ::close(fd);
+    EXPECT_FALSE(s.killed());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+    if (fs::exists(target)) {
+      EXPECT_EQ(fs::file_size(target), kSize);
+    }
+  }
 }
 
 // A long multi-search whose client has gone stops at its next cancellation
