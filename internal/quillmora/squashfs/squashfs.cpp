@@ -404,7 +404,7 @@ class Walker {
           r.Skip(12);
           frag = r.U32();
           if (size > kMaxFileSize)
-            return Fail(Sprintf("unreasonable file size %lld", static_cast<long long>(size)));
+            return Fail(Sprintf("unreasonable file size %llu", static_cast<unsigned long long>(size)));
         }
         e.Type = "file";
         e.Size = static_cast<int64_t>(size);

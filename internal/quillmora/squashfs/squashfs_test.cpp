@@ -530,6 +530,9 @@ TEST_F(SquashfsTest, ExtendedInodes) {
       // 2^48 bytes pass the size test; the block count is then too large.
       {extFile(max), {"error: //f: unreasonable block count " + std::to_string(max / 131072)}},
       {extFile(max + 1), {"error: //f: unreasonable file size " + std::to_string(max + 1)}},
+      // Sizes with the top bit set are no negative numbers.
+      {extFile(uint64_t{1} << 63), {"error: //f: unreasonable file size 9223372036854775808"}},
+      {extFile(~uint64_t{0}), {"error: //f: unreasonable file size 18446744073709551615"}},
       {extFile(3), {"/", "/f"}},  // fragment 0: no blocks
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Paths(cases[i].img), cases[i].want) << i;
