@@ -470,30 +470,14 @@ class Walker {
   std::map<std::tuple<uint32_t, uint16_t, uint32_t>, Listing> listings_;
 };
 
-// dir + "/" + name, cleaned lexically: repeated slashes and "." elements
-// go, ".." drops the element before it and stops at the root.
-std::string joinClean(std::string_view dir, std::string_view name) {
-  std::string joined(dir);
+// dir + "/" + name, as the image holds them: a name of "..", "." or one
+// holding "/" is not cleaned away, or a hostile image could list
+// "/a/../../etc/shadow" as "/etc/shadow", or shadow a real path.
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string joined(dir == "/" ? std::string_view() : dir);
   joined += '/';
   joined += name;
-  std::string out;
-  size_t i = 0;
-  while (i < joined.size()) {
-    while (i < joined.size() && joined[i] == '/') ++i;
-    size_t j = i;
-    while (j < joined.size() && joined[j] != '/') ++j;
-    const std::string_view elem(joined.data() + i, j - i);
-    if (elem.empty() || elem == ".") {
-    } else if (elem == "..") {
-      const size_t cut = out.rfind('/');
-      out.resize(cut == std::string::npos ? 0 : cut);
-    } else {
-      out += '/';
-      out += elem;
-    }
-    i = j;
-  }
-  return out.empty() ? "/" : out;
+  return joined;
 }
 
 }  // namespace
@@ -556,7 +540,7 @@ Result<std::vector<Entry>> FS::Walk(int64_t pathBytesCap) const {
     auto in = w.readInode(de.ref);
     if (!in) return Fail(in.error().Wrap(f.path + "/" + de.name));
     list.push_back((*in)->entry);
-    list.back().Path = joinClean(f.path, de.name);
+    list.back().Path = joinPath(f.path, de.name);
     if (static_cast<int64_t>(list.size()) > kMaxEntries) return Fail(entryCapExceeded());
     pathBytes = kit::SatAdd(pathBytes, static_cast<int64_t>(list.back().Path.size()));
     if (pathBytes > pathBytesCap)

@@ -457,7 +457,10 @@ TEST_F(SquashfsTest, InodesAndListings) {
       {Tree(file(1, 0, 0), DirRun({Child{name256 + "n", 32, 256}})),
        {"error: directory entry name_size 256 too large"}},
       {Tree(file(1, 0, 0), DirRun({Child{"x", 32, 65535}})), {"error: directory entry name_size 65535 too large"}},
-      {Tree(file(1, 0, 0), DirRun({{"..", 32}, {"a/./b", 32}})), {"/", "/", "/a/b"}},
+      // Names are listed as the image holds them, never cleaned into
+      // other paths.
+      {Tree(file(1, 0, 0), DirRun({{"..", 32}, {".", 32}, {"a/./b", 32}, {"a/../../etc/shadow", 32}, {"/", 32}})),
+       {"/", "/.", "/..", "//", "/a/../../etc/shadow", "/a/./b"}},
       {Tree({}, DirRun({{"gone", 4000}})), {"error: //gone: inode intra-block offset 4000 > block length 32"}},
       {selfList, {"error: directory depth exceeds 64 \u2014 possible cycle"}},
   };
