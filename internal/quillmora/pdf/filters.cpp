@@ -1,9 +1,12 @@
 #include "quillmora/pdf/filters.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
+#include "quillmora/analysis/context.h"
 #include "quillmora/kit/text.h"
 #include "quillmora/transforms/transforms.h"
 
@@ -67,6 +70,36 @@ Result<Bytes> applyFlate(ByteView data) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int64_t> g_budgetForTest{0};
+}  // namespace
+
+void SetDecodeBudgetForTest(int64_t bytes) { g_budgetForTest.store(bytes, std::memory_order_relaxed); }
+
+DecodeBudget::DecodeBudget() {
+  const int64_t test = g_budgetForTest.load(std::memory_order_relaxed);
+  left_ = limit_ = test > 0 ? test : kMaxDecodedPerParse;
+}
+
+kit::Error DecodeBudget::spent() const {
+  return kit::Error(kit::Sprintf("decoded streams exceed %d MiB in one file", static_cast<int>(limit_ >> 20)));
+}
+
+kit::Status DecodeBudget::Check() const {
+  if (auto e = analysis::Context::Background().Err(); !e) return e;
+  if (left_ <= 0) return std::unexpected(spent());
+  return kit::Ok();
+}
+
+kit::Status DecodeBudget::Take(size_t n) {
+  if (n > static_cast<uint64_t>(std::max<int64_t>(left_, 0))) {
+    left_ = 0;
+    return std::unexpected(spent());
+  }
+  left_ -= static_cast<int64_t>(n);
+  return kit::Ok();
+}
 
 Result<Bytes> DecodeASCIIHex(ByteView data) {
   Bytes out;

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "quillmora/analysis/context.h"
 #include "quillmora/kit/text.h"
 #include "quillmora/pdf/surface.h"
 #include "quillmora/pdf/xref.h"
@@ -81,8 +82,10 @@ std::vector<Object> scanIndirectObjects(std::string_view data, Budget& budget) {
   const Positions endstream = positionsOf(data, "endstream");
   std::vector<Object> out;
   const auto headers = P.header.FindAllGroups(kit::AsBytes(data), kMaxObjects);
+  size_t seen = 0;
   for (const auto& m : headers) {
     if (budget.objects <= 0) break;
+    if ((++seen & 0xFFF) == 0 && analysis::Context::Background().Cancelled()) break;
     const auto bodyStart = static_cast<size_t>(m[0].end);
     const size_t bodyEnd = firstIn(endobj, bodyStart, data.size());
     if (bodyEnd == std::string_view::npos) continue;
@@ -123,7 +126,7 @@ bool isObjStm(std::string_view dict) {
 
 // Each stream is decoded once however many headers point into it.
 std::vector<Object> recoverObjectStreams(const document::Document& doc, const std::vector<Object>& direct,
-                                         Budget& budget) {
+                                         Budget& budget, DecodeBudget& decoding) {
   std::vector<Object> out;
   std::set<std::pair<int64_t, int64_t>> decoded;
   for (const Object& c : direct) {
@@ -132,7 +135,7 @@ std::vector<Object> recoverObjectStreams(const document::Document& doc, const st
     if (!decoded.insert({c.StreamOff, c.StreamLen}).second) continue;
     auto bytes = doc.Range(c.StreamOff, c.StreamLen);
     if (!bytes) continue;
-    auto objs = DecodeObjStm(*bytes, c.Dict, budget.dictBytes);
+    auto objs = DecodeObjStm(*bytes, c.Dict, decoding, budget.dictBytes);
     if (!objs) continue;
     for (auto& [num, text] : *objs) {
       if (!budget.take(text.size())) break;
@@ -190,13 +193,20 @@ kit::Result<PDFReport> Parse(const document::Document& doc) {
   if (!all) return kit::Fail(all.error());
   const std::string_view data = kit::AsText(*all);
 
+  // A cancelled call stops at the next test in any of the steps below and
+  // returns only the context's error.
+  const analysis::Context& ctx = analysis::Context::Background();
   Budget budget;
+  DecodeBudget decoding;
   r.Objects = scanIndirectObjects(data, budget);
-  XRefWalk walk = ParseXRef(data);
+  if (auto e = ctx.Err(); !e) return kit::Fail(e.error());
+  XRefWalk walk = ParseXRef(data, decoding);
+  if (auto e = ctx.Err(); !e) return kit::Fail(e.error());
   r.XRef = std::move(walk.Entries);
   r.XRefMode = std::move(walk.Mode);
   r.XRefNote = std::move(walk.Error);
-  std::vector<Object> fromStreams = recoverObjectStreams(doc, r.Objects, budget);
+  std::vector<Object> fromStreams = recoverObjectStreams(doc, r.Objects, budget, decoding);
+  if (auto e = ctx.Err(); !e) return kit::Fail(e.error());
   r.Objects.insert(r.Objects.end(), std::make_move_iterator(fromStreams.begin()),
                    std::make_move_iterator(fromStreams.end()));
   r.Suspicious = Surface(r.Objects);

@@ -70,7 +70,9 @@ struct PDFReport {
 
 // Fails with "not a PDF header" when the document does not begin with
 // "%PDF-", and with "pdf parse skipped: file > 128 MiB" past
-// kMaxDocumentBytes.
+// kMaxDocumentBytes. All the streams it decodes share one budget of
+// kMaxDecodedPerParse bytes (filters.h); a stream past it is one that fails
+// to decode. A cancelled call fails with "context canceled".
 kit::Result<PDFReport> Parse(const document::Document& doc);
 
 // The names of dict's first /Filter entry (one name, or an array's), in order.

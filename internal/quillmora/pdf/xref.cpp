@@ -1,5 +1,6 @@
 #include "quillmora/pdf/xref.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -7,8 +8,8 @@
 #include <optional>
 #include <set>
 
+#include "quillmora/analysis/context.h"
 #include "quillmora/kit/text.h"
-#include "quillmora/pdf/filters.h"
 
 namespace quillmora::pdf {
 
@@ -98,18 +99,29 @@ DecodeParms parseDecodeParms(std::string_view dict) {
   return p;
 }
 
-// Undoes the filters named by dict, then its predictor. A cross-reference
-// stream names the failed filter in its error; an object stream passes the
-// filter's error on as it is.
-kit::Result<kit::Bytes> decodeStream(ByteView raw, std::string_view dict, bool xrefStream) {
+// Undoes the filters named by dict, then its predictor, within the parse's
+// decoding budget (the stream's own bytes and every step's output count). A
+// cross-reference stream names the failed filter in its error; an object
+// stream passes the filter's error on as it is.
+kit::Result<kit::Bytes> decodeStream(ByteView raw, std::string_view dict, bool xrefStream, DecodeBudget& budget) {
+  const std::string prefix = xrefStream ? "xref stream: " : "";
   const std::vector<std::string> names = ParseDictNameList(dict, "/Filter");
   if (names.size() > kMaxFilters) {
-    return kit::Fail(std::string(xrefStream ? "xref stream: " : "") + "too many filters (" +
-                     std::to_string(names.size()) + ")");
+    return kit::Fail(prefix + "too many filters (" + std::to_string(names.size()) + ")");
   }
+  if (auto s = budget.Check(); !s) return kit::Fail(prefix + s.error().message());
+  if (auto s = budget.Take(raw.size()); !s) return kit::Fail(prefix + s.error().message());
   kit::Bytes data(raw.begin(), raw.end());
   for (const std::string& name : names) {
-    auto next = ApplyFilter(name, data);
+    kit::Result<kit::Bytes> next = kit::Fail("");
+    if (auto s = budget.Check(); !s) {
+      next = kit::Fail(s.error());
+    } else {
+      next = ApplyFilter(name, data);
+    }
+    if (next) {
+      if (auto s = budget.Take(next->size()); !s) next = kit::Fail(s.error());
+    }
     if (!next) {
       if (!xrefStream) return kit::Fail(next.error());
       return kit::Fail("xref stream: filter " + name + ": " + next.error().message());
@@ -118,7 +130,15 @@ kit::Result<kit::Bytes> decodeStream(ByteView raw, std::string_view dict, bool x
   }
   const DecodeParms p = parseDecodeParms(dict);
   if (p.predictor > 1) {
-    auto next = ApplyPredictor(data, p.predictor, p.columns, p.colors, p.bpc);
+    kit::Result<kit::Bytes> next = kit::Fail("");
+    if (auto s = budget.Check(); !s) {
+      next = kit::Fail(s.error());
+    } else {
+      next = ApplyPredictor(data, p.predictor, p.columns, p.colors, p.bpc);
+    }
+    if (next) {
+      if (auto s = budget.Take(next->size()); !s) next = kit::Fail(s.error());
+    }
     if (!next) return kit::Fail(next.error());
     data = std::move(*next);
   }
@@ -131,9 +151,104 @@ uint64_t readBE(ByteView b) {
   return v;
 }
 
-using EntryMap = std::map<int64_t, XRefEntry>;
+// The entries of one walk: each object number once (the first stored, from
+// the newest section, wins), at most kMaxObjects of them like the objects of
+// a parse, and at most kMaxXRefReads entries read in all (a chain of sections
+// that each re-read one large table would otherwise read it again and again).
+// The numbers stored are kept in a flat open-addressed set beside the list.
+inline constexpr int64_t kMaxXRefReads = 16 * kMaxObjects;
 
-kit::Result<int64_t> parseClassicalXRef(std::string_view section, EntryMap& entries) {
+class EntryTable {
+ public:
+  EntryTable() : slots_(1024, kEmpty) {}
+
+  // Counts one entry read (stored or not); the call's context is tested
+  // every so many.
+  kit::Status Read() {
+    if (++reads_ > kMaxXRefReads) return kit::Fail("xref: more than " + std::to_string(kMaxXRefReads) + " entries read");
+    if ((reads_ & 0xFFFF) == 0) return analysis::Context::Background().Err();
+    return kit::Ok();
+  }
+
+  bool Contains(int64_t num) const {
+    for (size_t i = slot(num);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == num) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+
+  // Stores e unless its number has an entry; fails when the table is full.
+  kit::Status Add(const XRefEntry& e) {
+    if (Contains(e.ObjNum)) return kit::Ok();
+    if (static_cast<int64_t>(list_.size()) >= kMaxObjects) {
+      return kit::Fail("xref: more than " + std::to_string(kMaxObjects) + " entries");
+    }
+    if ((list_.size() + 1) * 2 > slots_.size()) grow();
+    insert(e.ObjNum);
+    list_.push_back(e);
+    return kit::Ok();
+  }
+
+  // The entries in ascending object number.
+  std::vector<XRefEntry> Sorted() && {
+    std::sort(list_.begin(), list_.end(), [](const XRefEntry& a, const XRefEntry& b) { return a.ObjNum < b.ObjNum; });
+    return std::move(list_);
+  }
+
+ private:
+  // Object numbers are never negative: a negative start fails its section.
+  static constexpr int64_t kEmpty = -1;
+
+  size_t slot(int64_t num) const {
+    uint64_t x = static_cast<uint64_t>(num) + 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<size_t>(x ^ (x >> 31)) & (slots_.size() - 1);
+  }
+  void insert(int64_t num) {
+    size_t i = slot(num);
+    while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = num;
+  }
+  void grow() {
+    std::vector<int64_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    for (int64_t n : old)
+      if (n != kEmpty) insert(n);
+  }
+
+  std::vector<int64_t> slots_;
+  std::vector<XRefEntry> list_;
+  int64_t reads_ = 0;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isRegexSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// One classical entry at the start of a 20-byte window, the shared entry
+// expression written out: ten digits, white space, five digits, white
+// space, then "n" or "f". It runs once per window of every table read.
+struct ClassicalEntry {
+  std::string_view offset, gen;
+  char kind = 0;
+};
+std::optional<ClassicalEntry> matchClassicalEntry(std::string_view w) {
+  size_t i = 0;
+  for (; i < 10; ++i)
+    if (i >= w.size() || !isDigit(w[i])) return std::nullopt;
+  const size_t ws1 = i;
+  while (i < w.size() && isRegexSpace(w[i])) ++i;
+  if (i == ws1) return std::nullopt;
+  const size_t g = i;
+  for (; i < g + 5; ++i)
+    if (i >= w.size() || !isDigit(w[i])) return std::nullopt;
+  const size_t ws2 = i;
+  while (i < w.size() && isRegexSpace(w[i])) ++i;
+  if (i == ws2 || i >= w.size() || (w[i] != 'n' && w[i] != 'f')) return std::nullopt;
+  return ClassicalEntry{w.substr(0, 10), w.substr(g, 5), w[i]};
+}
+
+kit::Result<int64_t> parseClassicalXRef(std::string_view section, EntryTable& entries) {
   const Patterns& P = SharedPatterns();
   const size_t nl = section.find('\n');
   if (nl == std::string_view::npos) return kit::Fail("xref: no newline after keyword");
@@ -148,17 +263,16 @@ kit::Result<int64_t> parseClassicalXRef(std::string_view section, EntryMap& entr
     rest = rest.substr(lf + 1);
     for (int64_t i = 0; i < count; ++i) {
       if (rest.size() < 20) return kit::Fail("xref: truncated subsection");
-      const std::string_view window = rest.substr(0, 20);
-      auto e = P.entry.FindGroups(kit::AsBytes(window));
-      if (e.size() >= 4) {
+      if (auto s = entries.Read(); !s) return kit::Fail(s.error());
+      if (auto e = matchClassicalEntry(rest.substr(0, 20))) {
         const int64_t num = kit::SatAdd(first, i);
-        if (!entries.contains(num)) {
+        if (!entries.Contains(num)) {
           XRefEntry x;
-          x.Type = sub(window, e[3]) == "n" ? 1 : 0;
+          x.Type = e->kind == 'n' ? 1 : 0;
           x.ObjNum = num;
-          x.Gen = ParseDigitsSaturated(sub(window, e[2]));
-          x.Offset = ParseDigitsSaturated(sub(window, e[1]));
-          entries.emplace(num, x);
+          x.Gen = ParseDigitsSaturated(e->gen);
+          x.Offset = ParseDigitsSaturated(e->offset);
+          if (auto s = entries.Add(x); !s) return kit::Fail(s.error());
         }
       }
       rest = rest.substr(20);
@@ -173,7 +287,8 @@ kit::Result<int64_t> parseClassicalXRef(std::string_view section, EntryMap& entr
   return prev.empty() ? int64_t{0} : ParseDigitsSaturated(prev);
 }
 
-kit::Result<int64_t> parseXRefStream(std::string_view data, int64_t offset, EntryMap& entries) {
+kit::Result<int64_t> parseXRefStream(std::string_view data, int64_t offset, EntryTable& entries,
+                                     DecodeBudget& budget) {
   if (offset < 0 || offset >= static_cast<int64_t>(data.size())) return kit::Fail("xref stream: bad offset");
   const size_t obj = data.find("obj", static_cast<size_t>(offset));
   if (obj == std::string_view::npos) return kit::Fail("xref stream: no obj");
@@ -189,7 +304,7 @@ kit::Result<int64_t> parseXRefStream(std::string_view data, int64_t offset, Entr
   if (end > start && data[end - 1] == '\n') --end;
   if (end > start && data[end - 1] == '\r') --end;
 
-  auto decoded = decodeStream(kit::AsBytes(data.substr(start, end - start)), dict, true);
+  auto decoded = decodeStream(kit::AsBytes(data.substr(start, end - start)), dict, true, budget);
   if (!decoded) return kit::Fail(decoded.error());
   const ByteView dec = *decoded;
 
@@ -217,6 +332,7 @@ kit::Result<int64_t> parseXRefStream(std::string_view data, int64_t offset, Entr
     if (first < 0 || count < 0) return kit::Fail("xref stream: negative /Index value");
     for (int64_t i = 0; i < count; ++i) {
       if (dec.size() - pos < width) break;
+      if (auto s = entries.Read(); !s) return kit::Fail(s.error());
       const ByteView e = dec.subspan(pos, width);
       pos += width;
       const auto w0 = static_cast<size_t>(w[0]), w1 = static_cast<size_t>(w[1]);
@@ -224,7 +340,7 @@ kit::Result<int64_t> parseXRefStream(std::string_view data, int64_t offset, Entr
       const auto f2 = static_cast<int64_t>(readBE(e.subspan(w0, w1)));
       const auto f3 = static_cast<int64_t>(readBE(e.subspan(w0 + w1)));
       const int64_t num = kit::SatAdd(first, i);
-      if (entries.contains(num)) continue;
+      if (entries.Contains(num)) continue;
       XRefEntry x;
       x.ObjNum = num;
       if (f1 == 0) {
@@ -241,7 +357,7 @@ kit::Result<int64_t> parseXRefStream(std::string_view data, int64_t offset, Entr
       } else {
         continue;
       }
-      entries.emplace(num, x);
+      if (auto s = entries.Add(x); !s) return kit::Fail(s.error());
     }
   }
   const int64_t prev = ParseDictInt(dict, "/Prev");
@@ -319,6 +435,11 @@ std::vector<std::string> ParseDictNameList(std::string_view dict, std::string_vi
 }
 
 XRefWalk ParseXRef(std::string_view data) {
+  DecodeBudget budget;
+  return ParseXRef(data, budget);
+}
+
+XRefWalk ParseXRef(std::string_view data, DecodeBudget& budget) {
   XRefWalk walk;
   const size_t sx = data.rfind("startxref");
   if (sx == std::string_view::npos) {
@@ -335,10 +456,14 @@ XRefWalk ParseXRef(std::string_view data) {
     walk.Error = "bad startxref offset " + std::to_string(value);
     return walk;
   }
-  EntryMap entries;
+  EntryTable entries;
   std::set<int64_t> visited;
   int64_t current = value;
   while (current > 0 && !visited.contains(current)) {
+    if (auto e = analysis::Context::Background().Err(); !e) {
+      walk.Error = e.error().message();
+      break;
+    }
     visited.insert(current);
     std::string_view text;
     if (current < static_cast<int64_t>(data.size())) text = data.substr(static_cast<size_t>(current));
@@ -351,7 +476,7 @@ XRefWalk ParseXRef(std::string_view data) {
       prev = parseClassicalXRef(text, entries);
     } else {
       walk.Mode = walk.Mode.empty() ? "stream" : (walk.Mode == "stream" ? walk.Mode : "hybrid");
-      prev = parseXRefStream(data, current, entries);
+      prev = parseXRefStream(data, current, entries, budget);
     }
     if (!prev) {
       walk.Error = prev.error().message();
@@ -359,14 +484,19 @@ XRefWalk ParseXRef(std::string_view data) {
     }
     current = *prev;
   }
-  walk.Entries.reserve(entries.size());
-  for (auto& [num, e] : entries) walk.Entries.push_back(e);
+  walk.Entries = std::move(entries).Sorted();
   return walk;
 }
 
 kit::Result<std::map<int64_t, std::string>> DecodeObjStm(ByteView stream, std::string_view dict,
                                                         int64_t maxTextBytes) {
-  auto decoded = decodeStream(stream, dict, false);
+  DecodeBudget budget;
+  return DecodeObjStm(stream, dict, budget, maxTextBytes);
+}
+
+kit::Result<std::map<int64_t, std::string>> DecodeObjStm(ByteView stream, std::string_view dict, DecodeBudget& budget,
+                                                        int64_t maxTextBytes) {
+  auto decoded = decodeStream(stream, dict, false, budget);
   if (!decoded) return kit::Fail(decoded.error());
   const std::string_view dec = kit::AsText(*decoded);
   const int64_t n = ParseDictInt(dict, "/N");

@@ -11,6 +11,7 @@
 
 #include "quillmora/kit/bytes.h"
 #include "quillmora/kit/error.h"
+#include "quillmora/pdf/filters.h"
 #include "quillmora/pdf/pdf.h"
 #include "quillmora/regex/regex.h"
 
@@ -33,13 +34,20 @@ struct XRefWalk {
   std::string Mode;                // "table", "stream", "hybrid" or empty
   std::string Error;
 };
+// The walk stores at most kMaxObjects entries and reads at most 16 times as
+// many; past either it ends with "xref: more than %d entries" or "xref: more
+// than %d entries read". Its cross-reference streams are decoded within
+// budget (a fresh one for the first form).
 XRefWalk ParseXRef(std::string_view data);
+XRefWalk ParseXRef(std::string_view data, DecodeBudget& budget);
 
 // Object number -> object text of a decoded object stream. Texts are kept in
 // ascending object number while their sizes add up to at most maxTextBytes
 // (hostile offsets can make every text the whole stream).
 kit::Result<std::map<int64_t, std::string>> DecodeObjStm(kit::ByteView stream, std::string_view dict,
                                                         int64_t maxTextBytes = kMaxDictBytes);
+kit::Result<std::map<int64_t, std::string>> DecodeObjStm(kit::ByteView stream, std::string_view dict,
+                                                        DecodeBudget& budget, int64_t maxTextBytes = kMaxDictBytes);
 
 // Dictionary readers over raw text (the first match of the key).
 int64_t ParseDictInt(std::string_view dict, std::string_view key);
