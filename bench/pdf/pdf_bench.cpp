@@ -4,10 +4,20 @@
 // output read through a pipe). The figures per object count show whether the
 // time grows linearly.
 //
+// Then hostile files whose streams decode to far more than they hold: object
+// streams behind two FlateDecode filters (370 bytes each, 64 MiB decoded),
+// object streams of 64 MiB of zeros behind one, and cross-reference streams
+// of 64 MiB of three-byte entries, alone and 256 of them chained by /Prev.
+// Their figures show the decoding budget of one parse; the peak memory of
+// one is that of its process (run it alone with --benchmark_filter).
+//
 // The files go to /tmp/quillmora-pdf-bench-*.pdf and are removed at the end
 // (also when the run is interrupted).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -110,6 +120,96 @@ void BM_QpdfShowXRef(benchmark::State& state, const char* kind) {
     benchmark::DoNotOptimize(n);
   }
 }
+
+// zlib-wrapped deflate of data at the best ratio.
+std::string zlibOf(const std::string& data) {
+  uLongf n = compressBound(static_cast<uLong>(data.size()));
+  std::string out(n, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
+                static_cast<uLong>(data.size()), 9) != Z_OK)
+    return {};
+  out.resize(n);
+  return out;
+}
+
+const std::string& zerosDeflated() {
+  static const std::string z = zlibOf(std::string(size_t{64} << 20, '\0'));
+  return z;
+}
+
+void writeFile(const std::string& path, const std::string& out) {
+  std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+  quillmora::bench::Scratch::File(path);
+}
+
+// n object streams, each decoding to 64 MiB of zeros through one or two
+// FlateDecode filters.
+std::string makeObjStmBombs(int64_t n, int filters) {
+  const std::string path = pathOf(filters == 2 ? "objstm-flate2" : "objstm-flate1", n);
+  if (::access(path.c_str(), R_OK) == 0) return path;
+  const std::string data = filters == 2 ? zlibOf(zerosDeflated()) : zerosDeflated();
+  const std::string names = filters == 2 ? "[/FlateDecode /FlateDecode]" : "/FlateDecode";
+  std::string out = "%PDF-1.5\n";
+  for (int64_t i = 0; i < n; ++i) {
+    out += std::to_string(i + 1) + " 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Filter " + names + " /Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  }
+  out += "startxref\n0\n%%EOF\n";
+  writeFile(path, out);
+  return path;
+}
+
+// n cross-reference streams of /W [1 1 1], each 64 MiB of entries once
+// decoded, the newest first in the chain and each naming the one before it
+// with /Prev.
+std::string makeXRefBombs(int64_t n) {
+  const std::string path = pathOf("xref-chain", n);
+  if (::access(path.c_str(), R_OK) == 0) return path;
+  const std::string& data = zerosDeflated();
+  std::string out = "%PDF-1.5\n";
+  int64_t prev = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const auto off = static_cast<int64_t>(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n<< /Type /XRef /W [1 1 1] /Size 22369621 /Filter /FlateDecode" +
+           (prev ? " /Prev " + std::to_string(prev) : std::string()) + " /Length " + std::to_string(data.size()) +
+           " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    prev = off;
+  }
+  out += "startxref\n" + std::to_string(prev) + "\n%%EOF\n";
+  writeFile(path, out);
+  return path;
+}
+
+void BM_Hostile(benchmark::State& state, const std::string& path) {
+  auto doc = quillmora::document::Document::Open(path);
+  if (!doc) {
+    state.SkipWithError(doc.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto r = quillmora::pdf::Parse(**doc);
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      return;
+    }
+    state.counters["objects"] = static_cast<double>(r->Objects.size());
+    state.counters["xref"] = static_cast<double>(r->XRef.size());
+    benchmark::DoNotOptimize(r);
+  }
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  state.counters["file_KiB"] = static_cast<double>((*doc)->Size()) / 1024.0;
+}
+
+void BM_ObjStmTwoFlates(benchmark::State& state) { BM_Hostile(state, makeObjStmBombs(state.range(0), 2)); }
+void BM_ObjStmZeros(benchmark::State& state) { BM_Hostile(state, makeObjStmBombs(state.range(0), 1)); }
+void BM_XRefStreams(benchmark::State& state) { BM_Hostile(state, makeXRefBombs(state.range(0))); }
+
+// 42,798 such object streams fill 16 MiB.
+BENCHMARK(BM_ObjStmTwoFlates)->Arg(50)->Arg(42798)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ObjStmZeros)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_XRefStreams)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_CAPTURE(BM_Parse, table, "table")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Parse, objstm, "objstm")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
