@@ -39,6 +39,14 @@ using meta::kTextCap;
 using namespace std::string_view_literals;
 
 constexpr int64_t kInflateCap = 2 * 1024 * 1024;
+// The inflated text bytes of one scan, over all its chunks: many small
+// chunks that each inflate to the 2 MiB cap would otherwise cost seconds
+// per thousand. A chunk inflated once it is spent fails to inflate.
+constexpr int64_t kInflateBudget = 64 * 1024 * 1024;
+
+struct InflateBudget {
+  int64_t left = kInflateBudget;
+};
 constexpr int64_t kGIFDataCap = 16 * 1024 * 1024;
 constexpr int64_t kScanStep = DocCursor::kMinWindow;  // bytes read at a time from a long chunk
 
@@ -70,7 +78,7 @@ struct Inflated {
   std::string error;  // the inflater's complaint when !ok
 };
 
-Result<Inflated> InflateAt(DocCursor& cur, int64_t from, int64_t end) {
+Result<Inflated> InflateAt(DocCursor& cur, int64_t from, int64_t end, InflateBudget& budget) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return Inflated{false, {}, "zlib: out of memory"};
   struct Closer {
@@ -79,10 +87,19 @@ Result<Inflated> InflateAt(DocCursor& cur, int64_t from, int64_t end) {
   } closer{&zs};
 
   Inflated r;
+  // The output that stays within the scan's budget; a stream still going
+  // when it is spent (short of the cap) fails.
+  const int64_t limit = std::min(kInflateCap, budget.left);
+  struct Charge {
+    InflateBudget& b;
+    const int64_t& n;
+    ~Charge() { b.left -= n; }
+  };
   std::vector<uint8_t> scratch(64 * 1024);
   document::Window in;  // keeps the bytes zlib reads alive
   int64_t p = from;
   int64_t produced = 0;
+  const Charge charge{budget, produced};
   for (;;) {
     if (zs.avail_in == 0 && p < end) {
       auto w = cur.Read(p, std::min(end - p, kScanStep));
@@ -92,7 +109,7 @@ Result<Inflated> InflateAt(DocCursor& cur, int64_t from, int64_t end) {
       zs.avail_in = static_cast<uInt>(in.size());
       p += static_cast<int64_t>(in.size());
     }
-    const int64_t room = std::min<int64_t>(static_cast<int64_t>(scratch.size()), kInflateCap - produced);
+    const int64_t room = std::min<int64_t>(static_cast<int64_t>(scratch.size()), limit - produced);
     zs.next_out = scratch.data();
     zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_NO_FLUSH);
@@ -105,6 +122,10 @@ Result<Inflated> InflateAt(DocCursor& cur, int64_t from, int64_t end) {
     // Output past the cap is cut off; the checksum is then never read.
     if (rc == Z_STREAM_END || produced >= kInflateCap) {
       r.ok = true;
+      return r;
+    }
+    if (produced >= limit) {
+      r.error = kit::Sprintf("inflated text of this file exceeds %d MiB", static_cast<int>(kInflateBudget >> 20));
       return r;
     }
     if (rc == Z_OK) continue;
@@ -121,7 +142,8 @@ Result<Inflated> InflateAt(DocCursor& cur, int64_t from, int64_t end) {
 }
 
 // One tEXt, zTXt or iTXt chunk whose data is [from, end).
-Result<MetaEntry> DecodePNGTextChunk(DocCursor& cur, std::string_view type, int64_t from, int64_t end) {
+Result<MetaEntry> DecodePNGTextChunk(DocCursor& cur, std::string_view type, int64_t from, int64_t end,
+                                     InflateBudget& budget) {
   MetaEntry e;
   e.Kind = std::string(type);
   auto z = FindZero(cur, from, end);
@@ -152,7 +174,7 @@ Result<MetaEntry> DecodePNGTextChunk(DocCursor& cur, std::string_view type, int6
     }
     auto method = cur.Byte(rest);
     if (!method) return kit::Fail(method.error());
-    auto inf = InflateAt(cur, rest + 1, end);
+    auto inf = InflateAt(cur, rest + 1, end, budget);
     if (!inf) return kit::Fail(inf.error());
     if (inf->ok) {
       e.Value = meta::SafeText(kit::AsBytes(inf->head));
@@ -186,7 +208,7 @@ Result<MetaEntry> DecodePNGTextChunk(DocCursor& cur, std::string_view type, int6
   std::string shown;
   bool shown_set = false;
   if (*flag == 1) {
-    auto inf = InflateAt(cur, text_at, end);
+    auto inf = InflateAt(cur, text_at, end, budget);
     if (!inf) return kit::Fail(inf.error());
     if (inf->ok) {
       shown = meta::SafeText(kit::AsBytes(inf->head));
@@ -210,6 +232,7 @@ Result<MetaEntry> DecodePNGTextChunk(DocCursor& cur, std::string_view type, int6
 
 void ScanPNG(DocCursor& cur, EntryList& out) {
   const int64_t size = cur.Size();
+  InflateBudget budget;
   // Chunk lengths are below 2^32 and positions stay within the size, so no
   // sum below can overflow.
   for (int64_t p = 8; size - p >= 12 && !out.Full();) {
@@ -219,7 +242,7 @@ void ScanPNG(DocCursor& cur, EntryList& out) {
     const std::string type(kit::AsText(h->view().subspan(4, 4)));
     if (len + 12 > size - p) return;
     if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-      auto e = DecodePNGTextChunk(cur, type, p + 8, p + 8 + len);
+      auto e = DecodePNGTextChunk(cur, type, p + 8, p + 8 + len, budget);
       if (e) {
         e->Offset = p;
         e->Length = len + 12;

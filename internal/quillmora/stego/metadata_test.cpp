@@ -198,6 +198,33 @@ TEST_F(MetadataTest, InflatedTextIsCheckedUpTo2MiB) {
   EXPECT_EQ(Show(small[0]), "zTXt|k||zlib fail (method=0): zlib: incorrect data check");
 }
 
+// The chunks of one file inflate at most 64 MiB of text between them: a
+// chunk still inflating when that is spent fails to inflate, and the chunks
+// before it read as they would alone.
+TEST_F(MetadataTest, InflatedTextSharesOneBudgetPerFile) {
+  auto text = [](int i, size_t n) {
+    std::string t = "t" + std::to_string(i) + " ";
+    return t + std::string(n - t.size(), 'a');
+  };
+  const std::string over = "inflated text of this file exceeds 64 MiB";
+  std::string file = kPNGSig;
+  const std::string two = Zlib(text(0, 2u << 20));
+  for (int i = 0; i < 31; ++i) file += Chunk("zTXt", "k\0\0"s + (i == 0 ? two : Zlib(text(i, 2u << 20))));
+  file += Chunk("zTXt", "k\0\0"s + Zlib(text(31, 3u << 19)));  // 1.5 MiB: ends within the budget
+  file += Chunk("zTXt", "k\0\0"s + Zlib(text(32, 1u << 20)));  // 1 MiB: 0.5 MiB were left
+  file += Chunk("zTXt", "k\0\x02"s + Zlib("small"));
+  file += Chunk("iTXt", "T\0\x01\0\0\0"s + Zlib("deflated"));
+  const auto es = Entries(file);
+  ASSERT_EQ(es.size(), 35u);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(es[size_t(i)].Value, text(i, 4096)) << i;
+    EXPECT_EQ(es[size_t(i)].Note, "") << i;
+  }
+  EXPECT_EQ(Show(es[32]), "zTXt|k||zlib fail (method=0): " + over);
+  EXPECT_EQ(Show(es[33]), "zTXt|k||zlib fail (method=2): " + over);
+  EXPECT_EQ(es[34].Note, "zlib fail: " + over);
+}
+
 TEST_F(MetadataTest, AtMost65536Entries) {
   std::string file = kPNGSig;
   for (int i = 0; i < 65536 + 10; ++i) file += Chunk("tEXt", "k\0v"s);
