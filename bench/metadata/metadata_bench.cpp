@@ -5,6 +5,8 @@
 //   tagged.jpg   a small JPEG tagged by exiftool (EXIF, GPS, XMP, comment)
 //   texts.png    a PNG of 50,000 tEXt chunks and 1,000 zTXt chunks
 //   comment.gif  a GIF whose comment runs over 16 MiB of sub-blocks
+//   bombs.png    a PNG of 5,000 zTXt chunks that each inflate to 2 MiB of
+//                zeros (10.4 MB): the inflated text of one scan is bounded
 // Ours is timed from opening the file to the entry list in memory.
 //
 //   metadata_bench [--dir=PATH] [benchmark flags]
@@ -74,6 +76,13 @@ bool MakeFiles() {
   png += Chunk("IDAT", Zlib(std::string(2, '\0'))) + Chunk("IEND", "");
   if (!Write(Path("texts.png"), png)) return false;
 
+  std::string bombs = "\x89PNG\r\n\x1a\n";
+  bombs += Chunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\0\0\0\0", 13));
+  const std::string zeros = Zlib(std::string(2u << 20, '\0'));
+  for (int i = 0; i < 5000; ++i) bombs += Chunk("zTXt", "Z" + std::string(2, '\0') + zeros);
+  bombs += Chunk("IDAT", Zlib(std::string(2, '\0'))) + Chunk("IEND", "");
+  if (!Write(Path("bombs.png"), bombs)) return false;
+
   std::string gif("GIF89a\x01\0\x01\0\0\0\0", 13);
   gif += "\x21\xfe";
   const std::string block = "\xff" + std::string(255, 'c');
@@ -108,6 +117,7 @@ BENCHMARK_CAPTURE(BM_ScanMetadata, jpeg, "tagged.jpg")->Unit(benchmark::kMicrose
 BENCHMARK_CAPTURE(BM_Peer_exiftool_v3, jpeg, "tagged.jpg")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_ScanMetadata, png, "texts.png")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Peer_exiftool_v3, png, "texts.png")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_ScanMetadata, png_bombs, "bombs.png")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_ScanMetadata, gif, "comment.gif")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Peer_exiftool_v3, gif, "comment.gif")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
