@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <utility>
 
 #include "quillmora/analysis/context.h"
@@ -124,15 +123,29 @@ bool isObjStm(std::string_view dict) {
          dict.find("/Type/ObjStm") != std::string_view::npos;
 }
 
-// Each stream is decoded once however many headers point into it.
+// Each stream is decoded once however many headers point into it (as in
+// "4 0 obj 5 0 obj << /Type /ObjStm ... >> stream"); its objects are listed
+// under each of those containers, copied from the first listing within the
+// same budget.
 std::vector<Object> recoverObjectStreams(const document::Document& doc, const std::vector<Object>& direct,
                                          Budget& budget, DecodeBudget& decoding) {
   std::vector<Object> out;
-  std::set<std::pair<int64_t, int64_t>> decoded;
+  // Stream span -> where in out the objects of its first container are.
+  std::map<std::pair<int64_t, int64_t>, std::pair<size_t, size_t>> decoded;
   for (const Object& c : direct) {
     if (budget.objects <= 0) break;
     if (!c.HasStream || !isObjStm(c.Dict)) continue;
-    if (!decoded.insert({c.StreamOff, c.StreamLen}).second) continue;
+    auto [seen, fresh] = decoded.try_emplace({c.StreamOff, c.StreamLen}, out.size(), 0);
+    if (!fresh) {
+      const auto [first, count] = seen->second;
+      for (size_t i = first; i < first + count; ++i) {
+        if (!budget.take(out[i].Dict.size())) break;
+        Object o = out[i];
+        o.Container = c.Num;
+        out.push_back(std::move(o));
+      }
+      continue;
+    }
     auto bytes = doc.Range(c.StreamOff, c.StreamLen);
     if (!bytes) continue;
     auto objs = DecodeObjStm(*bytes, c.Dict, decoding, budget.dictBytes);
@@ -148,6 +161,7 @@ std::vector<Object> recoverObjectStreams(const document::Document& doc, const st
       o.Container = c.Num;
       out.push_back(std::move(o));
     }
+    seen->second.second = out.size() - seen->second.first;
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quillmora/kit/text.h"
@@ -171,6 +172,49 @@ TEST_F(PDFTest, RepeatedHeaders) {
   EXPECT_EQ(r.Objects[0].StreamLen, 1);
   EXPECT_EQ(r.Objects[0].StreamOff, r.Objects[1].StreamOff);
   EXPECT_EQ(r.Objects[1].Dict, r.Objects[0].Dict.substr(8));
+}
+
+// Two headers before one object stream: its objects are listed under each
+// container, the outer one and the real one, from one decode.
+TEST_F(PDFTest, ObjectStreamUnderTwoHeaders) {
+  const std::string body = "10 0 11 5 <<a>> [1 2]";
+  const std::string file = "%PDF-1.5\n4 0 obj 5 0 obj << /Type /ObjStm /N 2 /First 10 /Length " +
+                           std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream\nendobj\n";
+  const PDFReport r = parseOk(file);
+  const int64_t streamOff = static_cast<int64_t>(file.find("10 0 11"));
+  std::vector<std::tuple<std::string_view, int64_t, int64_t, std::string>> got;
+  for (const auto& o : r.Objects) {
+    got.emplace_back(o.Source, o.Num, o.Container, o.Source == "objstm" ? o.Dict : "");
+    if (o.Source == "objstm") {
+      EXPECT_EQ(o.Offset, streamOff);
+    }
+  }
+  using Row = std::tuple<std::string_view, int64_t, int64_t, std::string>;
+  EXPECT_EQ(got, (std::vector<Row>{{"direct", 4, 0, ""},
+                                   {"direct", 5, 0, ""},
+                                   {"objstm", 10, 4, "<<a>>"},
+                                   {"objstm", 11, 4, "[1 2]"},
+                                   {"objstm", 10, 5, "<<a>>"},
+                                   {"objstm", 11, 5, "[1 2]"}}));
+
+  // Thousands of headers before one stream of 600 objects would list more
+  // than the object cap: the listing stops there.
+  std::string many = "%PDF-1.5\n";
+  for (int i = 0; i < 2000; ++i) many += std::to_string(i + 100) + " 0 obj ";
+  std::string head, objs;
+  for (int i = 0; i < 600; ++i) {
+    head += std::to_string(i + 10000) + " " + std::to_string(objs.size()) + " ";
+    objs += "<<x>> ";
+  }
+  const std::string stream = head + objs;
+  many += "<< /Type /ObjStm /N 600 /First " + std::to_string(head.size()) + " >>\nstream\n" + stream +
+          "\nendstream\nendobj\n";
+  const PDFReport big = parseOk(many);
+  size_t fromStreams = 0;
+  for (const auto& o : big.Objects) fromStreams += o.Source == "objstm";
+  EXPECT_EQ(big.Objects.size(), static_cast<size_t>(kMaxObjects));
+  EXPECT_GT(fromStreams, 1000000u);
+  EXPECT_EQ(big.Objects.back().Dict, "<<x>>");
 }
 
 TEST_F(PDFTest, TrailerEncryptAndLinearised) {
