@@ -57,6 +57,17 @@ Result<Window> DocCursor::Read(int64_t off, int64_t n) {
   return v;
 }
 
+Result<Window> DocCursor::ReadExact(int64_t off, int64_t n) {
+  if (off < 0) return kit::Fail("range start out of bounds");
+  if (n < 0) return kit::Fail("negative range");
+  const int64_t win_end = win_off_ + (win_ ? static_cast<int64_t>(win_->size()) : 0);
+  if (n == 0 || (valid_ && off >= win_off_ && off < win_end && n <= win_end - off)) return Read(off, n);
+  if (off >= size_ || n > size_ - off) return kit::Fail("unexpected end of data");
+  Bytes& out = Writable(big_);
+  if (auto r = doc_.RangeInto(off, n, out); !r) return kit::Fail(r.error());
+  return Window(big_, out.data(), out.size(), off);
+}
+
 Result<uint8_t> DocCursor::Byte(int64_t off) {
   if (off >= 0 && valid_ && off >= win_off_ && off < win_off_ + static_cast<int64_t>(win_->size())) {
     return (*win_)[static_cast<size_t>(off - win_off_)];

@@ -63,6 +63,12 @@ class DocCursor {
   // Exactly n bytes at off, or an error ("unexpected end of data") when the
   // document ends first.
   Result<Window> Read(int64_t off, int64_t n);
+  // The same bytes as Read, served from the window when it holds them, but
+  // otherwise read on their own, exactly n bytes, leaving the window where
+  // it is: for small pieces far apart, such as the headers of large chunks
+  // whose data is skipped, where a window filled at each would read mostly
+  // bytes nobody looks at.
+  Result<Window> ReadExact(int64_t off, int64_t n);
   Result<uint8_t> Byte(int64_t off);
 
   // Number of window fills so far (reads of the document made for the

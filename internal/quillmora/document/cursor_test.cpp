@@ -93,6 +93,46 @@ TEST_F(CursorTest, ReadAndByteRequireTheWholeRequest) {
   EXPECT_EQ(whole->size(), 1000u);
 }
 
+// Exact reads give Read's bytes and errors, patches included; they are
+// served from the window when it holds them and never move or fill it.
+TEST_F(CursorTest, ExactReadsLeaveTheWindowAlone) {
+  DocCursor cur(*doc_, DocCursor::kMinWindow);
+  auto first = cur.ReadExact(65530, 10);  // no window yet: read on its own
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(Bytes(first->begin(), first->end()), Bytes(working_.begin() + 65530, working_.begin() + 65540));
+  EXPECT_EQ(cur.Fills(), 0);
+  ASSERT_TRUE(cur.Read(0, 8).has_value());
+  EXPECT_EQ(cur.Fills(), 1);
+  for (int64_t off : {int64_t{100}, int64_t{65530}, int64_t{200000}, int64_t{299992}}) {
+    auto r = cur.ReadExact(off, 8);
+    ASSERT_TRUE(r.has_value()) << off;
+    EXPECT_EQ(r->offset(), off);
+    EXPECT_EQ(Bytes(r->begin(), r->end()), Bytes(working_.begin() + off, working_.begin() + off + 8)) << off;
+  }
+  EXPECT_EQ(cur.Fills(), 1);
+  // The window is still the first one.
+  ASSERT_TRUE(cur.Read(1000, 8).has_value());
+  EXPECT_EQ(cur.Fills(), 1);
+  struct Case {
+    int64_t off, n;
+    std::string err;
+  } cases[] = {
+      {299999, 2, "unexpected end of data"},
+      {300000, 1, "unexpected end of data"},
+      {kMax, 4, "unexpected end of data"},
+      {-1, 1, "range start out of bounds"},
+      {0, -1, "negative range"},
+  };
+  for (const auto& c : cases) {
+    auto r = cur.ReadExact(c.off, c.n);
+    ASSERT_FALSE(r.has_value()) << c.off << "," << c.n;
+    EXPECT_EQ(r.error().message(), c.err);
+  }
+  auto empty = cur.ReadExact(300000, 0);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+}
+
 TEST_F(CursorTest, WalksInEitherDirectionRefillRarely) {
   // 300,000 bytes in 64 KiB windows: five windows cover the document, so a
   // walk byte by byte in either direction needs a handful of fills, not one

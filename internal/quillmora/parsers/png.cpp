@@ -28,8 +28,13 @@ Result<Field> ParsePNG(const document::Document& doc, NodeBudget& budget) {
 
   const int64_t size = cur.Size();
   int64_t p = kSignatureSize;
+  bool after_large = false;
   while (p <= size - kChunkHeader) {
-    auto head = cur.Read(p, kChunkHeader);
+    // The header after a chunk of a window's size or more is read on its
+    // own: a window filled there would be mostly chunk data, never read
+    // (2,048 chunks of 1 MiB read 2 GiB for 16 KiB of headers). After a
+    // small chunk the next headers are near, and a window serves them.
+    auto head = after_large ? cur.ReadExact(p, kChunkHeader) : cur.Read(p, kChunkHeader);
     if (!head) return kit::Fail(head.error());
     if (!budget.Take(kNodesPerChunk)) break;
     binfmt::Reader r(*head, binfmt::Endian::Big);
@@ -45,6 +50,7 @@ Result<Field> ParsePNG(const document::Document& doc, NodeBudget& budget) {
     // A length past the end moves p past it too, and the loop test ends the
     // walk there; p cannot overflow (n is below 2^32).
     p += n + 12;
+    after_large = n >= document::DocCursor::kMinWindow;
     if (type == "IEND") break;
   }
   root.Length = p;

@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -96,6 +98,47 @@ TEST_F(PngTest, TheNodeBudgetEndsTheWalk) {
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->Children.size(), 11u);
   EXPECT_EQ(all->Note, "");
+}
+
+// Bytes this process has read through system calls so far, or -1.
+int64_t BytesReadByProcess() {
+  const std::string io = testkit::ReadFile("/proc/self/io");
+  const size_t at = io.find("rchar: ");
+  if (at == std::string::npos) return -1;
+  return std::stoll(io.substr(at + 7));
+}
+
+// The headers of chunks of 1 MiB each are read on their own, not with a
+// window of chunk data around each: 64 such chunks read about one window's
+// worth in all instead of 64 MiB. The tree is the same either way.
+TEST_F(PngTest, HeadersOfLargeChunksAreReadWithoutTheirData) {
+  constexpr int kChunks = 64;
+  constexpr uint32_t kData = 1 << 20;
+  const std::string path = tmp_.Path("large.png");
+  {
+    const std::string file = tmp_.Write("large.png", kSig);
+    std::filesystem::resize_file(file, kSig.size() + uint64_t{kChunks} * (kData + 12) + 12);
+    FILE* f = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i <= kChunks; ++i) {
+      const std::string head = Chunk(i == kChunks ? "IEND" : "IDAT", i == kChunks ? 0 : kData, 0);
+      std::fseek(f, static_cast<long>(kSig.size() + uint64_t{static_cast<uint32_t>(i)} * (kData + 12)), SEEK_SET);
+      std::fwrite(head.data(), 1, head.size(), f);
+    }
+    std::fclose(f);
+  }
+  auto doc = document::Document::Open(path);
+  ASSERT_TRUE(doc.has_value());
+  const int64_t before = BytesReadByProcess();
+  auto got = ParsePNG(**doc);
+  const int64_t after = BytesReadByProcess();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->Children.size(), 1u + kChunks + 1);
+  EXPECT_EQ(got->Children[kChunks].Name, "IDAT@" + kit::FormatHexInt(8 + int64_t{kChunks - 1} * (kData + 12), true));
+  EXPECT_EQ(got->Children.back().Name, "IEND@" + kit::FormatHexInt(8 + int64_t{kChunks} * (kData + 12), true));
+  EXPECT_EQ(got->Length, static_cast<int64_t>(std::filesystem::file_size(path)));
+  if (before < 0) GTEST_SKIP() << "no /proc/self/io";
+  EXPECT_LT(after - before, 2 << 20);
 }
 
 // Chunk offsets and lengths as pngcheck -v reports them (it gives the
