@@ -43,16 +43,9 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
-}  // namespace
-
-EncodeOptions normalizeEncodeOptions(EncodeOptions o, int64_t width, int64_t height) {
-  o.DurationSec = finiteOr(o.DurationSec, kDefaultDurationSec);
-  if (o.DurationSec <= 0) o.DurationSec = kDefaultDurationSec;
-  o.DurationSec = std::clamp(o.DurationSec, 0.25, 60.0);
-  if (o.SampleRate <= 0) o.SampleRate = kDefaultSampleRate;
-  o.SampleRate = std::clamp<int64_t>(o.SampleRate, 8000, 96000);
-  const double nyquist = static_cast<double>(o.SampleRate) * 0.5;
-
+// Fits the asked MinHz and MaxHz below the Nyquist frequency (and to the
+// picture's aspect when asked).
+void fitBand(EncodeOptions& o, double nyquist, int64_t width, int64_t height) {
   o.MinHz = finiteOr(o.MinHz, kDefaultMinHz);
   o.MaxHz = finiteOr(o.MaxHz, kDefaultMaxHz);
   if (o.MinHz <= 0) o.MinHz = kDefaultMinHz;
@@ -72,6 +65,19 @@ EncodeOptions normalizeEncodeOptions(EncodeOptions o, int64_t width, int64_t hei
       o.MaxHz = nyquist - 50;
     }
   }
+}
+
+}  // namespace
+
+EncodeOptions normalizeEncodeOptions(EncodeOptions o, int64_t width, int64_t height) {
+  o.DurationSec = finiteOr(o.DurationSec, kDefaultDurationSec);
+  if (o.DurationSec <= 0) o.DurationSec = kDefaultDurationSec;
+  o.DurationSec = std::clamp(o.DurationSec, 0.25, 60.0);
+  if (o.SampleRate <= 0) o.SampleRate = kDefaultSampleRate;
+  o.SampleRate = std::clamp<int64_t>(o.SampleRate, 8000, 96000);
+  const double nyquist = static_cast<double>(o.SampleRate) * 0.5;
+
+  fitBand(o, nyquist, width, height);
 
   if (o.Bins <= 0) o.Bins = std::clamp<int64_t>(height, 48, 192);
   o.Bins = std::clamp<int64_t>(o.Bins, 16, 384);
@@ -295,6 +301,15 @@ Result<Rendered> InsertImageIntoAudio(ByteView picture, ByteView carrier, std::s
   // summary says, at other frequencies.
   EncodeOptions made = g->Options;
   made.SampleRate = audio->SampleRate;
+  // Below the clamped rate the band is fitted again under the carrier's
+  // own Nyquist frequency: rows above it would fold down into the lower
+  // band. Above it, the band fitted at the clamped rate lies lower still.
+  if (made.SampleRate < g->Options.SampleRate) {
+    EncodeOptions band = asked;
+    fitBand(band, static_cast<double>(made.SampleRate) * 0.5, g->Facts.Width, g->Facts.Height);
+    made.MinHz = g->Options.MinHz = band.MinHz;
+    made.MaxHz = g->Options.MaxHz = band.MaxHz;
+  }
   double mix = finiteOr(options.MixLevel, kDefaultMixLevel);
   if (mix <= 0) mix = kDefaultMixLevel;
   mix = std::min(mix, 1.0);

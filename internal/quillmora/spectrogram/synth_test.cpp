@@ -531,7 +531,7 @@ TEST_F(ModesTest, CarrierRateOutsideTheSynthesisRange) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->Summary.CarrierSampleRate, rate);
     EXPECT_DOUBLE_EQ(r->Summary.MinHz, 500);
-    EXPECT_DOUBLE_EQ(r->Summary.MaxHz, rate < 8000 ? 3950 : 20000);
+    EXPECT_DOUBLE_EQ(r->Summary.MaxHz, rate < 8000 ? 1950 : 20000);
     const std::string path = tmp_.Write("out.wav", r->File);
     const SoxFacts f = Sox(path);
     EXPECT_EQ(f.rate, rate);
@@ -543,6 +543,41 @@ TEST_F(ModesTest, CarrierRateOutsideTheSynthesisRange) {
     }
     EXPECT_NEAR(crossings, 1000, 4);  // 500 Hz for one second
   }
+}
+
+// On a carrier slower than 8 kHz the band is fitted under the carrier's own
+// Nyquist frequency: the lit upper half of a picture sounds in the upper
+// half of the band, not folded down below 1 kHz.
+TEST_F(ModesTest, SlowCarrierKeepsTheBandBelowItsNyquist) {
+  const Bytes pic = Make("convert -size 32x32 xc:black -fill white -draw 'rectangle 0,0 31,15'", "half.png");
+  ASSERT_FALSE(HasFatalFailure());
+  InsertOptions o = InsertDefaults();
+  o.DurationSec = 1;
+  o.Invert = false;
+  o.PreserveAspectRatio = false;
+  constexpr int64_t kRate = 4000;
+  auto r = InsertImageIntoAudio(pic, Carrier(kRate, 1, std::vector<double>(10, 0.0)), "c.wav", o);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_DOUBLE_EQ(r->Summary.MinHz, 200);
+  EXPECT_DOUBLE_EQ(r->Summary.MaxHz, 1950);
+  const DecodedAudio a = Decode(r->File);
+  ASSERT_EQ(a.Samples.size(), static_cast<size_t>(kRate));
+  // Energy a hertz (the sound lasts one second), from a plain DFT.
+  double low = 0, total = 0;
+  const size_t n = a.Samples.size();
+  for (size_t k = 1; k < n / 2; ++k) {
+    double re = 0, im = 0;
+    for (size_t t = 0; t < n; ++t) {
+      const double phase = 2 * std::numbers::pi * static_cast<double>(k * t % n) / static_cast<double>(n);
+      re += a.Samples[t] * std::cos(phase);
+      im -= a.Samples[t] * std::sin(phase);
+    }
+    const double e = re * re + im * im;
+    total += e;
+    if (k < 1000) low += e;
+  }
+  ASSERT_GT(total, 0);
+  EXPECT_LT(low / total, 0.05);
 }
 
 TEST_F(ModesTest, InsertErrors) {
