@@ -24,9 +24,11 @@ constexpr double kDefaultGain = 0.85;
 constexpr double kDefaultMixLevel = 0.35;
 
 // The most samples a lengthened carrier may hold. The WAV format itself
-// would take eight times as many, but each sample is held as a real while
-// it is mixed.
+// would take eight times as many (kMaxWAVSamples), but each sample is held
+// as a real while it is mixed.
 constexpr double kMaxCarrierSamples = 268435456;  // 2^28
+// The most 16-bit samples the 4,294,967,251 data bytes of one WAV file hold.
+constexpr double kMaxWAVSamples = 2147483625;
 
 // The longest picture sound made for a carrier: what the options allow at
 // 96 kHz (60 s), for carriers of up to eight times that rate. Each sample
@@ -322,8 +324,11 @@ Result<Rendered> InsertImageIntoAudio(ByteView picture, ByteView carrier, std::s
   const double start = std::round(rate * start_sec);
   // Checked as reals before anything is sized from them: a far start time
   // or a carrier of an extreme rate asks for more than any WAV file holds.
-  if (static_cast<double>(channels) * (start + n) > kMaxCarrierSamples) {
-    return Fail("audio is too large for a WAV file");
+  const double lengthened = static_cast<double>(channels) * (start + n);
+  if (lengthened > kMaxWAVSamples) return Fail("audio is too large for a WAV file");
+  if (lengthened > kMaxCarrierSamples) {
+    return Fail(kit::Sprintf("lengthened audio is too long: %.0f samples exceeds %.0f samples", lengthened,
+                             kMaxCarrierSamples));
   }
   if (n > kMaxSynthesisSamples) {
     return Fail(kit::Sprintf("picture sound is too long: %.0f samples exceeds %.0f samples", n,

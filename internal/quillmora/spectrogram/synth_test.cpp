@@ -620,7 +620,9 @@ TEST_F(ModesTest, InsertErrors) {
        "decode image config: image: unknown format"},
       {"start far away", pic, stereo, far, "audio is too large for a WAV file"},
       {"start at the end of the reals", pic, stereo, farther, "audio is too large for a WAV file"},
-      {"just over the limit", pic, stereo, just_over, "audio is too large for a WAV file"},
+      // Past what is held while mixing, though a WAV file would hold it.
+      {"just over the limit", pic, stereo, just_over,
+       "lengthened audio is too long: 268435458 samples exceeds 268435456 samples"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
