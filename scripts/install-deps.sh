@@ -16,6 +16,7 @@ PACKAGES=(
   openssh-client gnupg
   pngcheck libjpeg-turbo-progs libimage-exiftool-perl
   cpio p7zip-full gcab arj genisoimage dpkg
+  lld-14 llvm-14
 )
 
 missing=()

@@ -42,10 +42,21 @@ class NodeBudget {
   bool spent_ = false;
 };
 
+// A node's share of the budget: one, and one more for every 64 bytes of its
+// name and value. Names a file supplies (symbols, sections, paths) may run
+// to megabytes each; counted so, a walk of a few such nodes ends as surely
+// as one of millions of small ones, and the tree's memory stays bounded.
+inline constexpr int64_t kTextBytesPerNode = 64;
+inline int64_t NodeCost(const Field& f) {
+  return 1 + static_cast<int64_t>(f.Name.size() + f.Value.size()) / kTextBytesPerNode;
+}
+
 // The entry operations over a budget of the caller's; those of parsers.h
 // give each call a fresh budget of kNodeLimit.
 kit::Result<Field> ParsePNG(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseJPEG(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseGIF(const document::Document& doc, NodeBudget& budget);
+kit::Result<Field> ParseELF(const document::Document& doc, NodeBudget& budget);
+kit::Result<Field> ParseMachO(const document::Document& doc, NodeBudget& budget);
 
 }  // namespace quillmora::parsers
