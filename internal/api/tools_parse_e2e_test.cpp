@@ -83,6 +83,44 @@ TEST_F(ParseToolE2E, KindsAndErrors) {
   EXPECT_EQ(srv_.ToolError("parse", "{}"), "no parser matched");
 }
 
+TEST_F(ParseToolE2E, ElfAndMachOTrees) {
+  // A real executable: its header fields name values without bytes, and
+  // its dynamic symbols hang under their section header.
+  ASSERT_NE(srv_.LoadFile("/usr/bin/true").kind(), json::Value::Kind::Null);
+  const json::Value elf = srv_.Tool("parse", "{}");
+  EXPECT_EQ(Text(Get(elf, "parser")), "elf");
+  EXPECT_EQ(Text(Get(Get(elf, "tree"), "value")), "64-bit little-endian");
+  const json::Array& kids = List(Get(Get(elf, "tree"), "children"));
+  ASSERT_GT(kids.size(), 15u);
+  EXPECT_EQ(Text(Get(kids[5], "name")), "e_type");
+  EXPECT_EQ(Text(Get(kids[5], "type")), "");
+  EXPECT_EQ(Keys(kids[5]), (std::set<std::string>{"length", "name", "offset", "type", "value"}));
+  bool symbols = false;
+  for (const json::Value& k : kids) {
+    if (Text(Get(k, "name")) != ".dynsym") continue;
+    const json::Array& syms = List(Get(k, "children"));
+    EXPECT_EQ(Text(Get(syms.at(0), "name")), "symbol[0] <unnamed:0>");
+    symbols = syms.size() > 10;
+  }
+  EXPECT_TRUE(symbols);
+
+  // A thin Mach-O header by kind, and a file too small for one.
+  ASSERT_NO_FATAL_FAILURE(Load("\xcf\xfa\xed\xfe\x07\x00\x00\x01\x03\x00\x00\x00\x02\x00\x00\x00"s +
+                               "\x01\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"s +
+                               "\x32\x00\x00\x00\x08\x00\x00\x00"s));
+  for (const char* params : {"{}", R"({"kind":"macho"})"}) {
+    const json::Value m = srv_.Tool("parse", params);
+    EXPECT_EQ(Text(Get(m, "parser")), "macho");
+    EXPECT_EQ(Text(Get(Get(m, "tree"), "name")), "Mach-O (64)");
+    const json::Array& cmds = List(Get(List(Get(Get(m, "tree"), "children")).at(7), "children"));
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(Text(Get(cmds[0], "name")), "LC_BUILD_VERSION");
+  }
+  ASSERT_NO_FATAL_FAILURE(Load("\xcf\xfa\xed\xfe"s));
+  EXPECT_EQ(srv_.ToolError("parse", R"({"kind":"macho"})"), "file too small for Mach-O");
+  EXPECT_EQ(srv_.ToolError("parse", R"({"kind":"elf"})"), "elf too short");
+}
+
 TEST_F(ParseToolE2E, TextBytesThatAreNotUtf8ReadAsReplacementCharacters) {
   ASSERT_NO_FATAL_FAILURE(Load("\x89PNG\r\n\x1a\n"s + "\0\0\0\0I\xff\xc3N"s + "CRC!"));
   const json::Value r = srv_.Tool("parse", "{}");

@@ -61,7 +61,7 @@ constexpr auto kParsers = Rows(ParserRow{"png", kPngKinds, IsPNG, ParsePNG},
                                ParserRow{"pcap", {}, IsPCAPMagic, NotBuilt<"pcap">},
                                ParserRow{"tiff", {}, IsTIFF, NotBuilt<"tiff">},
                                ParserRow{"tar", {}, IsTAR, NotBuilt<"tar">},
-                               ParserRow{"macho", kMachOKinds, IsMachO, NotBuilt<"macho">},
+                               ParserRow{"macho", kMachOKinds, IsMachO, ParseMachO},
                                // ASN.1 over the whole document, and the certificate listing.
                                ParserRow{"asn1", kAsn1Kinds, nullptr, NotBuilt<"asn1">},
                                ParserRow{"cert", kCertKinds, nullptr, NotBuilt<"cert">});
