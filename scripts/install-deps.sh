@@ -17,6 +17,7 @@ PACKAGES=(
   pngcheck libjpeg-turbo-progs libimage-exiftool-perl
   cpio p7zip-full gcab arj genisoimage dpkg
   lld-14 llvm-14
+  binutils-aarch64-linux-gnu shim-unsigned systemd-boot-efi
 )
 
 missing=()
