@@ -121,6 +121,58 @@ TEST_F(ParseToolE2E, ElfAndMachOTrees) {
   EXPECT_EQ(srv_.ToolError("parse", R"({"kind":"elf"})"), "elf too short");
 }
 
+// The first child of a node with this name, searched depth first.
+const json::Value* Find(const json::Value& node, std::string_view name) {
+  std::vector<const json::Value*> pending{&node};
+  while (!pending.empty()) {
+    const json::Value* n = pending.back();
+    pending.pop_back();
+    if (Text(Get(*n, "name")) == name) return n;
+    if (!Keys(*n).contains("children")) continue;
+    const json::Array& kids = List(Get(*n, "children"));
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) pending.push_back(&*it);
+  }
+  return nullptr;
+}
+
+TEST_F(ParseToolE2E, PortableExecutable) {
+  const std::string dll =
+      testkit::ReadFile(std::string(QUILLMORA_SOURCE_DIR) + "/internal/quillmora/parsers/testdata/pe/pe64.dll");
+  ASSERT_FALSE(dll.empty());
+  ASSERT_NO_FATAL_FAILURE(Load(dll));
+  for (const char* params : {"{}", R"({"kind":" PE "})"}) {
+    SCOPED_TRACE(params);
+    const json::Value r = srv_.Tool("parse", params);
+    EXPECT_EQ(Text(Get(r, "parser")), "pe");
+    const json::Value& tree = Get(r, "tree");
+    EXPECT_EQ(Text(Get(tree, "name")), "PE");
+    const json::Array& kids = List(Get(tree, "children"));
+    ASSERT_GT(kids.size(), 10u);
+    // The header fields carry an empty type, written like any other text.
+    EXPECT_EQ(Keys(kids[0]), (std::set<std::string>{"length", "name", "offset", "type", "value"}));
+    EXPECT_EQ(Text(Get(kids[0], "type")), "");
+    EXPECT_EQ(Text(Get(kids[2], "value")), R"(PE\x00\x00)");
+    EXPECT_EQ(Text(Get(kids[3], "value")), "0x8664 (x86_64)");
+    const json::Value* exp = Find(tree, "exports");
+    ASSERT_NE(exp, nullptr);
+    EXPECT_EQ(Text(Get(*exp, "value")), "module=pe64.dll ordinal_base=1 functions=9 names=4");
+    const json::Value* thunk = Find(tree, "import[0]");
+    ASSERT_NE(thunk, nullptr);
+    EXPECT_EQ(Text(Get(List(Get(*thunk, "children")).at(1), "value")), "ordinal=7");
+    const json::Value* manifest = Find(tree, "manifest");
+    ASSERT_NE(manifest, nullptr);
+    EXPECT_TRUE(Text(Get(*manifest, "value")).starts_with("<?xml version=\"1.0\""));
+    const json::Value* fixed = Find(tree, "fixed_file_info");
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(Text(Get(*fixed, "type")), "version_fixed");
+  }
+  // Named, the parser runs on any document; its errors come without a tree.
+  ASSERT_NO_FATAL_FAILURE(Load(std::string(63, 'M')));
+  EXPECT_EQ(srv_.ToolError("parse", R"({"kind":"pe"})"), "too short");
+  ASSERT_NO_FATAL_FAILURE(Load("MZ" + std::string(62, '\0')));
+  EXPECT_EQ(srv_.ToolError("parse", "{}"), "no PE signature");
+}
+
 TEST_F(ParseToolE2E, TextBytesThatAreNotUtf8ReadAsReplacementCharacters) {
   ASSERT_NO_FATAL_FAILURE(Load("\x89PNG\r\n\x1a\n"s + "\0\0\0\0I\xff\xc3N"s + "CRC!"));
   const json::Value r = srv_.Tool("parse", "{}");

@@ -1,7 +1,7 @@
 // Runs detection and every parser by its kind over a fuzzed document held
 // in memory (its bytes laid as patches over a file of zeros), and checks the
-// trees: a container root at 0, a Type on every node that locates bytes,
-// no node past the budget.
+// trees: a container root at 0, a type on every node with children, no
+// node past the budget.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -36,9 +36,9 @@ void CheckTree(const parsers::Field& root) {
     const parsers::Field* f = pending.back();
     pending.pop_back();
     ++nodes;
-    // Only a leaf that names a value without bytes of its own (an ELF
-    // header field) has no type.
-    Check(!f->Type.empty() || (f->Children.empty() && f->Offset == 0 && f->Length == 0), "a node without a type");
+    // Header fields may name a value without a type (ELF and PE headers);
+    // a node that groups others always has one.
+    Check(!f->Type.empty() || f->Children.empty(), "a node with children but no type");
     for (const parsers::Field& c : f->Children) pending.push_back(&c);
   }
   Check(nodes <= parsers::kNodeLimit + 1, "more nodes than the budget");
