@@ -4,6 +4,14 @@
 #                                   beside  pngcheck -v (one line per chunk)
 #   a JPEG of tiny markers, SIZE_MIB of FF D0 pairs (default 256), which
 #   stops at the node limit         (no peer lists JPEG markers)
+#   a PE32+ DLL cross-built with mingw-w64 (when x86_64-w64-mingw32-gcc is
+#   there): 4,096 exports, 16,000 imports from 8 DLLs, 15,000 text
+#   resources under 30 types (15,300 directories, within the resource
+#   budget), a 4,000-string table, a version resource and a manifest
+#                                   beside  objdump -x
+#   the server itself as a PE32+ image (objcopy -O pei-x86-64 of its ELF
+#   executable: its sections, no directories)
+#                                   beside  objdump -x
 # For each call: wall time with the reply read to the end, the server's CPU
 # time, the reply's size and the server's peak resident memory during the
 # call (VmHWM, reset before each call). The peer writes to a pipe (wc),
@@ -71,4 +79,65 @@ lines=$(pngcheck -v "$WORK/many.png" | wc -l)
 t1=$(now)
 printf 'pngcheck -v many.png  %8.2f s wall (%d lines)\n' "$(echo "$t1 - $t0" | bc -l)" "$lines"
 parse "$WORK/markers.jpg"
+
+peer() {  # peer NAME COMMAND...: wall time of a peer whose output goes to a pipe
+  local name=$1 t0 t1 bytes
+  shift
+  t0=$(now)
+  bytes=$("$@" | wc -c)
+  t1=$(now)
+  printf '%-22s %8.2f s wall (%d bytes of output)\n' "$name" "$(echo "$t1 - $t0" | bc -l)" "$bytes"
+}
+
+if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+  python3 - "$WORK" <<'PY'
+import sys
+work = sys.argv[1]
+nexp, nimp, nres, dlls = 4096, 16000, 15000, 8
+with open(f"{work}/big.c", "w") as f:
+    for d in range(dlls):
+        for i in range(nimp // dlls):
+            f.write(f"int imp{d}_{i}(int);\n")
+    for d in range(dlls):
+        # Every import is used, so the linker keeps every thunk.
+        f.write(f"__declspec(dllexport) int use_{d}(int x) {{ int s = 0;\n")
+        for i in range(nimp // dlls):
+            f.write(f" s += imp{d}_{i}(x);\n")
+        f.write(" return s; }\n")
+    for i in range(nexp - dlls):
+        f.write(f"__declspec(dllexport) int export_function_{i:05d}(int x) {{ return x + {i}; }}\n")
+for d in range(dlls):
+    with open(f"{work}/imp{d}.def", "w") as f:
+        f.write(f"LIBRARY imported_library_{d}.dll\nEXPORTS\n")
+        for i in range(nimp // dlls):
+            f.write(f"imp{d}_{i}\n")
+with open(f"{work}/big.rc", "w") as f:
+    f.write('1 24 "app.manifest"\n')
+    f.write('1 VERSIONINFO\nFILEVERSION 1,2,3,4\nPRODUCTVERSION 5,6,7,8\nBEGIN\n BLOCK "StringFileInfo"\n BEGIN\n'
+            '  BLOCK "040904b0"\n  BEGIN\n   VALUE "CompanyName", "Bench"\n   VALUE "ProductVersion", "5.6.7.8"\n'
+            '  END\n END\n BLOCK "VarFileInfo"\n BEGIN\n  VALUE "Translation", 0x409, 1200\n END\nEND\n')
+    f.write("STRINGTABLE\nBEGIN\n")
+    for i in range(4000):
+        f.write(f'  {i + 1} "string number {i} of the benchmark table"\n')
+    f.write("END\n")
+    for i in range(nres):
+        f.write(f'{i + 100} {1000 + i // 500} {{ "resource payload text number {i}\\0" }}\n')
+with open(f"{work}/app.manifest", "w") as f:
+    f.write('<?xml version="1.0"?>\n<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"/>\n')
+PY
+  (
+    cd "$WORK"
+    for d in 0 1 2 3 4 5 6 7; do x86_64-w64-mingw32-dlltool -d "imp$d.def" -l "libimp$d.a"; done
+    x86_64-w64-mingw32-windres big.rc -O coff -o big_res.o
+    x86_64-w64-mingw32-gcc -shared -O1 -s -o big.dll big.c big_res.o -L. \
+      -limp0 -limp1 -limp2 -limp3 -limp4 -limp5 -limp6 -limp7
+  )
+  parse "$WORK/big.dll"
+  peer "objdump -x big.dll" objdump -x "$WORK/big.dll"
+else
+  echo "no x86_64-w64-mingw32-gcc: the DLL is skipped"
+fi
+objcopy -O pei-x86-64 "$BIN" "$WORK/server.efi"
+parse "$WORK/server.efi"
+peer "objdump -x server.efi" objdump -x "$WORK/server.efi"
 uptime

@@ -313,13 +313,17 @@ OptionalHeader parsePEOptionalHeader(kit::ByteView b, int64_t o) {
 
 struct PeContext {
   PeContext(const document::Document& d, NodeBudget& b)
-      : doc(d), tables(d), names(d, document::DocCursor::kMinWindow), lists(d), budget(b) {}
+      : doc(d), tables(d), names(d, document::DocCursor::kMinWindow), lists(d), data(d), payloads(d), budget(b) {}
   const document::Document& doc;
   // One cursor per stream of reads, so that tables, the names they point
   // at and the lists they open do not evict each other's windows.
   document::DocCursor tables;
   document::DocCursor names;
   document::DocCursor lists;
+  // Resource data entries and their payloads, which resource compilers
+  // lay out in two runs after the directories, in the order of the walk.
+  document::DocCursor data;
+  document::DocCursor payloads;
   NodeBudget& budget;
   std::vector<peSectionInfo> sections;
   std::optional<peRVAIndex> index;
@@ -390,8 +394,7 @@ std::vector<Field> parsePEExports(PeContext& pe, uint32_t rva) {
     const document::Window nameTab = PeekOr(pe.tables, *names, int64_t{4} * count);
     const document::Window ordTab = PeekOr(pe.lists, *ordinals, int64_t{2} * count);
     const int64_t fnWant = int64_t{4} * std::min<int64_t>(nFunctions, 0x10000);
-    const auto fnRead = pe.doc.Range(*functions, std::min(fnWant, std::max<int64_t>(0, pe.doc.Size() - *functions)));
-    const kit::Bytes fnTab = fnRead ? *fnRead : kit::Bytes();
+    const document::Window fnTab = PeekOr(pe.data, *functions, fnWant);
     for (uint32_t m = 0; m < count; ++m) {
       if (nameTab.size() < size_t{4} * m + 4) break;
       const uint32_t nr = LE32At(nameTab.view(), size_t{4} * m);
@@ -400,7 +403,7 @@ std::vector<Field> parsePEExports(PeContext& pe, uint32_t rva) {
       const uint16_t index = LE16At(ordTab.view(), size_t{2} * m);
       if (index >= nFunctions) continue;
       if (fnTab.size() < size_t{4} * index + 4) break;
-      const uint32_t fn = LE32At(fnTab, size_t{4} * index);
+      const uint32_t fn = LE32At(fnTab.view(), size_t{4} * index);
       if (!pe.budget.Take(1)) break;
       std::string value = "name=" + name + kit::Sprintf(" ordinal=%u rva=", base + index) + Hex(fn);
       if (auto at = pe.Map(fn)) value += " file=" + Hex(static_cast<uint64_t>(*at));
@@ -641,9 +644,10 @@ struct ResourceWalk {
       return out;
     }
     payloadLeft -= want;
-    auto got = pe.doc.Range(at, want);
+    auto got = pe.payloads.Peek(at, want);
     if (!got) return out;
-    const kit::ByteView b(*got);
+    const document::Window payload = std::move(*got);
+    const kit::ByteView b = payload.view();
     const std::string_view type = std::string_view(path).substr(0, path.find('/'));
     std::vector<Field> decoded;
     if (type.starts_with("RT_VERSION")) {
@@ -664,7 +668,7 @@ struct ResourceWalk {
   std::vector<Field> parsePEResourceDataEntry(uint32_t off, const std::string& path) {
     std::vector<Field> out;
     const int64_t at = static_cast<uint32_t>(base + off);
-    const auto d = ReadRecord<kResourceDataLayout>(pe.tables, at);
+    const auto d = ReadRecord<kResourceDataLayout>(pe.data, at);
     if (!d) return out;
     const auto rva = As<uint32_t>(d->get<"DataRVA">());
     const auto size = As<uint32_t>(d->get<"Size">());
