@@ -99,7 +99,7 @@ struct Tally {
 
 class Comparison {
  public:
-  Comparison(const std::string& path, const Field& root, Tally& tally) : path_(path), root_(root), t_(tally) {
+  Comparison(const std::string& path, const Field& root, Tally& tally) : path_(path), t_(tally) {
     for (const Field& f : root.Children) {
       if (f.Type.empty()) header_[f.Name] = f.Value;
       if (f.Type == "program_header") programs_.push_back(&f);
@@ -316,7 +316,6 @@ class Comparison {
   }
 
   std::string path_;
-  const Field& root_;
   Tally& t_;
   std::map<std::string, std::string> header_;
   std::vector<const Field*> programs_, sections_;
