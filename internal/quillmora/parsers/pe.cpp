@@ -165,6 +165,11 @@ constexpr uint32_t kResourcePayload = 16 * 1024 * 1024;
 constexpr int64_t kResourceDirectoryBudget = 16'384;
 constexpr int64_t kResourceEntryBudget = 65'536;
 constexpr int64_t kResourcePayloadBudget = int64_t{256} * 1024 * 1024;
+// Each entry shows its name and its whole path, and a name may be 512
+// UTF-16 units long: without a bound, 65,536 entries nine levels deep
+// would hold a gigabyte of names made from one string of a small file.
+// Real paths are a few dozen bytes ("RT_ICON(3)/#1/en-US").
+constexpr int64_t kResourceTextBudget = int64_t{64} * 1024 * 1024;
 constexpr std::string_view kResourceBudgetNote = "resource budget reached";
 
 // ---- Fixed records ----
@@ -600,6 +605,7 @@ struct ResourceWalk {
   int64_t directoriesLeft = kResourceDirectoryBudget;
   int64_t entriesLeft = kResourceEntryBudget;
   int64_t payloadLeft = kResourcePayloadBudget;
+  int64_t textLeft = kResourceTextBudget;
   bool spent = false;
   std::vector<uint32_t> onPath;  // directory offsets from the root down
 
@@ -720,6 +726,12 @@ struct ResourceWalk {
       if (!pe.budget.Take(1)) break;
       --entriesLeft;
       const std::string name = peResourceName(nameWord, depth);
+      const auto text = static_cast<int64_t>(2 * name.size() + path.size() + 1);
+      if (text > textLeft) {
+        spent = true;
+        break;
+      }
+      textLeft -= text;
       const std::string entryPath = path.empty() ? name : path + "/" + name;
       Field entry(kit::Sprintf("entry[%u] ", i) + name, "resource_entry", at, 8,
                   "name=" + Hex(nameWord) + " target=" + Hex(target) + " path=" + entryPath);

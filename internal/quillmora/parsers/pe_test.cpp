@@ -705,9 +705,11 @@ TEST_F(PeTest, ResourceBudgetOnSharedDirectories) {
     std::vector<uint16_t> perLevel;  // entries of the directory at each level
     int64_t dirs;                    // -1: at most the budget
     int64_t entries;
+    bool longNames = false;          // every entry named by one string of 512 units
   } cases[] = {
       {"64 entries on nine levels: the entry budget", {64, 64, 64, 64, 64, 64, 64, 64, 64}, -1, 65536},
       {"4 entries on seven levels, then one: the directory budget", {4, 4, 4, 4, 4, 4, 4, 1}, 16384, -1},
+      {"long names: the text budget", {64, 64, 64, 64, 64, 64, 64, 64, 64}, -1, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -716,9 +718,13 @@ TEST_F(PeTest, ResourceBudgetOnSharedDirectories) {
       const auto off = static_cast<uint32_t>(0x400 * d);
       r.Dir(off, 0, c.perLevel[d]);
       const bool last = d + 1 == c.perLevel.size();
-      for (size_t i = 0; i < c.perLevel[d]; ++i) r.Entry(off, i, 1, last ? 0x3F00 : 0x80000000 | (off + 0x400));
+      for (size_t i = 0; i < c.perLevel[d]; ++i) {
+        r.Entry(off, i, c.longNames ? 0x80004000 : 1, last ? 0x3F00 : 0x80000000 | (off + 0x400));
+      }
     }
     r.Data(0x3F00, 0x90000, 1);
+    // 512 units of U+FFFF: three bytes each once decoded.
+    r.img.U16(r.base + 0x4000, 512).Put(r.base + 0x4002, std::string(1024, '\xff'));
     const Field tree9 = Parse(r.img);
     const Field* res = Child(tree9, "resources");
     ASSERT_NE(res, nullptr);
@@ -732,6 +738,15 @@ TEST_F(PeTest, ResourceBudgetOnSharedDirectories) {
       EXPECT_EQ(entries, c.entries);
     }
     EXPECT_LE(entries, 65536);
+    int64_t text = 0;
+    std::vector<const Field*> pending{res};
+    while (!pending.empty()) {
+      const Field* f = pending.back();
+      pending.pop_back();
+      text += static_cast<int64_t>(f->Name.size() + f->Value.size());
+      for (const Field& ch : f->Children) pending.push_back(&ch);
+    }
+    EXPECT_LE(text, 65 * 1024 * 1024) << "names and paths of the entries";
   }
 }
 
