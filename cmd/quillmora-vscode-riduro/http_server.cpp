@@ -622,6 +622,10 @@ class Connection final : public BodySource {
     req.body = this;
     const bool head = msg.method() == http::verb::head;
     bool keep = p.keep_alive();
+    // Transfer codings are HTTP/1.1's: an HTTP/1.0 message that names one
+    // has framing a peer may read otherwise, so it is served and then the
+    // connection closes, whatever it asked.
+    if (msg.version() < 11 && msg.find(http::field::transfer_encoding) != msg.end()) keep = false;
 
     Response res;
     {

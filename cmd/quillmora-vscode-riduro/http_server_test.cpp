@@ -192,6 +192,33 @@ TEST_F(ServerFixture, ChunkedBodiesAreDecoded) {
   EXPECT_NE(out.find("\r\n\r\n8 done"), std::string::npos) << out;
 }
 
+// An HTTP/1.0 request with a Transfer-Encoding is served, then its
+// connection closes even though it asked to be kept alive: what follows is
+// never read as a request. With a length instead it stays open.
+TEST_F(ServerFixture, ChunkedHttp10RequestClosesTheConnection) {
+  Start(BodyLength);
+  const std::string next = "POST / HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nxy";
+  std::string out = Exchange(
+      "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n0\r\n\r\n" + next);
+  EXPECT_NE(out.find("\r\n\r\n3 done"), std::string::npos) << out;
+  EXPECT_EQ(out.find("2 done"), std::string::npos) << out;
+  EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
+
+  int fd = Dial();
+  td::SendAll(fd, next + next);
+  std::string kept;
+  const auto until = Clock::now() + 5s;
+  while (Clock::now() < until && kept.find("2 done", kept.find("2 done") + 1) == std::string::npos) {
+    char buf[1024];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    kept.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_NE(kept.find("2 done", kept.find("2 done") + 1), std::string::npos) << kept;
+}
+
 TEST_F(ServerFixture, ContinueIsSentOnlyWhenTheHandlerReadsTheBody) {
   Start([](Request& req) {
     if (req.path == "/read") return BodyLength(req);
