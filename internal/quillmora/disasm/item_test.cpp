@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "quillmora/disasm/disasm.h"
@@ -20,19 +23,36 @@ TEST(DisasmRecords, ArchitectureNamesAreExact) {
   static_assert(ParseArch("aarch64") == Arch::AArch64);
 }
 
-TEST(DisasmRecords, RawNoteAndASmallRecord) {
+// An architecture without a decoder gives raw chunks of 16 bytes that
+// cover the bytes in order, the last one shorter, each shown as its bytes;
+// its note names the architecture as given.
+TEST(DisasmRecords, ArchitecturesWithoutADecoderGiveRawChunks) {
+  kit::Bytes data(37);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+  for (Arch arch : {Arch::Raw, Arch::ARM32, Arch::Thumb16, Arch::AArch64, Arch::MIPS32BE, Arch::MIPS32LE}) {
+    SCOPED_TRACE(static_cast<int>(arch));
+    EXPECT_FALSE(HasDecoder(arch));
+    const auto items = Decode(data, arch, 0);
+    ASSERT_EQ(items.size(), 3u);
+    int64_t at = 0;
+    for (const Instruction& in : items) {
+      EXPECT_EQ(in.Position, at);
+      EXPECT_EQ(in.Length, std::min<int64_t>(kRawItemBytes, 37 - at));
+      EXPECT_EQ(in.Mnemonic, "db");
+      EXPECT_FALSE(in.Confident);
+      EXPECT_EQ(in.OperandCount, 0);
+      at += in.Length;
+    }
+    EXPECT_EQ(at, 37);
+    std::string text;
+    FormatOperands(text, arch, items[2], kit::ByteView(data).subspan(32), 32);
+    EXPECT_EQ(text, "0xc0,0xc1,0xc2,0xc3,0xc4");
+    // The item cap counts chunks.
+    EXPECT_EQ(Decode(data, arch, 2).size(), 2u);
+    EXPECT_TRUE(Decode({}, arch, 0).empty());
+  }
   EXPECT_EQ(RawNote("z80"), "z80 decode not implemented; raw bytes only");
-  Instruction in;
-  in.Length = 3;
-  in.Mnemonic = "mov";
-  in.Confident = true;
-  in.OperandCount = 2;
-  in.Operands[0].kind = Operand::Kind::Register;
-  in.Operands[0].reg = "rbp";
-  in.Operands[1].kind = Operand::Kind::Register;
-  in.Operands[1].reg = "rsp";
-  EXPECT_EQ(in.Operands[1].reg, "rsp");
-  EXPECT_EQ(in.Operands[2].kind, Operand::Kind::None);
+  EXPECT_EQ(RawNote(""), " decode not implemented; raw bytes only");
 }
 
 }  // namespace
