@@ -1,24 +1,54 @@
 #include "quillmora/parsers/field.h"
 
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "quillmora/parsers/parsers.h"
+#include "quillmora/parsers/parsers_testing.h"
 
 namespace quillmora::parsers {
 namespace {
 
-TEST(Field, TypeIsALiteralAndChildrenKeepTheirOrder) {
-  Field root("PNG", "container", 0, 67);
-  root.Children.emplace_back("signature", "bytes", 0, 8, "89 50 4e 47 0d 0a 1a 0a");
-  root.Children.emplace_back("IHDR @8", "chunk", 8, 25, "", "crc not checked");
-  ASSERT_EQ(root.Children.size(), 2u);
-  EXPECT_EQ(root.Children[0].Type, "bytes");
-  EXPECT_EQ(root.Children[1].Note, "crc not checked");
-  // A copy shares the literal, not a copy of it.
-  Field copy = root.Children[1];
-  EXPECT_EQ(copy.Type.data(), root.Children[1].Type.data());
+using namespace std::string_literals;
+
+class FieldTreeTest : public ParserDocTest {};
+
+// A parsed tree outlives everything its parser made: node types view the
+// parser's literals (a view of a built string would dangle here, which the
+// sanitizer builds report), a copy is deep, and children keep the order the
+// parser added them in.
+TEST_F(FieldTreeTest, ATreeOutlivesItsParseAndCopiesAreDeep) {
+  std::string png = "\x89PNG\r\n\x1a\n"s;
+  for (const char* type : {"IHDR", "tEXt", "IDAT", "IEND"}) png += "\0\0\0\0"s + type + "CRC!";
+  std::optional<Field> copy;
+  {
+    auto doc = Doc(png);
+    auto tree = ParsePNG(*doc);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message();
+    copy = *tree;
+    tree->Children[1].Name = "changed";
+  }
+  ASSERT_EQ(copy->Children.size(), 5u);
+  EXPECT_EQ(copy->Children[1].Name, "IHDR@0x8");
+  const std::set<std::string_view> literals = {"container", "bytes", "chunk", "u32be", "ascii"};
+  std::vector<const Field*> pending = {&*copy};
+  while (!pending.empty()) {
+    const Field* f = pending.back();
+    pending.pop_back();
+    EXPECT_TRUE(literals.contains(f->Type)) << f->Name;
+    int64_t last = -1;
+    for (const Field& c : f->Children) {
+      EXPECT_GE(c.Offset, last) << c.Name;
+      last = c.Offset;
+      pending.push_back(&c);
+    }
+  }
+  EXPECT_EQ(copy->Children[4].Name, "IEND@0x2c");
 }
 
 TEST(Field, DeepTreeDiesWithoutRecursion) {
