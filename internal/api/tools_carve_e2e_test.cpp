@@ -152,5 +152,30 @@ TEST_F(CarveToolE2E, FindsEachFileOfAMixedDocument) {
   EXPECT_TRUE(List(Get(srv_.Tool("carve", R"({"start":)" + std::to_string(doc.size()) + "}"), "items")).empty());
 }
 
+// Without "max" at most 256 items are carved; the engine's own default of
+// 10000 is what 0 gives. 300 small gzip members, each followed by filler.
+TEST_F(CarveToolE2E, ItemCapDefaults) {
+  if (!testkit::HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  const std::string member = Make("m.gz", "printf 'carve me' | gzip -9 -n > m.gz");
+  ASSERT_FALSE(member.empty());
+  const auto stride = static_cast<int64_t>(member.size()) + 12;
+  std::string doc;
+  for (int i = 0; i < 300; ++i) doc += member + std::string(12, '\xAA');
+  ASSERT_NE(srv_.LoadFile(tmp_.Write("members.bin", doc)).kind(), json::Value::Kind::Null);
+  const struct {
+    const char* params;
+    size_t items;
+  } cases[] = {{"{}", 256}, {R"({"max":300})", 300}, {R"({"max":0})", 300}, {R"({"max":10})", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    const json::Value reply = srv_.Tool("carve", c.params);
+    const json::Array& items = List(Get(reply, "items"));
+    ASSERT_EQ(items.size(), c.items);
+    EXPECT_EQ(Text(Get(items.back(), "status")), "valid");
+    EXPECT_EQ(Int(Get(items.back(), "length")), static_cast<int64_t>(member.size()));
+    EXPECT_EQ(Int(Get(items.back(), "offset")), static_cast<int64_t>(c.items - 1) * stride);
+  }
+}
+
 }  // namespace
 }  // namespace quillmora::api

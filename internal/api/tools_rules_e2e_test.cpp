@@ -142,6 +142,25 @@ rule absent {
   EXPECT_TRUE(Get(items[3], "hits").is_null());
 }
 
+// Without "max" a string keeps at most 1000 hits, as with 0.
+TEST_F(RulesToolE2E, HitCapDefaults) {
+  std::string doc;
+  for (int i = 0; i < 1500; ++i) doc += "ab-";
+  ASSERT_NE(srv_.LoadFile(tmp_.Write("many.bin", doc)).kind(), json::Value::Kind::Null);
+  const std::string source = Q("rule r { strings:\n $a = \"ab\"\n condition: $a }");
+  const struct {
+    const char* max;
+    size_t hits;
+  } cases[] = {{"", 1000}, {R"(,"max":0)", 1000}, {R"(,"max":2000)", 1500}, {R"(,"max":7)", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max);
+    const json::Value r = srv_.Tool("rules", R"({"source":)" + source + c.max + "}");
+    const auto& hits = List(Get(List(Get(r, "items"))[0], "hits"));
+    ASSERT_EQ(hits.size(), c.hits);
+    EXPECT_EQ(Int(Get(hits.back(), "offset")), static_cast<int64_t>(c.hits - 1) * 3);
+  }
+}
+
 TEST_F(RulesToolE2E, RangeCapAndErrors) {
   // The range and max reach the engine: GLIBC_ hits in the first 64 KiB,
   // at most three.
