@@ -356,6 +356,71 @@ std::string FormatHexInt(int64_t v, bool alt) {
   return "-" + FormatHexUint(uint64_t{0} - static_cast<uint64_t>(v), alt);
 }
 
+std::string FormatIntConversion(int64_t v, const IntConversion& c) {
+  const bool negative = v < 0;
+  // The magnitude of INT64_MIN only fits unsigned.
+  uint64_t u = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  std::string body;
+  if (c.verb == 'c') {
+    // The code point, or U+FFFD when the value is none.
+    const char32_t r = !negative && u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF) ? static_cast<char32_t>(u) : 0xFFFD;
+    AppendUTF8(body, r);
+  } else {
+    const unsigned base = c.verb == 'd' ? 10 : c.verb == 'o' ? 8 : c.verb == 'b' ? 2 : 16;
+    const char* digits = c.verb == 'X' ? kUpperHex : kLowerHex;
+    int prec = 0;
+    if (c.precision >= 0) {
+      prec = c.precision;
+      if (prec == 0 && u == 0) return std::string(static_cast<size_t>(std::max(c.width, 0)), ' ');
+    } else if (c.zero && !c.minus && c.width > 0) {
+      prec = c.width;
+      if (negative || c.plus || c.space) --prec;
+    }
+    char buf[72];
+    size_t n = 0;
+    do {
+      buf[n++] = digits[u % base];
+      u /= base;
+    } while (u != 0);
+    std::string num;
+    if (prec > static_cast<int>(n)) num.assign(static_cast<size_t>(prec) - n, '0');
+    while (n > 0) num += buf[--n];
+    if (c.alt) {
+      if (base == 16) {
+        num.insert(0, c.verb == 'X' ? "0X" : "0x");
+      } else if (base == 2) {
+        num.insert(0, "0b");
+      } else if (base == 8 && num[0] != '0') {
+        num.insert(0, "0");
+      }
+    }
+    if (negative) {
+      body = "-";
+    } else if (c.plus) {
+      body = "+";
+    } else if (c.space) {
+      body = " ";
+    }
+    body += num;
+  }
+  // Blanks up to the width, counted in code points.
+  size_t runes = 0;
+  for (const char ch : body) runes += (static_cast<uint8_t>(ch) & 0xC0) != 0x80 ? 1 : 0;
+  if (c.width > 0 && runes < static_cast<size_t>(c.width)) {
+    const std::string pad(static_cast<size_t>(c.width) - runes, ' ');
+    body = c.minus ? body + pad : pad + body;
+  }
+  return body;
+}
+
+std::string FormatInt(std::string_view conversion, int64_t v) {
+  std::string_view spec = conversion;
+  if (!spec.empty() && spec[0] == '%') spec.remove_prefix(1);
+  IntConversion c;
+  if (ParseIntConversion(spec, &c) != spec.size() || spec.empty()) return "%!(" + std::string(conversion) + ")";
+  return FormatIntConversion(v, c);
+}
+
 std::string SpacedHex(ByteView b) {
   std::string out;
   if (b.empty()) return out;

@@ -45,6 +45,82 @@ inline std::string FormatBool(bool b) { return b ? "true" : "false"; }
 std::string FormatHexInt(int64_t v, bool alt = false);
 std::string FormatHexUint(uint64_t v, bool alt = false);
 
+// One integer conversion of a format, "%[flags][width][.precision]verb":
+// flags '-' (pad on the right), '+', ' ', '#' and '0'; verbs d, x, X, o, b
+// and c (the code point, as UTF-8).
+struct IntConversion {
+  bool minus = false;
+  bool plus = false;
+  bool space = false;
+  bool alt = false;
+  bool zero = false;
+  int width = -1;      // none
+  int precision = -1;  // none
+  char verb = 'd';
+};
+
+// Reads a conversion from the text after a '%' (spec "#018X" or "d"); the
+// number of characters it took, 0 when they are not an integer conversion.
+// Usable in constant expressions, so that formats can be checked when
+// compiled.
+constexpr size_t ParseIntConversion(std::string_view spec, IntConversion* out) {
+  IntConversion c;
+  size_t i = 0;
+  for (; i < spec.size(); ++i) {
+    const char f = spec[i];
+    if (f == '-') {
+      c.minus = true;
+    } else if (f == '+') {
+      c.plus = true;
+    } else if (f == ' ') {
+      c.space = true;
+    } else if (f == '#') {
+      c.alt = true;
+    } else if (f == '0') {
+      c.zero = true;
+    } else {
+      break;
+    }
+  }
+  auto number = [&](int* to) {
+    if (i >= spec.size() || spec[i] < '0' || spec[i] > '9') return;
+    int v = 0;
+    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') {
+      if (v < 100000) v = v * 10 + (spec[i] - '0');
+      ++i;
+    }
+    *to = v;
+  };
+  number(&c.width);
+  if (i < spec.size() && spec[i] == '.') {
+    ++i;
+    c.precision = 0;
+    number(&c.precision);
+  }
+  if (i >= spec.size()) return 0;
+  const char v = spec[i];
+  if (v != 'd' && v != 'x' && v != 'X' && v != 'o' && v != 'b' && v != 'c') return 0;
+  c.verb = v;
+  if (out != nullptr) *out = c;
+  return i + 1;
+}
+
+// The integer forms of the system's descriptions. Unlike C's printf:
+//   a negative value is its sign and its magnitude, never the two's
+//   complement: "%x" of -126 is "-7e", so "0x%x" reads "0x-7e";
+//   '#' puts its prefix before every value, zero too: "%#X" of 0 is "0X0",
+//   "%#x" of 0 "0x0", "%#o" of 8 "010", "%#b" of 5 "0b101";
+//   '0' pads the digits alone to the width, the sign counting in it and the
+//   prefix not: "%#018X" of 0x1234 is "0X" and 18 digits, "%06d" of -12 is
+//   "-00012";
+//   a precision asks for that many digits at least and turns '0' off, and
+//   precision 0 of the value 0 prints no digit: "%.0d" of 0 is "";
+//   '-' pads with blanks on the right and turns '0' off.
+std::string FormatIntConversion(int64_t v, const IntConversion& c);
+// The same from the text of one conversion ("%#018X"); a text that is not
+// one gives "%!(<text>)".
+std::string FormatInt(std::string_view conversion, int64_t v);
+
 // "% x": bytes as lowercase hex pairs separated by single spaces.
 std::string SpacedHex(ByteView b);
 

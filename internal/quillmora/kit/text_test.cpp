@@ -152,6 +152,63 @@ TEST(FormatReal, BothLayoutsReadBackExactly) {
   }
 }
 
+// Where these forms part from C's printf: the sign and magnitude of a
+// negative value, the prefix of '#' on zero, zero padding that leaves the
+// prefix outside the width.
+TEST(Format, IntegerConversions) {
+  struct Case {
+    const char* conversion;
+    int64_t v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"%#X", 0, "0X0"},
+      {"%#x", 0, "0x0"},
+      {"%#X", 0xBEEF, "0XBEEF"},
+      {"%x", -126, "-7e"},
+      {"%X", kMin, "-8000000000000000"},
+      {"%d", kMin, "-9223372036854775808"},
+      {"%d", kMax, "9223372036854775807"},
+      {"%#018X", 0x1234, "0X000000000000001234"},
+      {"%#018x", -0x1234, "-0x00000000000001234"},
+      {"%#08x", 0xabc, "0x00000abc"},
+      {"%08X", 0xABC, "00000ABC"},
+      {"%06d", -12, "-00012"},
+      {"%+06d", 12, "+00012"},
+      {"%6d", -12, "   -12"},
+      {"%-6d", 5, "5     "},
+      {"%-06d", 5, "5     "},
+      {"%+d", 5, "+5"},
+      {"% d", 5, " 5"},
+      {"%.3d", 7, "007"},
+      {"%5.3d", 7, "  007"},
+      {"%05.3d", 7, "  007"},
+      {"%.0d", 0, ""},
+      {"%3.0d", 0, "   "},
+      {"%#o", 8, "010"},
+      {"%#o", 0, "0"},
+      {"%o", -8, "-10"},
+      {"%#b", 5, "0b101"},
+      {"%b", 0, "0"},
+      {"%c", 65, "A"},
+      {"%3c", 0xE9, "  \xC3\xA9"},
+      {"%c", -1, "\xEF\xBF\xBD"},
+      {"%c", 0xD800, "\xEF\xBF\xBD"},
+      {"d", 42, "42"},
+      {"%s", 1, "%!(%s)"},
+      {"%5", 1, "%!(%5)"},
+      {"%dd", 1, "%!(%dd)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatInt(c.conversion, c.v), c.want) << c.conversion << " " << c.v;
+  // "0x%x" is written as a literal prefix and the plain form.
+  EXPECT_EQ("0x" + FormatInt("%x", -255), "0x-ff");
+  // The parser is usable when compiling: how many characters a conversion takes.
+  static_assert(ParseIntConversion("#018X rest", nullptr) == 5);
+  static_assert(ParseIntConversion("d", nullptr) == 1);
+  static_assert(ParseIntConversion("s", nullptr) == 0);
+  static_assert(ParseIntConversion("08", nullptr) == 0);
+}
+
 TEST(Format, HexOfSignedAndUnsignedIntegers) {
   struct Case {
     int64_t v;
