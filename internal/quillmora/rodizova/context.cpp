@@ -123,40 +123,41 @@ size_t ScanContext::HashPair(uint64_t a, uint64_t b) {
   return static_cast<size_t>(h ^ (h >> 31));
 }
 
-size_t ScanContext::Hash(const void* kind, int64_t pos) {
-  return HashPair(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(kind)), static_cast<uint64_t>(pos));
+size_t ScanContext::Hash(const void* kind, uint64_t key, int64_t pos) {
+  return HashPair(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(kind)) ^ (key * 0xD6E8FEB86659FD93ull),
+                  static_cast<uint64_t>(pos));
 }
 
-const ScanContext::Slot* ScanContext::FindSlot(const void* kind, int64_t pos) const {
+const ScanContext::Slot* ScanContext::FindSlot(const void* kind, uint64_t key, int64_t pos) const {
   if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
-  for (size_t i = Hash(kind, pos) & mask;; i = (i + 1) & mask) {
+  for (size_t i = Hash(kind, key, pos) & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.kind == kind && s.pos == pos) return &s;
+    if (s.kind == kind && s.key == key && s.pos == pos) return &s;
     if (s.kind == nullptr) return nullptr;
   }
 }
 
-void ScanContext::Remember(const void* kind, int64_t pos, WalkEnd value) {
+void ScanContext::Remember(const void* kind, uint64_t key, int64_t pos, WalkEnd value) {
   if (used_ >= walk_cap_) return;
   if ((used_ + 1) * 2 > slots_.size()) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<size_t>(1024, old.size() * 2), Slot{});
     used_ = 0;
     for (const Slot& s : old) {
-      if (s.kind != nullptr) Remember(s.kind, s.pos, {s.end, s.steps});
+      if (s.kind != nullptr) Remember(s.kind, s.key, s.pos, {s.end, s.steps});
     }
   }
   const size_t mask = slots_.size() - 1;
-  for (size_t i = Hash(kind, pos) & mask;; i = (i + 1) & mask) {
+  for (size_t i = Hash(kind, key, pos) & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
-    if (s.kind == kind && s.pos == pos) {
+    if (s.kind == kind && s.key == key && s.pos == pos) {
       s.end = value.end;
       s.steps = value.steps;
       return;
     }
     if (s.kind == nullptr) {
-      s = {kind, pos, value.end, value.steps};
+      s = {kind, key, pos, value.end, value.steps};
       ++used_;
       return;
     }

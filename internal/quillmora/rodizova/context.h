@@ -42,14 +42,42 @@ class ScanContext {
   // the next position q only while q lies inside the buffer and beyond p;
   // otherwise it ends at q with the record at p counted. `Kind` names the
   // walk: an enumerator of WalkKind for the catalogue's parsers (any other
-  // enumerator or integer is a kind of its own, never equal to those); step
-  // must depend only on the buffer and the position. A step may start walks
-  // of its own: each walk keeps its own trail.
+  // enumerator or integer is a kind of its own, never equal to those). A
+  // step may start walks of its own: each walk keeps its own trail.
   //
   // Walk<Kind>(p, step) gives the end and the count from p, where the
-  // caller has already checked that p itself may be visited.
+  // caller has already checked that p itself may be visited. step must
+  // depend only on the buffer and the position.
   template <auto Kind, class Step>
-  WalkEnd Walk(int64_t p, Step&& step);
+  WalkEnd Walk(int64_t p, Step&& step) {
+    return Walk<Kind>(uint64_t{0}, p, std::forward<Step>(step));
+  }
+
+  // The same for a step that also depends on a small value, the key: walks
+  // of one kind with different keys never share answers. The key is what
+  // the walk needs beyond the position:
+  //   - a value found at the walk's start and fixed for the whole walk (a
+  //     byte order, a page and spare size): pass it and let step return
+  //     std::optional<int64_t>, as above;
+  //   - a walk with history, whose step depends on what earlier steps saw
+  //     (a nesting depth, a count of something met so far): let step(p, key)
+  //     return std::optional<WalkStep>, the next position with the key in
+  //     force there. The walk is then a walk over (position, key) pairs,
+  //     each a pure function of the buffer, and stays linear as long as the
+  //     keys a position is reached with are few (a depth capped at a small
+  //     number, a flag); state that grows with the input (a list of what was
+  //     seen) cannot be a key, and such a walk is not memoised at all.
+  //   - history that is only "the last accepted position" (search at most
+  //     N bytes past the last accepted record) is no history: the step at p
+  //     starts from p, which is the last accepted position.
+  // step is called as step(p) when it takes one argument, step(p, key) when
+  // it takes two.
+  struct WalkStep {
+    int64_t next = 0;
+    uint64_t key = 0;
+  };
+  template <auto Kind, class Step>
+  WalkEnd Walk(uint64_t key, int64_t p, Step&& step);
 
   // The CRC-32 of data()[start, start + size), which must lie in the
   // buffer. Remembered per range: start headers that name one range (7-zip
@@ -103,6 +131,7 @@ class ScanContext {
   // just no longer memoised).
   struct Slot {
     const void* kind = nullptr;  // nullptr: empty
+    uint64_t key = 0;
     int64_t pos = 0;
     int64_t end = 0;
     int64_t steps = 0;
@@ -116,9 +145,9 @@ class ScanContext {
   };
   static size_t CrcHash(int64_t start, int64_t size);
 
-  const Slot* FindSlot(const void* kind, int64_t pos) const;
-  void Remember(const void* kind, int64_t pos, WalkEnd value);
-  static size_t Hash(const void* kind, int64_t pos);
+  const Slot* FindSlot(const void* kind, uint64_t key, int64_t pos) const;
+  void Remember(const void* kind, uint64_t key, int64_t pos, WalkEnd value);
+  static size_t Hash(const void* kind, uint64_t key, int64_t pos);
   static size_t HashPair(uint64_t a, uint64_t b);
 
   kit::ByteView data_;
@@ -126,8 +155,13 @@ class ScanContext {
   std::vector<Slot> slots_;
   size_t used_ = 0;
   size_t walk_cap_ = 0;
-  // The trails of the walks in progress, innermost last.
-  std::vector<int64_t> trail_;
+  // The trails of the walks in progress, innermost last: the positions
+  // walked and the key in force at each.
+  struct TrailStep {
+    int64_t pos;
+    uint64_t key;
+  };
+  std::vector<TrailStep> trail_;
   int64_t walk_steps_ = 0;
   mutable int64_t searched_ = 0;
   // Open-addressing table of remembered range CRCs (size -1: empty), at
@@ -141,7 +175,7 @@ class ScanContext {
 };
 
 template <auto Kind, class Step>
-ScanContext::WalkEnd ScanContext::Walk(int64_t p, Step&& step) {
+ScanContext::WalkEnd ScanContext::Walk(uint64_t key, int64_t p, Step&& step) {
   static_assert(std::is_enum_v<decltype(Kind)> || std::is_integral_v<decltype(Kind)>,
                 "a walk is named by an enumerator (WalkKind for the catalogue's parsers)");
   const void* const kind = &kKindTag<Kind>;
@@ -151,28 +185,41 @@ ScanContext::WalkEnd ScanContext::Walk(int64_t p, Step&& step) {
   const size_t base = trail_.size();
   WalkEnd tail{};
   for (;;) {
-    if (const Slot* s = p >= 0 ? FindSlot(kind, p) : nullptr) {
+    if (const Slot* s = p >= 0 ? FindSlot(kind, key, p) : nullptr) {
       tail = {s->end, s->steps};
       break;
     }
     ++walk_steps_;
-    std::optional<int64_t> next = step(p);
-    if (!next) {
-      tail = {p, 0};
-      break;
+    int64_t q = 0;
+    uint64_t next_key = key;
+    if constexpr (std::is_invocable_v<Step&, int64_t, uint64_t>) {
+      std::optional<WalkStep> next = step(p, key);
+      if (!next) {
+        tail = {p, 0};
+        break;
+      }
+      q = next->next;
+      next_key = next->key;
+    } else {
+      std::optional<int64_t> next = step(p);
+      if (!next) {
+        tail = {p, 0};
+        break;
+      }
+      q = *next;
     }
-    trail_.push_back(p);
-    const int64_t q = *next;
+    trail_.push_back({p, key});
     if (!(q < n && q > p)) {
       tail = {q, 0};
       break;
     }
     p = q;
+    key = next_key;
   }
   const size_t top = trail_.size();
   for (size_t i = top; i-- > base;) {
     tail.steps += 1;
-    if ((top - i) % kStride == 0 && trail_[i] >= 0) Remember(kind, trail_[i], tail);
+    if ((top - i) % kStride == 0 && trail_[i].pos >= 0) Remember(kind, trail_[i].key, trail_[i].pos, tail);
   }
   trail_.resize(base);
   return tail;

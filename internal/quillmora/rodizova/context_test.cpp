@@ -171,5 +171,74 @@ TEST(ContextCrc, RangeCrcWorkIsBounded) {
   }
 }
 
+// A step that depends on a key found at the start (here a stride, as a
+// page size would be) and a step with history (a depth that opening and
+// closing records change, the walk ending when it falls to zero): the
+// memoised walks answer as plain ones from random starts, keys kept apart.
+enum class KeyedWalk { kStride, kDepth };
+
+TEST(ContextWalk, KeyedAndHistoryWalksAnswerAsPlainOnes) {
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 30; ++round) {
+    Bytes data(1 + rng() % 3000);
+    for (auto& c : data) c = static_cast<uint8_t>(rng() % 9);
+    const int64_t n = static_cast<int64_t>(data.size());
+    ScanContext ctx(data);
+    // Stride key: the record at p is acceptable when its byte is not 0,
+    // and the next one lies `stride` bytes on.
+    for (int q = 0; q < 100; ++q) {
+      const uint64_t stride = 1 + rng() % 3;
+      const int64_t p = static_cast<int64_t>(rng() % data.size());
+      auto step = [&](int64_t at) -> std::optional<int64_t> {
+        if (data[static_cast<size_t>(at)] == 0) return std::nullopt;
+        return at + static_cast<int64_t>(stride);
+      };
+      const ScanContext::WalkEnd got = ctx.Walk<KeyedWalk::kStride>(stride, p, step);
+      const ScanContext::WalkEnd want = PlainWalk(n, p, step);
+      ASSERT_EQ(got.end, want.end);
+      ASSERT_EQ(got.steps, want.steps);
+    }
+    // Depth as the key: bytes 1-3 open (depth + 1), 4-6 close (depth - 1),
+    // 7-8 neither; 0 is no record; the walk ends past the record that
+    // brings the depth to zero (sent to the buffer's end to stop), and a
+    // depth above 4 is not acceptable.
+    auto depth_step = [&](int64_t at, uint64_t depth) -> std::optional<ScanContext::WalkStep> {
+      const uint8_t b = data[static_cast<size_t>(at)];
+      if (b == 0) return std::nullopt;
+      uint64_t d = depth;
+      if (b <= 3) ++d;
+      if (b >= 4 && b <= 6) --d;
+      if (d > 4) return std::nullopt;
+      if (d == 0) return ScanContext::WalkStep{n, 0};
+      return ScanContext::WalkStep{at + 1 + b % 2, d};
+    };
+    for (int q = 0; q < 100; ++q) {
+      const int64_t p = static_cast<int64_t>(rng() % data.size());
+      const uint64_t depth = 1 + rng() % 4;
+      const ScanContext::WalkEnd got = ctx.Walk<KeyedWalk::kDepth>(depth, p, depth_step);
+      // The plain walk, carrying the depth along.
+      ScanContext::WalkEnd want{};
+      int64_t at = p;
+      uint64_t d = depth;
+      for (;;) {
+        const std::optional<ScanContext::WalkStep> next = depth_step(at, d);
+        if (!next) {
+          want.end = at;
+          break;
+        }
+        ++want.steps;
+        if (!(next->next < n && next->next > at)) {
+          want.end = next->next;
+          break;
+        }
+        at = next->next;
+        d = next->key;
+      }
+      ASSERT_EQ(got.end, want.end) << p << " " << depth;
+      ASSERT_EQ(got.steps, want.steps) << p << " " << depth;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmora::rodizova

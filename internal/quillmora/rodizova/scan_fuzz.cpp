@@ -1,7 +1,8 @@
 // Fuzzes the scan of one buffer with synthetic signatures whose parsers take
 // hostile offsets, sizes and confidences from the data, search for end
 // markers and walk record chains through the scan context: walks of 24
-// kinds, and walks whose steps run walks of their own. Checks the
+// kinds, walks whose steps run walks of their own, walks of one kind under
+// several keys and walks with history. Checks the
 // context against plain searches, walks and CRCs, and the results against
 // the resolution's promises.
 #include <cstddef>
@@ -139,7 +140,56 @@ ParseOutcome Chain(kit::ByteView data, int64_t offset, ScanContext& ctx) {
   return r;
 }
 
-enum class FuzzWalk { kNested = 1000 };
+enum class FuzzWalk { kNested = 1000, kKeyed, kHistory };
+
+// One kind, six keys: the key picks how RecordStep reads the records, so
+// walks of one kind and different keys must never share answers. Then a
+// walk with history: its key, a small state that each record changes, moves
+// the next position too.
+ParseOutcome Keyed(kit::ByteView data, int64_t offset, ScanContext& ctx) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  const int64_t first = offset + 2;
+  if (first >= n) return std::unexpected(Reject("keyed: too short"));
+  const uint64_t key = data[static_cast<size_t>(first)] % 6;
+  auto step = [data, key](int64_t p) { return RecordStep(data, p, static_cast<int>(key)); };
+  const ScanContext::WalkEnd w = ctx.Walk<FuzzWalk::kKeyed>(key, first, step);
+  const ScanContext::WalkEnd plain = PlainWalk(n, first, step);
+  Check(w.end == plain.end && w.steps == plain.steps, "memoised keyed walk");
+
+  auto history = [data](int64_t p, uint64_t state) -> std::optional<ScanContext::WalkStep> {
+    const std::optional<int64_t> next = RecordStep(data, p, 0);
+    if (!next) return std::nullopt;
+    const uint64_t s = (state + data[static_cast<size_t>(p)]) % 4;
+    return ScanContext::WalkStep{*next + static_cast<int64_t>(s), s};
+  };
+  const uint64_t start = key % 4;
+  const ScanContext::WalkEnd h = ctx.Walk<FuzzWalk::kHistory>(start, first, history);
+  ScanContext::WalkEnd hp{};
+  int64_t at = first;
+  uint64_t state = start;
+  for (;;) {
+    const std::optional<ScanContext::WalkStep> next = history(at, state);
+    if (!next) {
+      hp.end = at;
+      break;
+    }
+    ++hp.steps;
+    if (!(next->next < n && next->next > at)) {
+      hp.end = next->next;
+      break;
+    }
+    at = next->next;
+    state = next->key;
+  }
+  Check(h.end == hp.end && h.steps == hp.steps, "memoised walk with history");
+  if (w.steps == 0) return std::unexpected(Reject("keyed: empty"));
+  SignatureResult r;
+  r.Offset = offset;
+  r.Size = w.end - offset;
+  r.Confidence = h.steps % 2 == 0 ? ConfidenceMedium : ConfidenceLow;
+  r.Description = "keyed";
+  return r;
+}
 
 ParseOutcome Nested(kit::ByteView data, int64_t offset, ScanContext& ctx) {
   const int64_t n = static_cast<int64_t>(data.size());
@@ -180,6 +230,7 @@ std::vector<Signature> Synthetic() {
       sig("f_chain", {{'C', 'H', 'N', 'K'}, {0x00, 0x01}}, Chain),
       sig("f_dup", {{'H', 'D'}}, EndMarker),
       sig("f_nested", {{'N', 'S'}, {0x00, 0x02}}, Nested),
+      sig("f_keyed", {{'K', 'Y'}, {0x00, 0x03}}, Keyed),
   };
 }
 

@@ -1,8 +1,10 @@
 // The walks of the signature parsers, one enumerator each. A parser that
 // walks a chain of records through ScanContext::Walk names its walk here
-// (add an enumerator; never reuse one, never number them): the memo keeps
-// the walks of different enumerators apart, so two parsers that shared one
-// would read each other's answers.
+// (add an enumerator under its family; never reuse one, never number them):
+// the memo keeps the walks of different enumerators apart, so two parsers
+// that shared one would read each other's answers. A value the step needs
+// beyond the position (a byte order, a page size, a depth) is the walk's
+// key, not a second enumerator (see ScanContext::Walk).
 #pragma once
 
 #include <cstdint>
@@ -10,12 +12,33 @@
 namespace quillmora::rodizova {
 
 enum class WalkKind : uint32_t {
-  // The parsers of the catalogue add theirs here.
   kNone,
+
+  // ---- archives ----
   kZipEndRecords,    // candidate end records of a ZIP archive, up to the first acceptable one
   kZipLocalHeaders,  // local headers of a ZIP archive without an end record
   kTarHeaders,       // tar headers
   kCpioEntries,      // cpio entries up to the trailer
+
+  // ---- compression ----
+
+  // ---- filesystems ----
+
+  // ---- flash filesystems ----
+
+  // ---- boot, partition, firmware volume ----
+
+  // ---- kernel, text, capture ----
+
+  // ---- bootloaders, router firmware ----
+
+  // ---- vendor firmware, device images ----
+
+  // ---- executables ----
+
+  // ---- images, documents ----
+
+  // ---- cryptographic ----
 };
 
 }  // namespace quillmora::rodizova
