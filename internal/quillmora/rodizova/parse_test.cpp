@@ -112,11 +112,94 @@ TEST(Helpers, Checksums) {
   EXPECT_EQ(crc32c(Bytes(32, 0xFF)), 0x62A8AB43u);
 }
 
+// The one C-text reader: up to the first NUL, the buffer's end or the
+// field's end; its full length counted, at most 4,096 bytes kept.
+TEST(Helpers, CTexts) {
+  struct Case {
+    Bytes data;
+    int64_t from;
+    int64_t field;
+    std::string text;
+    int64_t length;
+  } cases[] = {
+      {{0x61, 0x62, 0x00, 0x63}, 0, kToBufferEnd, "ab", 2},
+      {{0x61, 0x62, 0x63}, 0, kToBufferEnd, "abc", 3},
+      {{0x00, 0x61}, 0, kToBufferEnd, "", 0},
+      {{}, 0, kToBufferEnd, "", 0},
+      {{0x61, 0x62, 0x00, 0x63}, 3, kToBufferEnd, "c", 1},
+      {{0x61, 0x62, 0x00, 0x63}, 4, kToBufferEnd, "", 0},
+      {{0x61, 0x62, 0x00, 0x63}, -1, kToBufferEnd, "", 0},
+      {{0x61, 0x62, 0x63, 0x00}, 0, 2, "ab", 2},  // a fixed field ends it
+      {{0x61, 0x00, 0x63, 0x64}, 0, 3, "a", 1},
+      {{0x61, 0x62}, 0, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    ScanContext ctx(c.data);
+    const CText t = CTextAt(c.data, c.from, ctx, c.field);
+    EXPECT_EQ(t.shown, c.text) << c.from;
+    EXPECT_EQ(t.length, c.length) << c.from;
+    EXPECT_EQ(GetCString(c.data, c.from, ctx, c.field), c.text);
+  }
+  // A text of 1 MiB: counted whole, kept to 4,096 bytes.
+  Bytes big(1 << 20, 'x');
+  big.push_back(0);
+  ScanContext ctx(big);
+  const CText t = CTextAt(big, 0, ctx);
+  EXPECT_EQ(t.length, 1 << 20);
+  EXPECT_EQ(t.shown, std::string(4096, 'x'));
+}
+
+// A parser that reads a C text after every magic of a buffer with one NUL
+// at its end: the texts are found by one search, not one per magic.
+TEST(Helpers, CTextsOfManyHeadersShareOneSearch) {
+  Bytes data;
+  for (int i = 0; i < 100000; ++i) data.insert(data.end(), {'M', 'A', 'G', 'C'});
+  data.push_back(0);
+  ScanContext ctx(data);
+  int64_t kept = 0;
+  for (size_t at = 0; at + 4 < data.size(); at += 4) {
+    const CText t = CTextAt(data, static_cast<int64_t>(at + 4), ctx);
+    ASSERT_EQ(t.length, static_cast<int64_t>(data.size() - at - 5));
+    kept += static_cast<int64_t>(t.shown.size());
+  }
+  EXPECT_LE(ctx.SearchedBytes(), 2 * static_cast<int64_t>(data.size()));
+  EXPECT_LE(kept, 100000 * 4096);
+}
+
+// Formats written with %d over any integer, checked against their
+// arguments when compiled.
+namespace fits {
+using describe::Kind;
+constexpr Kind kI[] = {Kind::kInt};
+constexpr Kind kT[] = {Kind::kText};
+constexpr Kind kIT[] = {Kind::kInt, Kind::kText};
+static_assert(describe::Fits("%d", kI));
+static_assert(describe::Fits("%#018X and %s", kIT));
+static_assert(describe::Fits("100%%", {}));
+static_assert(!describe::Fits("%s", kI));       // a text conversion of an integer
+static_assert(!describe::Fits("%d", kT));       // and the other way round
+static_assert(!describe::Fits("%d %d", kI));    // too few arguments
+static_assert(!describe::Fits("done", kI));     // too many
+static_assert(!describe::Fits("%", {}));        // a lone percent sign
+static_assert(!describe::Fits("%08", kI));      // no verb
+static_assert(!describe::Fits("%lld", kI));     // no length modifiers: every integer is 64-bit
+}  // namespace fits
+
+TEST(Helpers, Descriptions) {
+  EXPECT_EQ(Describe("ZIP archive, version: %d.%d, file count: %d", 20 / 10, 20 % 10, uint16_t{65535}),
+            "ZIP archive, version: 2.0, file count: 65535");
+  EXPECT_EQ(Describe("%d bytes", int64_t{-9223372036854775807 - 1}), "-9223372036854775808 bytes");
+  EXPECT_EQ(Describe("flags: %#X", 0), "flags: 0X0");
+  EXPECT_EQ(Describe("at 0x%x", int64_t{-16}), "at 0x-10");
+  EXPECT_EQ(Describe("id %#018X", 0xABCD), "id 0X00000000000000ABCD");
+  EXPECT_EQ(Describe("%02d:%02d", 7, 5), "07:05");
+  EXPECT_EQ(Describe("%s, %q, %t, %v and %v, 100%%", std::string_view("a"), "b\n", true, 5, std::string("t")),
+            "a, \"b\\n\", true, 5 and t, 100%");
+  // An unsigned 64-bit value is read as int64_t, as the layouts read it.
+  EXPECT_EQ(Describe("%d", UINT64_MAX), "-1");
+}
+
 TEST(Helpers, SmallTests) {
-  EXPECT_EQ(GetCString(Bytes{0x61, 0x62, 0x00, 0x63}), "ab");
-  EXPECT_EQ(GetCString(Bytes{0x61, 0x62, 0x63}), "abc");
-  EXPECT_EQ(GetCString(Bytes{0x00, 0x61}), "");
-  EXPECT_EQ(GetCString(Bytes{}), "");
 
   EXPECT_FALSE(IsOffsetSafe(100, 100, std::nullopt));
   EXPECT_TRUE(IsOffsetSafe(100, 99, std::nullopt));

@@ -1,11 +1,15 @@
 #include "quillmora/rodizova/rows.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "quillmora/binfmt/reader.h"
+#include "quillmora/rodizova/common.h"
 #include "quillmora/rodizova/context.h"
 #include "quillmora/rodizova/magic.h"
 #include "quillmora/rodizova/scanner.h"
@@ -63,10 +67,10 @@ ParseOutcome qchunkParser(kit::ByteView data, int64_t offset, ScanContext& ctx) 
   r.Seek(offset);
   r.Skip(5);  // the magic, which the scan has compared already
   const uint16_t count = r.U16();
-  if (!r.ok()) return std::unexpected(Reject("qchunk: header too short"));
-  if (count == 0) return std::unexpected(Reject("qchunk: no chunks"));
+  if (!r.ok()) return Fail("qchunk: header too short");
+  if (count == 0) return Fail("qchunk: no chunks");
   const int64_t first = r.pos();
-  if (first >= r.size()) return std::unexpected(Reject("qchunk: no chunks"));
+  if (first >= r.size()) return Fail("qchunk: no chunks");
   // A step reads the chunk at p: it must fit and not be the end chunk.
   auto step = [data](int64_t p) -> std::optional<int64_t> {
     binfmt::Reader c(data, binfmt::Endian::Big);
@@ -81,13 +85,13 @@ ParseOutcome qchunkParser(kit::ByteView data, int64_t offset, ScanContext& ctx) 
   binfmt::Reader end(data, binfmt::Endian::Big);
   end.Seek(w.end);
   end.Skip(2);
-  if (end.U8() != 0xFF || !end.ok()) return std::unexpected(Reject("qchunk: no end chunk"));
-  if (w.steps < count) return std::unexpected(Reject("qchunk: %d of %d chunks", w.steps, count));
+  if (end.U8() != 0xFF || !end.ok()) return Fail("qchunk: no end chunk");
+  if (w.steps < count) return Fail("qchunk: %d of %d chunks", w.steps, count);
   SignatureResult res;
   res.Offset = offset;
   res.Size = w.end + 3 - offset;
   res.Confidence = ConfidenceMedium;
-  res.Description = "Q chunk stream, " + std::to_string(w.steps) + " chunks";
+  res.Description = Describe("Q chunk stream, %d chunks", w.steps);
   return res;
 }
 
@@ -107,10 +111,29 @@ constexpr int kQCodes[] = {0, 1};
 constexpr ExtractorRow kQExtractor{"qunpack", "qchk", kQArgs, kQCodes};
 
 constexpr SignatureRow kExampleRows[] = {
-    {"qchunk", kNoFlags, 0, "Q chunk stream", R"("QCHK" 01)", qchunkParser, nullptr, &kQExtractor},
-    {"qmark", kShort | kAlways, 4, "Q mark", R"("QM"; 51 4E)", qmarkParser},
-    {"qgen", kNoFlags, 0, "Q generated", "", qmarkParser, QGenerated},
+    {.name = "qchunk",
+     .description = "Q chunk stream",
+     .magics = R"("QCHK" 01)",
+     .parser = qchunkParser,
+     .extractor = &kQExtractor},
+    {.name = "qmark",
+     .flags = kShort | kAlways,
+     .magic_offset = 4,
+     .description = "Q mark",
+     .magics = R"("QM"; 51 4E)",
+     .parser = qmarkParser},
+    {.name = "qgen", .description = "Q generated", .magics = BuiltBy(QGenerated), .parser = qmarkParser},
 };
+
+// A row has its magics as one text or from one builder: one field, with no
+// empty value, so a row without magics does not compile (nor does an empty
+// text, which the notation's check refuses).
+template <class Row>
+concept RowWithoutMagics = requires { Row{.name = "x", .description = "y", .parser = nullptr}; };
+static_assert(!RowWithoutMagics<SignatureRow>);
+static_assert(!std::is_default_constructible_v<Magics>);
+// A flag is not an offset.
+static_assert(!std::is_convertible_v<int, RowFlags>);
 
 TEST(SignatureRows, BecomeScannerRecords) {
   const Signature chunk = ToSignature(kExampleRows[0]);
@@ -179,6 +202,36 @@ TEST(SignatureRows, WorkedExampleScans) {
   EXPECT_EQ(rs[1].Size, 7 + 4 + 3 + 5 + 3);
   EXPECT_EQ(rs[1].Description, "Q chunk stream, 3 chunks");
   EXPECT_FALSE(rs[1].AlwaysDisplay);
+}
+
+// The signature section of docs/ADDING.md shows code that compiles: each of
+// its code blocks stands, as written, in this file or in a family's file.
+TEST(SignatureRows, GuideShowsCodeThatCompiles) {
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const std::string root = QUILLMORA_SOURCE_DIR;
+  const std::string guide = read(root + "/docs/ADDING.md");
+  const std::string here = read(root + "/internal/quillmora/rodizova/rows_test.cpp");
+  const std::string archives = read(root + "/internal/quillmora/rodizova/sigs_archives.cpp");
+  const size_t from = guide.find("## A signature parser");
+  const size_t to = guide.find("\n## ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = guide.substr(from, to - from);
+  int blocks = 0;
+  for (size_t at = section.find("```cpp\n"); at != std::string::npos; at = section.find("```cpp\n", at + 1)) {
+    const size_t start = at + 7;
+    const size_t end = section.find("```", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string code = section.substr(start, end - start);
+    EXPECT_TRUE(here.find(code) != std::string::npos || archives.find(code) != std::string::npos) << code;
+    ++blocks;
+    at = end;
+  }
+  EXPECT_EQ(blocks, 2);
 }
 
 }  // namespace

@@ -25,41 +25,6 @@ namespace {
 
 using kit::ByteView;
 
-std::unexpected<Reject> Fail(const char* text) { return std::unexpected(Reject(text)); }
-
-long long LL(int64_t v) { return static_cast<long long>(v); }
-
-int64_t Remaining(ByteView data, int64_t offset) { return static_cast<int64_t>(data.size()) - offset; }
-
-bool InBounds(ByteView data, int64_t offset) {
-  return offset >= 0 && offset < static_cast<int64_t>(data.size());
-}
-
-// The bytes [from, from + n) of the buffer, cut to what is there.
-ByteView Slice(ByteView data, int64_t from, int64_t n) {
-  const int64_t len = static_cast<int64_t>(data.size());
-  if (from < 0 || from >= len || n <= 0) return {};
-  return data.subspan(static_cast<size_t>(from), static_cast<size_t>(std::min(n, len - from)));
-}
-
-// The text before the first NUL at or after `from` (all the rest of the
-// buffer when there is none): its full length, and at most the first
-// kMaxDescriptionText bytes of it for a description.
-struct CText {
-  int64_t length = 0;
-  std::string shown;
-};
-CText CTextAt(ByteView data, int64_t from, ScanContext& ctx) {
-  const int64_t len = static_cast<int64_t>(data.size());
-  if (from < 0 || from >= len) return {};
-  const int64_t nul = ctx.NextNul(from);
-  CText t;
-  t.length = (nul < 0 ? len : nul) - from;
-  const ByteView b = Slice(data, from, std::min<int64_t>(t.length, kMaxDescriptionText));
-  t.shown.assign(reinterpret_cast<const char*>(b.data()), b.size());
-  return t;
-}
-
 // ---- gzip ----
 
 constexpr std::pair<int64_t, std::string_view> kGzipOSNames[] = {
@@ -90,10 +55,10 @@ ParseOutcome gzipParser(ByteView data, int64_t offset, ScanContext& ctx) {
   const int64_t flags = h->get<"flags">();
   if ((flags & 0xE0) != 0) return Fail("gzip: reserved flags set");
   const int64_t method = h->get<"compression_method">();
-  if (method != 8) return std::unexpected(Reject("gzip: invalid compression method %d", method));
+  if (method != 8) return Fail("gzip: invalid compression method %d", method);
   constexpr std::string_view kNoOS = "\x01";
   const std::string_view os = lookupMap(kGzipOSNames, h->get<"osid">(), kNoOS);
-  if (os == kNoOS) return std::unexpected(Reject("gzip: unknown OS ID %d", h->get<"osid">()));
+  if (os == kNoOS) return Fail("gzip: unknown OS ID %d", h->get<"osid">());
   const int64_t r = Remaining(data, offset);
   int64_t p = 10;
   if ((flags & 0x04) != 0) {
@@ -197,7 +162,7 @@ ParseOutcome parseZipLike(ByteView data, int64_t offset, ScanContext& ctx, std::
   if (!h) return Fail("zip: failed to parse local file header");
   if ((h->get<"flags">() & 0xD780) != 0) return Fail("zip: unused flags set");
   if (!containsInt(kZipMethodsAccepted, h->get<"compression">())) {
-    return std::unexpected(Reject("zip: unsupported compression method %d", h->get<"compression">()));
+    return Fail("zip: unsupported compression method %d", h->get<"compression">());
   }
   const int64_t len = static_cast<int64_t>(data.size());
   const int64_t version = h->get<"version">();
@@ -225,14 +190,13 @@ ParseOutcome parseZipLike(ByteView data, int64_t offset, ScanContext& ctx, std::
   res.Offset = offset;
   res.Size = size;
   res.Confidence = ConfidenceHigh;
-  const std::string b(base);
   if (file_count) {
-    res.Description = kit::Sprintf("%s, version: %lld.%lld, file count: %lld, total size: %lld bytes", b.c_str(),
-                                   LL(version / 10), LL(version % 10), LL(*file_count), LL(size));
+    res.Description = Describe("%s, version: %d.%d, file count: %d, total size: %d bytes", base, version / 10,
+                               version % 10, *file_count, size);
   } else {
     res.Description =
-        kit::Sprintf("%s, version: %lld.%lld, missing end-of-central-directory header, total size: %lld bytes",
-                     b.c_str(), LL(version / 10), LL(version % 10), LL(size));
+        Describe("%s, version: %d.%d, missing end-of-central-directory header, total size: %d bytes", base,
+                 version / 10, version % 10, size);
   }
   return res;
 }
@@ -293,7 +257,7 @@ ParseOutcome tarballParser(ByteView data, int64_t offset, ScanContext& ctx) {
   res.Offset = start;
   res.Size = total;
   res.Confidence = w.steps < 10 ? ConfidenceMedium : ConfidenceHigh;
-  res.Description = kit::Sprintf("POSIX tar archive, file count: %lld", LL(w.steps));
+  res.Description = Describe("POSIX tar archive, file count: %d", w.steps);
   return res;
 }
 
@@ -328,8 +292,8 @@ ParseOutcome sevenzipParser(ByteView data, int64_t offset, ScanContext& ctx) {
   res.Offset = offset;
   res.Size = 32 + nh_offset + nh_size;
   res.Confidence = ConfidenceHigh;
-  res.Description = kit::Sprintf("7-zip archive data, version %lld.%lld, total size: %lld bytes",
-                                 LL(h->get<"major_version">()), LL(h->get<"minor_version">()), LL(res.Size));
+  res.Description = Describe("7-zip archive data, version %d.%d, total size: %d bytes", h->get<"major_version">(),
+                             h->get<"minor_version">(), res.Size);
   return res;
 }
 
@@ -344,7 +308,7 @@ ParseOutcome rarParser(ByteView data, int64_t offset, ScanContext& ctx) {
   auto h = ParseAt<kRarMarker>(data, offset, Endian::Little);
   if (!h) return Fail("rar: failed to parse header");
   const int64_t v = h->get<"version">();
-  if (v != 0 && v != 1) return std::unexpected(Reject("rar: unknown version %d", v));
+  if (v != 0 && v != 1) return Fail("rar: unknown version %d", v);
   const ByteView marker = v == 0 ? ByteView(kRar4End, sizeof kRar4End) : ByteView(kRar5End, sizeof kRar5End);
   const int64_t at = ctx.NextOccurrence(marker, offset);
   int64_t size = 0;
@@ -358,8 +322,7 @@ ParseOutcome rarParser(ByteView data, int64_t offset, ScanContext& ctx) {
   res.Offset = offset;
   res.Size = size;
   res.Confidence = ConfidenceMedium;
-  res.Description =
-      kit::Sprintf("RAR archive, version: %lld, total size: %lld bytes%s", LL(v == 0 ? 4 : 5), LL(size), suffix);
+  res.Description = Describe("RAR archive, version: %d, total size: %d bytes%s", v == 0 ? 4 : 5, size, suffix);
   return res;
 }
 
@@ -392,7 +355,7 @@ ParseOutcome cabParser(ByteView data, int64_t offset, ScanContext&) {
     return Fail("cab: reserved fields not zero");
   }
   if (h->get<"major_version">() != 1 || h->get<"minor_version">() != 3) {
-    return std::unexpected(Reject("cab: invalid version %d.%d", h->get<"major_version">(), h->get<"minor_version">()));
+    return Fail("cab: invalid version %d.%d", h->get<"major_version">(), h->get<"minor_version">());
   }
   const int64_t r = Remaining(data, offset);
   int64_t total = h->get<"size">();
@@ -409,9 +372,9 @@ ParseOutcome cabParser(ByteView data, int64_t offset, ScanContext&) {
   res.Offset = offset;
   res.Size = total;
   res.Confidence = ConfidenceMedium;
-  res.Description = kit::Sprintf(
-      "Microsoft Cabinet archive, file count: %lld, folder count: %lld, header size: %lld, total size: %lld bytes",
-      LL(h->get<"file_count">()), LL(h->get<"folder_count">()), LL(StructSize(kCabHeader)), LL(total));
+  res.Description =
+      Describe("Microsoft Cabinet archive, file count: %d, folder count: %d, header size: %d, total size: %d bytes",
+               h->get<"file_count">(), h->get<"folder_count">(), StructSize(kCabHeader), total);
   return res;
 }
 
@@ -431,18 +394,18 @@ ParseOutcome debParser(ByteView data, int64_t offset, ScanContext&) {
   if (r < 130) return Fail("deb: not enough data for control file size");
   const std::string_view control_text = kit::TrimSpace(kit::AsText(Slice(data, offset + 120, 10)));
   const std::optional<int64_t> control = DebSize(control_text);
-  if (!control) return std::unexpected(Reject("deb: invalid control file size: %s", std::string(control_text)));
+  if (!control) return Fail("deb: invalid control file size: %s", std::string(control_text));
   if (r < *control + 190) return Fail("deb: not enough data for data file size");
   const std::string_view data_text = kit::TrimSpace(kit::AsText(Slice(data, offset + *control + 180, 10)));
   const std::optional<int64_t> body = DebSize(data_text);
-  if (!body) return std::unexpected(Reject("deb: invalid data file size: %s", std::string(data_text)));
+  if (!body) return Fail("deb: invalid data file size: %s", std::string(data_text));
   const int64_t total = *control + *body + 192;
   if (total > r) return Fail("deb: reported size exceeds available data");
   SignatureResult res;
   res.Offset = offset;
   res.Size = total;
   res.Confidence = ConfidenceHigh;
-  res.Description = kit::Sprintf("Debian package file, total size: %lld bytes", LL(total));
+  res.Description = Describe("Debian package file, total size: %d bytes", total);
   return res;
 }
 
@@ -506,7 +469,7 @@ ParseOutcome cpioParser(ByteView data, int64_t offset, ScanContext& ctx) {
   res.Offset = offset;
   res.Size = kit::SatAdd(w.end - offset, kit::SatAdd(trailer->headerSize, trailer->dataSize));
   res.Confidence = ConfidenceHigh;
-  res.Description = kit::Sprintf("CPIO ASCII archive, file count: %lld", LL(w.steps));
+  res.Description = Describe("CPIO ASCII archive, file count: %d", w.steps);
   return res;
 }
 
@@ -544,13 +507,13 @@ ParseOutcome arjParser(ByteView data, int64_t offset, ScanContext& ctx) {
   if ((iflags & 0x20) != 0) flags += "|backup";
   constexpr std::string_view kNone = "\x01";
   const std::string_view os = lookupMap(kArjHostOSNames, h->get<"host_os">(), kNone);
-  if (os == kNone) return std::unexpected(Reject("arj: unknown host OS %d", h->get<"host_os">()));
+  if (os == kNone) return Fail("arj: unknown host OS %d", h->get<"host_os">());
   const std::string_view method = lookupMap(kArjMethodNames, h->get<"compression_method">(), kNone);
   if (method == kNone) {
-    return std::unexpected(Reject("arj: unknown compression method %d", h->get<"compression_method">()));
+    return Fail("arj: unknown compression method %d", h->get<"compression_method">());
   }
   const std::string_view type = lookupMap(kArjFileTypeNames, h->get<"file_type">(), kNone);
-  if (type == kNone) return std::unexpected(Reject("arj: unknown file type %d", h->get<"file_type">()));
+  if (type == kNone) return Fail("arj: unknown file type %d", h->get<"file_type">());
   const int64_t csize = h->get<"compressed_filesize">();
   const int64_t usize = h->get<"original_filesize">();
   if ((csize & 0x80000000) != 0) return Fail("arj: negative compressed file size");
@@ -615,35 +578,37 @@ ParseOutcome iso9660Parser(ByteView data, int64_t offset, ScanContext&) {
   res.Offset = offset - 0x8000;
   res.Size = h->get<"volume_size_lsb">() * h->get<"block_size_lsb">();
   res.Confidence = ConfidenceHigh;
-  res.Description = kit::Sprintf("ISO9660 primary volume, total size: %lld bytes", LL(res.Size));
+  res.Description = Describe("ISO9660 primary volume, total size: %d bytes", res.Size);
   return res;
 }
 
-// ---- Rows, in catalogue order ----
-//
-// The compression row "xz" sits between "7zip" and "tarball" in the
-// catalogue, so the family's rows come in two runs.
+// ---- Rows ----
 
-constexpr SignatureRow kArchiveRowsHead[] = {
-    {"gzip", kNoFlags, 0, "gzip compressed data", "1F 8B 08", gzipParser},
-    {"deb", kNoFlags, 0, "Debian package file", R"("!<arch>" 0A "debian-binary" 20 20 20)", debParser},
-    {"7zip", kNoFlags, 0, "7-zip archive data", "37 7A BC AF 27 1C", sevenzipParser},
-};
-
-constexpr SignatureRow kArchiveRowsTail[] = {
-    {"tarball", kNoFlags, 0, "POSIX tar archive", R"("ustar" 00; "ustar" 20 20 00)", tarballParser},
-    {"zip", kNoFlags, 0, "ZIP archive", "50 4B 03 04", zipParser},
-    {"cpio", kNoFlags, 0, "CPIO ASCII archive", R"("070701"; "070702")", cpioParser},
-    {"iso9660", kNoFlags, 0, "ISO9660 primary volume", R"(01 "CD001" 01 00)", iso9660Parser},
-    {"rar", kNoFlags, 0, "RAR archive", R"("Rar!" 1A 07)", rarParser},
-    {"cab", kNoFlags, 0, "Microsoft Cabinet archive", R"("MSCF" 00 00 00 00)", cabParser},
-    {"arj", kNoFlags, 0, "ARJ archive data", "60 EA", arjParser},
-    {"dahua_zip", kNoFlags, 0, "Dahua ZIP archive", "44 48 03 04", dahuaZipParser},
+constexpr SignatureRow kArchiveRows[] = {
+    {.name = "gzip", .description = "gzip compressed data", .magics = "1F 8B 08", .parser = gzipParser},
+    {.name = "deb",
+     .description = "Debian package file",
+     .magics = R"("!<arch>" 0A "debian-binary" 20 20 20)",
+     .parser = debParser},
+    {.name = "7zip", .description = "7-zip archive data", .magics = "37 7A BC AF 27 1C", .parser = sevenzipParser},
+    {.name = "tarball",
+     .description = "POSIX tar archive",
+     .magics = R"("ustar" 00; "ustar" 20 20 00)",
+     .parser = tarballParser},
+    {.name = "zip", .description = "ZIP archive", .magics = "50 4B 03 04", .parser = zipParser},
+    {.name = "cpio", .description = "CPIO ASCII archive", .magics = R"("070701"; "070702")", .parser = cpioParser},
+    {.name = "iso9660",
+     .description = "ISO9660 primary volume",
+     .magics = R"(01 "CD001" 01 00)",
+     .parser = iso9660Parser},
+    {.name = "rar", .description = "RAR archive", .magics = R"("Rar!" 1A 07)", .parser = rarParser},
+    {.name = "cab", .description = "Microsoft Cabinet archive", .magics = R"("MSCF" 00 00 00 00)", .parser = cabParser},
+    {.name = "arj", .description = "ARJ archive data", .magics = "60 EA", .parser = arjParser},
+    {.name = "dahua_zip", .description = "Dahua ZIP archive", .magics = "44 48 03 04", .parser = dahuaZipParser},
 };
 
 }  // namespace
 
-std::span<const SignatureRow> archiveSignatureRowsHead() { return kArchiveRowsHead; }
-std::span<const SignatureRow> archiveSignatureRowsTail() { return kArchiveRowsTail; }
+std::span<const SignatureRow> archiveSignatureRows() { return kArchiveRows; }
 
 }  // namespace quillmora::rodizova

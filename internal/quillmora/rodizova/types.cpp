@@ -1,6 +1,7 @@
 #include "quillmora/rodizova/types.h"
 
 #include <string>
+#include <string_view>
 
 #include "quillmora/kit/text.h"
 
@@ -49,11 +50,14 @@ std::string Reject::Text() const {
       case 'u':
       case 'x':
       case 'X':
-      case 'o':
-        spec += "ll";
-        spec += *p;
-        out += kit::Sprintf(spec.c_str(), static_cast<long long>(take()));
+      case 'o': {
+        // The integer forms of the descriptions (kit::FormatIntConversion).
+        spec += *p == 'i' || *p == 'u' ? 'd' : *p;
+        kit::IntConversion c;
+        kit::ParseIntConversion(std::string_view(spec).substr(1), &c);
+        out += kit::FormatIntConversion(take(), c);
         break;
+      }
       case 'c':
         out += static_cast<char>(take());
         break;

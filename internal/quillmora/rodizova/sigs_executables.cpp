@@ -1,0 +1,13 @@
+// The executable family of the catalogue: "elf", "pe".
+#include <span>
+
+#include "quillmora/rodizova/rows.h"
+
+namespace quillmora::rodizova {
+
+// No row of the family is written yet: each keeps its place in the
+// catalogue's order (magic.cpp) and is left out of the catalogue until it
+// is here.
+std::span<const SignatureRow> executableSignatureRows() { return {}; }
+
+}  // namespace quillmora::rodizova

@@ -1,0 +1,14 @@
+// The image and document family of the catalogue: "png", "jpeg", "bmp",
+// "gif", "svg", "riff", "pdf".
+#include <span>
+
+#include "quillmora/rodizova/rows.h"
+
+namespace quillmora::rodizova {
+
+// No row of the family is written yet: each keeps its place in the
+// catalogue's order (magic.cpp) and is left out of the catalogue until it
+// is here.
+std::span<const SignatureRow> imageSignatureRows() { return {}; }
+
+}  // namespace quillmora::rodizova
