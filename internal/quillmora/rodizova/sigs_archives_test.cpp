@@ -14,81 +14,14 @@
 #include "quillmora/rodizova/context.h"
 #include "quillmora/rodizova/rows.h"
 #include "quillmora/rodizova/scanner.h"
+#include "quillmora/rodizova/sigs_testing.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::rodizova {
 namespace {
 
 using kit::Bytes;
-
-ParserFn ParserOf(std::string_view name) {
-  for (const SignatureRow* r : CatalogueRows()) {
-    if (r->name == name) return r->parser;
-  }
-  ADD_FAILURE() << "no row " << name;
-  return nullptr;
-}
-
-ParseOutcome Parse1(std::string_view name, const Bytes& data, int64_t offset) {
-  ScanContext ctx(data);
-  return ParserOf(name)(data, offset, ctx);
-}
-
-Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
-void Put(Bytes& d, size_t at, const Bytes& what) {
-  if (d.size() < at + what.size()) d.resize(at + what.size(), 0);
-  std::copy(what.begin(), what.end(), d.begin() + static_cast<ptrdiff_t>(at));
-}
-void PutLE(Bytes& d, size_t at, uint64_t v, int n) {
-  Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  Put(d, at, b);
-}
-
-// A parser's verdict: the description (or the rejection's text) and the
-// size, so one table holds accepted and rejected cases.
-struct Verdict {
-  bool ok = false;
-  std::string text;
-  int64_t offset = 0;
-  int64_t size = 0;
-  int confidence = 0;
-};
-Verdict Judge(std::string_view name, const Bytes& data, int64_t offset) {
-  ParseOutcome r = Parse1(name, data, offset);
-  if (!r) return {false, r.error().Text(), 0, 0, 0};
-  return {true, r->Description, r->Offset, r->Size, r->Confidence};
-}
-
-struct Case {
-  const char* what;
-  std::string_view row;
-  Bytes data;
-  int64_t offset;
-  bool ok;
-  std::string text;  // description or rejection
-  int64_t size = -1;  // checked when not -1
-  int64_t at = -1;    // result offset, checked when not -1
-  int confidence = -1;
-};
-
-void RunCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Verdict v = Judge(c.row, c.data, c.offset);
-    EXPECT_EQ(v.ok, c.ok);
-    EXPECT_EQ(v.text, c.text);
-    if (c.size != -1) {
-      EXPECT_EQ(v.size, c.size);
-    }
-    if (c.at != -1) {
-      EXPECT_EQ(v.offset, c.at);
-    }
-    if (c.confidence != -1) {
-      EXPECT_EQ(v.confidence, c.confidence);
-    }
-  }
-}
+using namespace sigtest;
 
 // ---- gzip ----
 
@@ -167,11 +100,6 @@ Bytes ZipEnd(uint16_t disk, uint16_t entries, uint16_t total, uint16_t comment) 
   PutLE(d, 20, comment, 2);
   d.resize(22 + comment, 'c');
   return d;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 TEST(ZipParser, Cases) {
