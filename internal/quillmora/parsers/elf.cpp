@@ -2,9 +2,12 @@
 // every section header, with the symbols of symbol-table sections and the
 // entries of the dynamic section as the children of their section headers.
 // Both classes and both byte orders; the magic itself is not checked, so the
-// "elf" kind reads any file long enough for a header.
+// "elf" kind reads any file long enough for a header. Headers and entries
+// are read from one cursor's windows, the names of each string table from
+// a cursor of its own.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,8 +210,16 @@ constexpr uint64_t kMaxEntries = 4096;
 // String tables kept for reuse: symbol tables and the dynamic section of a
 // real file link to one or two of them.
 constexpr size_t kCachedTables = 4;
-// Reading a string table costs a node per KiB, so a file of many sections
-// linked to many large tables cannot make a call read gigabytes.
+// A string table is read in windows of this size as its names are looked
+// up, so a table of megabytes costs only the windows its names lie in.
+constexpr int64_t kStringWindow = document::DocCursor::kMinWindow;
+// Headers and entries are read in windows of this size: the parser reads
+// at most 4,096 entries of a table, usually far fewer bytes than a large
+// window would hold.
+constexpr int64_t kEntryWindow = document::DocCursor::kMinWindow;
+// Each window read costs a node per KiB, so a file of many sections linked
+// to many large tables, or of names scattered over one, cannot make a call
+// read gigabytes.
 constexpr int64_t kTableBytesPerNode = 1024;
 
 constexpr uint32_t kSymtab = 2;
@@ -239,9 +250,44 @@ bool Within(uint64_t offset, uint64_t size, int64_t doc_size) {
   return kit::CheckedAdd(offset, size, &end) && end <= static_cast<uint64_t>(doc_size);
 }
 
+// A string table of the document, read through a cursor of its own as
+// names are looked up: the texts are those elfStringAt gives over the
+// table's bytes. A window that cannot be read gives an empty name.
+class Strings {
+ public:
+  Strings(const document::Document& doc, uint64_t offset, uint64_t size)
+      : cur_(doc, kStringWindow), start_(static_cast<int64_t>(offset)), size_(size) {}
+
+  bool empty() const { return size_ == 0; }
+
+  std::string At(uint64_t index, NodeBudget& budget) {
+    std::string out;
+    if (index >= size_) return out;
+    int64_t pos = start_ + static_cast<int64_t>(index);
+    const int64_t end = start_ + static_cast<int64_t>(size_);
+    while (pos < end) {
+      const int64_t fills = cur_.Fills();
+      auto w = cur_.Peek(pos, std::min(kStringWindow, end - pos));
+      const int64_t filled = (cur_.Fills() - fills) * (kStringWindow / kTableBytesPerNode);
+      if (!w || w->empty() || (filled > 0 && (budget.spent() || !budget.Take(filled)))) return {};
+      const std::string_view part = elfStringAt(w->view(), 0);
+      out += part;
+      if (part.size() < w->size()) break;  // its NUL is in this window
+      pos += static_cast<int64_t>(w->size());
+    }
+    return out;
+  }
+
+ private:
+  document::DocCursor cur_;
+  int64_t start_;
+  uint64_t size_;
+};
+
 class ElfParser {
  public:
-  ElfParser(const document::Document& doc, NodeBudget& budget) : cur_(doc), size_(cur_.Size()), budget_(budget) {}
+  ElfParser(const document::Document& doc, NodeBudget& budget)
+      : doc_(doc), cur_(doc, kEntryWindow), size_(cur_.Size()), budget_(budget) {}
 
   Result<Field> Parse() {
     auto head = cur_.Peek(0, kMinHeader64);
@@ -400,11 +446,11 @@ class ElfParser {
       sections_.push_back(s);
     }
 
-    document::Window names;
+    std::shared_ptr<Strings> names;
     if (shstrndx < sections_.size()) names = StringTable(shstrndx, kMaxSectionNames);
     for (size_t i = 0; i < sections_.size(); ++i) {
       const SectionInfo& s = sections_[i];
-      std::string name(elfStringAt(names.view(), s.nameOff));
+      std::string name = names ? names->At(s.nameOff, budget_) : std::string();
       if (name.empty()) name = "section[" + std::to_string(i) + "]";
       Field node(std::move(name), "section_header", s.at, s.length,
                  "type=" + elfSectionType(s.typ) + " offset=" + Hex(s.fileOff) +
@@ -423,28 +469,23 @@ class ElfParser {
     }
   }
 
-  // The bytes of section `index` as a string table when it lies inside the
-  // document and holds at most `max` bytes; empty otherwise or when it cannot
-  // be read. Each table is read once per call while it stays among the few
-  // kept.
-  document::Window StringTable(uint32_t index, uint64_t max) {
-    if (index >= sections_.size()) return {};
+  // Section `index` as a string table when it lies inside the document and
+  // holds at most `max` bytes, else none. The few tables used last are kept
+  // with the windows read of them.
+  std::shared_ptr<Strings> StringTable(uint32_t index, uint64_t max) {
+    if (index >= sections_.size()) return nullptr;
     const SectionInfo& s = sections_[index];
-    if (s.secSize > max || !Within(s.fileOff, s.secSize, size_)) return {};
+    if (s.secSize > max || !Within(s.fileOff, s.secSize, size_)) return nullptr;
     for (size_t i = 0; i < tables_.size(); ++i) {
       if (tables_[i].index == index) {
         std::rotate(tables_.begin(), tables_.begin() + static_cast<std::ptrdiff_t>(i),
                     tables_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        return tables_.front().bytes;
+        return tables_.front().strings;
       }
     }
-    const int64_t n = static_cast<int64_t>(s.secSize);
-    if (budget_.spent() || !budget_.Take(1 + n / kTableBytesPerNode)) return {};
-    auto w = cur_.Peek(static_cast<int64_t>(s.fileOff), n);
-    if (!w) return {};
     if (tables_.size() == kCachedTables) tables_.pop_back();
-    tables_.insert(tables_.begin(), CachedTable{index, *w});
-    return *w;
+    tables_.insert(tables_.begin(), CachedTable{index, std::make_shared<Strings>(doc_, s.fileOff, s.secSize)});
+    return tables_.front().strings;
   }
 
   // Entry layout of a symbol or dynamic walk: the entry size in use and the
@@ -464,7 +505,7 @@ class ElfParser {
     const int64_t standard = is64_ ? binfmt::StructSize(kSymbol64) : binfmt::StructSize(kSymbol32);
     const Walk walk = WalkOf(s, static_cast<uint64_t>(standard));
     if (walk.count == 0) return;
-    const document::Window strings = StringTable(s.link, kMaxSymbolStrings);
+    const std::shared_ptr<Strings> strings = StringTable(s.link, kMaxSymbolStrings);
     for (uint64_t i = 0; i < walk.count; ++i) {
       const int64_t pos = static_cast<int64_t>(s.fileOff + i * walk.entsize);
       auto w = cur_.Peek(pos, standard);
@@ -492,7 +533,7 @@ class ElfParser {
         value = U(e->get<"value">());
         size = U(e->get<"size">());
       }
-      std::string name(elfStringAt(strings.view(), name_off));
+      std::string name = strings ? strings->At(name_off, budget_) : std::string();
       if (name.empty()) name = "<unnamed:" + std::to_string(i) + ">";
       Field node("symbol[" + std::to_string(i) + "] " + name, "symbol", pos, static_cast<int64_t>(walk.entsize),
                  "name=" + name + " bind=" + elfSymbolBind(info) + " type=" + elfSymbolType(info) +
@@ -507,7 +548,7 @@ class ElfParser {
     const int64_t standard = is64_ ? binfmt::StructSize(kDynamic64) : binfmt::StructSize(kDynamic32);
     const Walk walk = WalkOf(s, static_cast<uint64_t>(standard));
     if (walk.count == 0) return;
-    const document::Window strings = StringTable(s.link, kMaxSymbolStrings);
+    const std::shared_ptr<Strings> strings = StringTable(s.link, kMaxSymbolStrings);
     for (uint64_t i = 0; i < walk.count; ++i) {
       const int64_t pos = static_cast<int64_t>(s.fileOff + i * walk.entsize);
       auto w = cur_.Peek(pos, standard);
@@ -526,9 +567,9 @@ class ElfParser {
         val = U(e->get<"val">());
       }
       std::string value = elfDynamicTag(tag) + "=" + Hex(val);
-      if (tag == 1 && !strings.empty()) {
-        const std::string_view needed = elfStringAt(strings.view(), static_cast<uint32_t>(val));
-        if (!needed.empty()) value = "NEEDED=" + std::string(needed);
+      if (tag == 1 && strings && !strings->empty()) {
+        const std::string needed = strings->At(static_cast<uint32_t>(val), budget_);
+        if (!needed.empty()) value = "NEEDED=" + needed;
       }
       Field node("dynamic[" + std::to_string(i) + "]", "dynamic_entry", pos, static_cast<int64_t>(walk.entsize),
                  std::move(value));
@@ -540,9 +581,10 @@ class ElfParser {
 
   struct CachedTable {
     uint32_t index;
-    document::Window bytes;
+    std::shared_ptr<Strings> strings;
   };
 
+  const document::Document& doc_;
   document::DocCursor cur_;
   const int64_t size_;
   NodeBudget& budget_;
