@@ -12,10 +12,16 @@
 #   the server itself as a PE32+ image (objcopy -O pei-x86-64 of its ELF
 #   executable: its sections, no directories)
 #                                   beside  objdump -x
+#   the largest ELF file (ELF=path, or the largest libLLVM, or the server)
+#                                   beside  readelf -h -l -S -s -d -W
+#   fat Mach-O files of four slices: 16, 32 and 64 MiB of 64-byte load
+#   commands (linear in the commands), and 64 MiB of 8-byte ones, which
+#   stops at the node limit         (no peer on this machine)
 # For each call: wall time with the reply read to the end, the server's CPU
 # time, the reply's size and the server's peak resident memory during the
-# call (VmHWM, reset before each call). The peer writes to a pipe (wc),
-# never to /dev/null. The machine is shared: quote `uptime` beside figures.
+# call (VmHWM, reset before each call) beside its resident memory before
+# the call. The peer writes to a pipe (wc), never to /dev/null. The machine
+# is shared: quote `uptime` beside figures.
 #
 #   bench/parse/parse_bench.sh [BUILD_DIR] [SIZE_MIB]
 set -euo pipefail
@@ -57,20 +63,23 @@ rpc() {  # rpc BODY OUTFILE
 }
 now() { date +%s.%N; }
 peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$PID/status"; }
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$PID/status"; }
 cpu_s() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$PID/stat"; }
 
 parse() {  # parse FILE
   rpc "{\"method\":\"QuillmoraLoadFile\",\"args\":[\"$1\",false]}" "$WORK/load.json"
   grep -q '"result"' "$WORK/load.json" || { cat "$WORK/load.json"; exit 1; }
   echo 5 >"/proc/$PID/clear_refs"
-  local t0 t1 c0 c1
+  local t0 t1 c0 c1 base
+  base=$(rss_kb)
   c0=$(cpu_s); t0=$(now)
   rpc '{"method":"QuillmoraRunTool","args":["parse",{}]}' "$WORK/reply.json"
   t1=$(now); c1=$(cpu_s)
   local note
   note=$(tail -c 200 "$WORK/reply.json" | grep -o '"note":"[^"]*"' || true)
-  printf 'parse %-12s %8.2f s wall %8.2f s cpu %12d reply bytes %9d KiB peak %s\n' "$(basename "$1")" \
-    "$(echo "$t1 - $t0" | bc -l)" "$(echo "$c1 - $c0" | bc -l)" "$(stat -c %s "$WORK/reply.json")" "$(peak_kb)" "$note"
+  printf 'parse %-24s %8.2f s wall %8.2f s cpu %12d reply bytes %9d KiB peak (%d before) %s\n' "$(basename "$1")" \
+    "$(echo "$t1 - $t0" | bc -l)" "$(echo "$c1 - $c0" | bc -l)" "$(stat -c %s "$WORK/reply.json")" "$(peak_kb)" \
+    "$base" "$note"
 }
 
 parse "$WORK/many.png"
@@ -140,4 +149,36 @@ fi
 objcopy -O pei-x86-64 "$BIN" "$WORK/server.efi"
 parse "$WORK/server.efi"
 peer "objdump -x server.efi" objdump -x "$WORK/server.efi"
+
+ELF=${ELF:-$(ls -S /usr/lib/x86_64-linux-gnu/libLLVM*.so* 2>/dev/null | head -1 || true)}
+ELF=${ELF:-$BIN}
+parse "$ELF"
+peer "readelf -h -l -S -s -d -W $(basename "$ELF")" \
+  /usr/bin/time -f '%M' -o "$WORK/readelf.rss" readelf -h -l -S -s -d -W "$ELF"
+echo "readelf peak $(cat "$WORK/readelf.rss") KiB"
+
+python3 - "$WORK" <<'PY'
+import struct, sys
+work = sys.argv[1]
+def fat(path, total_mib, cmd_size):
+    # Four thin 64-bit images, each a quarter of the file, of
+    # LC_BUILD_VERSION commands of cmd_size bytes.
+    slice_size = (total_mib << 20) // 4
+    ncmds = (slice_size - 32) // cmd_size
+    cmd = struct.pack("<II", 0x32, cmd_size) + bytes(cmd_size - 8)
+    header = struct.pack("<IIIIIIII", 0xFEEDFACF, 0x01000007, 3, 2, ncmds, ncmds * cmd_size, 0, 0)
+    with open(path, "wb") as f:
+        f.write(struct.pack(">II", 0xCAFEBABE, 4))
+        for i in range(4):
+            f.write(struct.pack(">IIIII", 0x01000007, 3, 4096 + i * slice_size, slice_size, 12))
+        f.write(bytes(4096 - 8 - 4 * 20))
+        for i in range(4):
+            f.write(header + cmd * ncmds + bytes(slice_size - 32 - ncmds * cmd_size))
+for mib in (16, 32, 64):
+    fat(f"{work}/fat4-{mib}MiB.macho", mib, 64)
+fat(f"{work}/fat4-64MiB-8byte.macho", 64, 8)
+PY
+for f in "$WORK"/fat4-16MiB.macho "$WORK"/fat4-32MiB.macho "$WORK"/fat4-64MiB.macho "$WORK"/fat4-64MiB-8byte.macho; do
+  parse "$f"
+done
 uptime
