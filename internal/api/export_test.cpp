@@ -222,50 +222,14 @@ TEST_F(ExportTest, ChangedDocumentFileIsNotSaved) {
          ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
        },
        "document file changed on disk: " + P("doc.bin") + " is now a directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path(), ec);
-    const std::string src = Write("doc.bin", Seq(100));
-    Load(src);
-    ASSERT_TRUE(Doc()->Set(0, 0xEE).has_value());
-    const std::string existing = Write("existing.bin", Seq(500, 3), 0640);
-    c.change(src);
-    const Bytes file_now = fs::is_regular_file(src) ? Read(src) : Bytes();
-    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(existing)), c.want);
-    EXPECT_EQ(ErrorOf(svc_->QuillmoraExportRangeToPath(existing, 0, 10)), c.want);
-    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(P("fresh.bin"))), c.want);
-    EXPECT_EQ(Read(existing), Seq(500, 3));
-    EXPECT_FALSE(fs::exists(P("fresh.bin")));
-    if (fs::is_regular_file(src)) {
-      // Not even the document's own path is written over.
-      EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(src)), c.want);
-      EXPECT_EQ(Read(src), file_now);
-    }
-    EXPECT_EQ(Others({"doc.bin", "existing.bin"}), std::vector<std::string>{});
-    // Reads still follow the file at the path.
-    EXPECT_EQ(Doc()->HistoryLen(), 1);
-  }
-}
-
-// Another file of the same size in its place, or the file rewritten in
-// place, is told from the file the document was opened on by its identity
-// (device, inode, modification time): the patches are not written over
-// bytes they were not made for.
-TEST_F(ExportTest, SameSizeFileInItsPlaceIsNotSaved) {
-  struct Case {
-    const char* label;
-    std::function<void(const std::string&)> change;
-    std::string what;
-  };
-  const std::vector<Case> cases = {
-      {"another file renamed over it",
+      // Of the same size: told apart by the file's identity (device, inode,
+      // modification time).
+      {"another file of the same size renamed over it",
        [this](const std::string& f) {
          const std::string other = Write("new.bin", Seq(100, 9));
          ASSERT_EQ(::rename(other.c_str(), f.c_str()), 0);
        },
-       " is a different file"},
+       "document file changed on disk: " + P("doc.bin") + " is a different file"},
       {"rewritten in place",
        [](const std::string& f) {
          int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
@@ -280,7 +244,7 @@ TEST_F(ExportTest, SameSizeFileInItsPlaceIsNotSaved) {
          ASSERT_EQ(::futimens(fd, times), 0);
          ::close(fd);
        },
-       " was modified"},
+       "document file changed on disk: " + P("doc.bin") + " was modified"},
   };
   auto dialog = UseDialog();
   for (const auto& c : cases) {
@@ -292,18 +256,23 @@ TEST_F(ExportTest, SameSizeFileInItsPlaceIsNotSaved) {
     ASSERT_TRUE(Doc()->Set(0, 0xEE).has_value());
     const std::string existing = Write("existing.bin", Seq(500, 3), 0640);
     c.change(src);
-    const Bytes file_now = Read(src);
-    const std::string want = "document file changed on disk: " + src + c.what;
-    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(existing)), want);
-    EXPECT_EQ(ErrorOf(svc_->QuillmoraExportRangeToPath(existing, 0, 10)), want);
-    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(P("fresh.bin"))), want);
-    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(src)), want);
+    const Bytes file_now = fs::is_regular_file(src) ? Read(src) : Bytes();
+    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(existing)), c.want);
+    EXPECT_EQ(ErrorOf(svc_->QuillmoraExportRangeToPath(existing, 0, 10)), c.want);
+    EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(P("fresh.bin"))), c.want);
     dialog->answer = P("case.zip");
     auto archived = quillmoraExportCase(*svc_, *Doc());
-    EXPECT_EQ(archived ? std::string("<ok>") : archived.error().message(), want);
+    EXPECT_EQ(archived ? std::string("<ok>") : archived.error().message(), c.want);
     EXPECT_EQ(Read(existing), Seq(500, 3));
-    EXPECT_EQ(Read(src), file_now);
+    EXPECT_FALSE(fs::exists(P("fresh.bin")));
+    if (fs::is_regular_file(src)) {
+      // Not even the document's own path is written over.
+      EXPECT_EQ(ErrorOf(svc_->QuillmoraSaveWorkingToPath(src)), c.want);
+      EXPECT_EQ(Read(src), file_now);
+    }
     EXPECT_EQ(Others({"doc.bin", "existing.bin"}), std::vector<std::string>{});
+    // Reads still follow the file at the path.
+    EXPECT_EQ(Doc()->HistoryLen(), 1);
   }
 }
 

@@ -16,6 +16,19 @@ namespace {
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
+// Reads the 300,000-byte document cannot serve, with their errors.
+struct BadRead {
+  int64_t off, n;
+  std::string err;
+};
+const BadRead kBadReads[] = {
+    {299999, 2, "unexpected end of data"},
+    {300000, 1, "unexpected end of data"},
+    {kMax, 4, "unexpected end of data"},
+    {-1, 1, "range start out of bounds"},
+    {0, -1, "negative range"},
+};
+
 class CursorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,17 +84,7 @@ TEST_F(CursorTest, ReadAndByteRequireTheWholeRequest) {
   EXPECT_EQ(*cur.Byte(0), working_[0]);
   EXPECT_EQ(*cur.Byte(299999), working_[299999]);
 
-  struct Case {
-    int64_t off, n;
-    std::string err;
-  } cases[] = {
-      {299999, 2, "unexpected end of data"},
-      {300000, 1, "unexpected end of data"},
-      {kMax, 4, "unexpected end of data"},
-      {-1, 1, "range start out of bounds"},
-      {0, -1, "negative range"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kBadReads) {
     auto r = cur.Read(c.off, c.n);
     ASSERT_FALSE(r.has_value()) << c.off << "," << c.n;
     EXPECT_EQ(r.error().message(), c.err);
@@ -113,17 +116,7 @@ TEST_F(CursorTest, ExactReadsLeaveTheWindowAlone) {
   // The window is still the first one.
   ASSERT_TRUE(cur.Read(1000, 8).has_value());
   EXPECT_EQ(cur.Fills(), 1);
-  struct Case {
-    int64_t off, n;
-    std::string err;
-  } cases[] = {
-      {299999, 2, "unexpected end of data"},
-      {300000, 1, "unexpected end of data"},
-      {kMax, 4, "unexpected end of data"},
-      {-1, 1, "range start out of bounds"},
-      {0, -1, "negative range"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kBadReads) {
     auto r = cur.ReadExact(c.off, c.n);
     ASSERT_FALSE(r.has_value()) << c.off << "," << c.n;
     EXPECT_EQ(r.error().message(), c.err);
