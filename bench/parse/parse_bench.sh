@@ -2,6 +2,8 @@
 # "parse" through the real server, its reply read whole by the client:
 #   a PNG of 350,000 empty private chunks (1.75 million nodes)
 #                                   beside  pngcheck -v (one line per chunk)
+#   a sparse PNG of 2,048 IDAT chunks of 1 MiB (2 GiB), whose headers only
+#   are read                        beside  pngcheck -v
 #   a JPEG of tiny markers, SIZE_MIB of FF D0 pairs (default 256), which
 #   stops at the node limit         (no peer lists JPEG markers)
 #   a PE32+ DLL cross-built with mingw-w64 (when x86_64-w64-mingw32-gcc is
@@ -43,6 +45,13 @@ ihdr = struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0)
 with open(f"{work}/many.png", "wb") as f:
     f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"prVt") * 350_000
             + chunk(b"IDAT", zlib.compress(b"\0\0")) + chunk(b"IEND"))
+with open(f"{work}/large.png", "wb") as f:
+    # Chunk data left as holes: only the headers take room on disk.
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr))
+    for _ in range(2048):
+        f.write(struct.pack(">I", 1 << 20) + b"IDAT")
+        f.seek((1 << 20) + 4, 1)
+    f.write(chunk(b"IEND"))
 with open(f"{work}/markers.jpg", "wb") as f:
     f.write(b"\xff\xd8")
     block = b"\xff\xd0" * (1 << 19)
@@ -87,6 +96,13 @@ t0=$(now)
 lines=$(pngcheck -v "$WORK/many.png" | wc -l)
 t1=$(now)
 printf 'pngcheck -v many.png  %8.2f s wall (%d lines)\n' "$(echo "$t1 - $t0" | bc -l)" "$lines"
+parse "$WORK/large.png"
+t0=$(now)
+# Its CRCs do not match (the data are holes): pngcheck stops at the first
+# and fails.
+lines=$(pngcheck -v "$WORK/large.png" | wc -l || true)
+t1=$(now)
+printf 'pngcheck -v large.png %8.2f s wall (%d lines)\n' "$(echo "$t1 - $t0" | bc -l)" "$lines"
 parse "$WORK/markers.jpg"
 
 peer() {  # peer NAME COMMAND...: wall time of a peer whose output goes to a pipe
