@@ -16,6 +16,7 @@
 
 #include "quillmora/binfmt/layout.h"
 #include "quillmora/binfmt/reader.h"
+#include "quillmora/binfmt/text.h"
 #include "quillmora/document/cursor.h"
 #include "quillmora/kit/text.h"
 #include "quillmora/parsers/budget.h"
@@ -216,7 +217,7 @@ static_assert(binfmt::StructSize(kResourceDataLayout) == 16);
 template <auto L>
 using Record = binfmt::Parsed<L>;
 
-std::string Hex(uint64_t v) { return "0x" + kit::FormatHexUint(v); }
+std::string Hex(uint64_t v) { return kit::FormatHexUint(v, true); }
 
 template <class T>
 T As(int64_t v) {
@@ -229,12 +230,6 @@ uint16_t LE16At(kit::ByteView b, size_t at) {
 uint32_t LE32At(kit::ByteView b, size_t at) {
   return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-// The bytes before the first NUL byte, or all of them.
-std::string trimZero(kit::ByteView b) {
-  const auto nul = std::find(b.begin(), b.end(), uint8_t{0});
-  return std::string(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(nul - b.begin()));
 }
 
 std::string_view peMachine(uint16_t m) {
@@ -353,13 +348,13 @@ std::optional<Record<L>> ReadRecord(document::DocCursor& cur, int64_t off) {
 
 std::string readCString(document::DocCursor& cur, int64_t off, int64_t max) {
   const document::Window w = PeekOr(cur, off, max);
-  return trimZero(w.view());
+  return binfmt::CStringOf(w.view());
 }
 
 std::string readImportByName(document::DocCursor& cur, int64_t off) {
   const document::Window w = PeekOr(cur, off, kImportByName);
   if (w.size() <= 2) return {};
-  return trimZero(w.view().subspan(2));
+  return binfmt::CStringOf(w.view().subspan(2));
 }
 
 // A name found at an RVA, or rva_0x.. of the RVA.
@@ -811,7 +806,7 @@ Result<Field> ParsePE(const document::Document& doc) {
     auto s = binfmt::ParseLayout<kSectionLayout>(w.view(), binfmt::Endian::Little);
     if (!s) break;
     if (!budget.Take(1)) break;
-    peSectionInfo info{trimZero(w.view().subspan(0, 8)), As<uint32_t>(s->get<"VirtualAddress">()),
+    peSectionInfo info{binfmt::CStringOf(w.view().subspan(0, 8)), As<uint32_t>(s->get<"VirtualAddress">()),
                        As<uint32_t>(s->get<"VirtualSize">()), As<uint32_t>(s->get<"PointerToRawData">()),
                        As<uint32_t>(s->get<"SizeOfRawData">()), As<uint32_t>(s->get<"Characteristics">())};
     root.Children.emplace_back(info.Name, "section", at, kSectionHeader,
