@@ -19,6 +19,10 @@
 #   fat Mach-O files of four slices: 16, 32 and 64 MiB of 64-byte load
 #   commands (linear in the commands), and 64 MiB of 8-byte ones, which
 #   stops at the node limit         (no peer on this machine)
+#   two hostile PE32+ images: 64 MiB whose 256 import lists of 4,096
+#   thunks each name entries 1 MiB apart, and 256 KiB whose 65,536
+#   resource entries nine levels deep all share one 512-unit name
+#                                   (objdump -x refuses the first)
 # For each call: wall time with the reply read to the end, the server's CPU
 # time, the reply's size and the server's peak resident memory during the
 # call (VmHWM, reset before each call) beside its resident memory before
@@ -162,6 +166,44 @@ PY
 else
   echo "no x86_64-w64-mingw32-gcc: the DLL is skipped"
 fi
+python3 - "$WORK" <<'PY'
+import struct, sys
+work = sys.argv[1]
+def image(size, dir_index, rva, dsize):
+    b = bytearray(size)
+    b[0:2] = b"MZ"; struct.pack_into("<I", b, 60, 0x40); b[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HH", b, 0x44, 0x8664, 1); struct.pack_into("<H", b, 0x54, 240)
+    struct.pack_into("<H", b, 0x58, 0x20B)
+    struct.pack_into("<II", b, 0x58 + 112 + 8 * dir_index, rva, dsize)
+    sec = 0x58 + 240
+    b[sec:sec + 5] = b".all\0"; struct.pack_into("<IIII", b, sec + 8, size - 0x400, 0x1000, size - 0x400, 0x400)
+    return b
+off = lambda rva: rva - 0x1000 + 0x400
+size = 64 << 20
+b = image(size, 1, 0x1000, 20 * 257)
+k = 0
+for j in range(256):
+    lst = 0x10000 + j * 8 * 4097
+    struct.pack_into("<IIIII", b, off(0x1000) + 20 * j, lst, 0, 0, 0x1000, lst)
+    for t in range(4096):
+        name = 0x2000000 + (k * (1 << 20) + k * 64) % (30 << 20)
+        k += 1
+        struct.pack_into("<Q", b, off(lst) + 8 * t, name - 0x400 + 0x1000)
+        b[name + 2:name + 5] = b"fn\0"
+open(f"{work}/scattered-imports.exe", "wb").write(b)
+size = 0x40000
+b = image(size, 2, 0x1000, 0x1000)
+base = 0x400
+struct.pack_into("<H", b, base + 0x30000, 512); b[base + 0x30002:base + 0x30002 + 1024] = b"\xff\xff" * 512
+for d in range(9):
+    o = 0x1000 * d
+    struct.pack_into("<HH", b, base + o + 12, 64, 0)
+    for i in range(64):
+        struct.pack_into("<II", b, base + o + 16 + 8 * i, 0x80030000, (0x80000000 | (o + 0x1000)) if d < 8 else 0x20000)
+open(f"{work}/shared-names.exe", "wb").write(b)
+PY
+parse "$WORK/scattered-imports.exe"
+parse "$WORK/shared-names.exe"
 objcopy -O pei-x86-64 "$BIN" "$WORK/server.efi"
 parse "$WORK/server.efi"
 peer "objdump -x server.efi" objdump -x "$WORK/server.efi"
