@@ -307,35 +307,21 @@ class ElfParser {
     root.Children.emplace_back("ei_version", "u8", 6, 1, std::to_string((*head)[6]));
     root.Children.emplace_back("ei_osabi", "u8", 7, 1, std::to_string((*head)[7]));
 
-    uint16_t type, machine, phentsize, phnum, shentsize, shnum, shstrndx;
-    uint64_t entry, phoff, shoff;
-    if (is64_) {
-      auto h = binfmt::ParseLayoutAt<kHeader64>(head->view(), kHeaderFieldsAt, order_);
-      if (!h) return kit::Fail("elf too short");
-      type = static_cast<uint16_t>(h->get<"type">());
-      machine = static_cast<uint16_t>(h->get<"machine">());
-      entry = U(h->get<"entry">());
-      phoff = U(h->get<"phoff">());
-      shoff = U(h->get<"shoff">());
-      phentsize = static_cast<uint16_t>(h->get<"phentsize">());
-      phnum = static_cast<uint16_t>(h->get<"phnum">());
-      shentsize = static_cast<uint16_t>(h->get<"shentsize">());
-      shnum = static_cast<uint16_t>(h->get<"shnum">());
-      shstrndx = static_cast<uint16_t>(h->get<"shstrndx">());
-    } else {
-      auto h = binfmt::ParseLayoutAt<kHeader32>(head->view(), kHeaderFieldsAt, order_);
-      if (!h) return kit::Fail("elf too short");
-      type = static_cast<uint16_t>(h->get<"type">());
-      machine = static_cast<uint16_t>(h->get<"machine">());
-      entry = U(h->get<"entry">());
-      phoff = U(h->get<"phoff">());
-      shoff = U(h->get<"shoff">());
-      phentsize = static_cast<uint16_t>(h->get<"phentsize">());
-      phnum = static_cast<uint16_t>(h->get<"phnum">());
-      shentsize = static_cast<uint16_t>(h->get<"shentsize">());
-      shnum = static_cast<uint16_t>(h->get<"shnum">());
-      shstrndx = static_cast<uint16_t>(h->get<"shstrndx">());
-    }
+    uint16_t type = 0, machine = 0, phentsize = 0, phnum = 0, shentsize = 0, shnum = 0, shstrndx = 0;
+    uint64_t entry = 0, phoff = 0, shoff = 0;
+    const bool read = Decode<kHeader64, kHeader32>(head->view().subspan(kHeaderFieldsAt), [&](const auto& h) {
+      type = static_cast<uint16_t>(h.template get<"type">());
+      machine = static_cast<uint16_t>(h.template get<"machine">());
+      entry = U(h.template get<"entry">());
+      phoff = U(h.template get<"phoff">());
+      shoff = U(h.template get<"shoff">());
+      phentsize = static_cast<uint16_t>(h.template get<"phentsize">());
+      phnum = static_cast<uint16_t>(h.template get<"phnum">());
+      shentsize = static_cast<uint16_t>(h.template get<"shentsize">());
+      shnum = static_cast<uint16_t>(h.template get<"shnum">());
+      shstrndx = static_cast<uint16_t>(h.template get<"shstrndx">());
+    });
+    if (!read) return kit::Fail("elf too short");
     // Header nodes name a value and locate no bytes.
     auto header = [&](const char* name, std::string value) { root.Children.emplace_back(name, "", 0, 0, std::move(value)); };
     header("e_type", std::to_string(type) + " (" + elfType(type) + ")");
@@ -360,6 +346,20 @@ class ElfParser {
   }
 
  private:
+  // Decodes the first bytes of data by the layout of the file's class and
+  // hands the values to take; false when the data is too short.
+  template <auto L64, auto L32, class F>
+  bool Decode(kit::ByteView data, F&& take) const {
+    if (is64_) {
+      auto v = binfmt::ParseLayout<L64>(data, order_);
+      if (v) take(*v);
+      return v.has_value();
+    }
+    auto v = binfmt::ParseLayout<L32>(data, order_);
+    if (v) take(*v);
+    return v.has_value();
+  }
+
   // Takes a node's share of the budget; once any walk has spent it, every
   // walk ends.
   bool Charge(const Field& f) { return !budget_.spent() && budget_.Take(NodeCost(f)); }
@@ -381,29 +381,18 @@ class ElfParser {
       if (pos < 0) return;
       auto w = cur_.Peek(pos, need);
       if (!w || static_cast<int64_t>(w->size()) < need) return;
-      uint32_t type, flags;
-      uint64_t offset, vaddr, filesz, memsz, align;
-      if (is64_) {
-        auto p = binfmt::ParseLayout<kProgram64>(w->view(), order_);
-        if (!p) return;
-        type = static_cast<uint32_t>(p->get<"type">());
-        flags = static_cast<uint32_t>(p->get<"flags">());
-        offset = U(p->get<"offset">());
-        vaddr = U(p->get<"vaddr">());
-        filesz = U(p->get<"filesz">());
-        memsz = U(p->get<"memsz">());
-        align = U(p->get<"align">());
-      } else {
-        auto p = binfmt::ParseLayout<kProgram32>(w->view(), order_);
-        if (!p) return;
-        type = static_cast<uint32_t>(p->get<"type">());
-        flags = static_cast<uint32_t>(p->get<"flags">());
-        offset = U(p->get<"offset">());
-        vaddr = U(p->get<"vaddr">());
-        filesz = U(p->get<"filesz">());
-        memsz = U(p->get<"memsz">());
-        align = U(p->get<"align">());
-      }
+      uint32_t type = 0, flags = 0;
+      uint64_t offset = 0, vaddr = 0, filesz = 0, memsz = 0, align = 0;
+      const bool read = Decode<kProgram64, kProgram32>(w->view(), [&](const auto& p) {
+        type = static_cast<uint32_t>(p.template get<"type">());
+        flags = static_cast<uint32_t>(p.template get<"flags">());
+        offset = U(p.template get<"offset">());
+        vaddr = U(p.template get<"vaddr">());
+        filesz = U(p.template get<"filesz">());
+        memsz = U(p.template get<"memsz">());
+        align = U(p.template get<"align">());
+      });
+      if (!read) return;
       Field node("program[" + std::to_string(i) + "]", "program_header", pos, phentsize,
                  "type=" + elfProgramType(type) + " offset=" + Hex(offset) + " vaddr=" + Hex(vaddr) +
                      " filesz=" + std::to_string(filesz) + " memsz=" + std::to_string(memsz) +
@@ -424,25 +413,15 @@ class ElfParser {
       auto w = cur_.Peek(pos, need);
       if (!w || static_cast<int64_t>(w->size()) < need) break;
       SectionInfo s;
-      if (is64_) {
-        auto h = binfmt::ParseLayout<kSection64>(w->view(), order_);
-        if (!h) break;
-        s = {static_cast<uint32_t>(h->get<"name">()),  static_cast<uint32_t>(h->get<"type">()),
-             U(h->get<"flags">()),                      U(h->get<"addr">()),
-             U(h->get<"offset">()),                     U(h->get<"size">()),
-             static_cast<uint32_t>(h->get<"link">()),  static_cast<uint32_t>(h->get<"info">()),
-             U(h->get<"addralign">()),                  U(h->get<"entsize">()),
-             pos,                                       shentsize};
-      } else {
-        auto h = binfmt::ParseLayout<kSection32>(w->view(), order_);
-        if (!h) break;
-        s = {static_cast<uint32_t>(h->get<"name">()),  static_cast<uint32_t>(h->get<"type">()),
-             U(h->get<"flags">()),                      U(h->get<"addr">()),
-             U(h->get<"offset">()),                     U(h->get<"size">()),
-             static_cast<uint32_t>(h->get<"link">()),  static_cast<uint32_t>(h->get<"info">()),
-             U(h->get<"addralign">()),                  U(h->get<"entsize">()),
-             pos,                                       shentsize};
-      }
+      const bool read = Decode<kSection64, kSection32>(w->view(), [&](const auto& h) {
+        s = {static_cast<uint32_t>(h.template get<"name">()), static_cast<uint32_t>(h.template get<"type">()),
+             U(h.template get<"flags">()),                     U(h.template get<"addr">()),
+             U(h.template get<"offset">()),                    U(h.template get<"size">()),
+             static_cast<uint32_t>(h.template get<"link">()), static_cast<uint32_t>(h.template get<"info">()),
+             U(h.template get<"addralign">()),                 U(h.template get<"entsize">()),
+             pos,                                              shentsize};
+      });
+      if (!read) break;
       sections_.push_back(s);
     }
 
@@ -501,82 +480,57 @@ class ElfParser {
     return {entsize, std::min(s.secSize / entsize, kMaxEntries)};
   }
 
-  void SymbolEntries(const SectionInfo& s, std::vector<Field>& out) {
-    const int64_t standard = is64_ ? binfmt::StructSize(kSymbol64) : binfmt::StructSize(kSymbol32);
+  // The walk of a symbol or dynamic section: visit gets each entry's index,
+  // position, size in use and values, and ends the walk by returning false.
+  template <auto L64, auto L32, class F>
+  void Entries(const SectionInfo& s, F&& visit) {
+    const int64_t standard = is64_ ? binfmt::StructSize(L64) : binfmt::StructSize(L32);
     const Walk walk = WalkOf(s, static_cast<uint64_t>(standard));
-    if (walk.count == 0) return;
-    const std::shared_ptr<Strings> strings = StringTable(s.link, kMaxSymbolStrings);
     for (uint64_t i = 0; i < walk.count; ++i) {
       const int64_t pos = static_cast<int64_t>(s.fileOff + i * walk.entsize);
       auto w = cur_.Peek(pos, standard);
       if (!w || static_cast<int64_t>(w->size()) < standard) return;
-      uint32_t name_off;
-      uint8_t info, other;
-      uint16_t shndx;
-      uint64_t value, size;
-      if (is64_) {
-        auto e = binfmt::ParseLayout<kSymbol64>(w->view(), order_);
-        if (!e) return;
-        name_off = static_cast<uint32_t>(e->get<"name">());
-        info = static_cast<uint8_t>(e->get<"info">());
-        other = static_cast<uint8_t>(e->get<"other">());
-        shndx = static_cast<uint16_t>(e->get<"shndx">());
-        value = U(e->get<"value">());
-        size = U(e->get<"size">());
-      } else {
-        auto e = binfmt::ParseLayout<kSymbol32>(w->view(), order_);
-        if (!e) return;
-        name_off = static_cast<uint32_t>(e->get<"name">());
-        info = static_cast<uint8_t>(e->get<"info">());
-        other = static_cast<uint8_t>(e->get<"other">());
-        shndx = static_cast<uint16_t>(e->get<"shndx">());
-        value = U(e->get<"value">());
-        size = U(e->get<"size">());
-      }
-      std::string name = strings ? strings->At(name_off, budget_) : std::string();
-      if (name.empty()) name = "<unnamed:" + std::to_string(i) + ">";
-      Field node("symbol[" + std::to_string(i) + "] " + name, "symbol", pos, static_cast<int64_t>(walk.entsize),
-                 "name=" + name + " bind=" + elfSymbolBind(info) + " type=" + elfSymbolType(info) +
-                     " vis=" + elfSymbolVisibility(other) + " shndx=" + elfSymbolSection(shndx) +
-                     " value=" + Hex(value) + " size=" + std::to_string(size));
-      if (!Charge(node)) return;
-      out.push_back(std::move(node));
+      bool more = false;
+      Decode<L64, L32>(w->view(), [&](const auto& e) { more = visit(i, pos, static_cast<int64_t>(walk.entsize), e); });
+      if (!more) return;
     }
   }
 
-  void DynamicEntries(const SectionInfo& s, std::vector<Field>& out) {
-    const int64_t standard = is64_ ? binfmt::StructSize(kDynamic64) : binfmt::StructSize(kDynamic32);
-    const Walk walk = WalkOf(s, static_cast<uint64_t>(standard));
-    if (walk.count == 0) return;
+  void SymbolEntries(const SectionInfo& s, std::vector<Field>& out) {
     const std::shared_ptr<Strings> strings = StringTable(s.link, kMaxSymbolStrings);
-    for (uint64_t i = 0; i < walk.count; ++i) {
-      const int64_t pos = static_cast<int64_t>(s.fileOff + i * walk.entsize);
-      auto w = cur_.Peek(pos, standard);
-      if (!w || static_cast<int64_t>(w->size()) < standard) return;
-      int64_t tag;
-      uint64_t val;
-      if (is64_) {
-        auto e = binfmt::ParseLayout<kDynamic64>(w->view(), order_);
-        if (!e) return;
-        tag = e->get<"tag">();
-        val = U(e->get<"val">());
-      } else {
-        auto e = binfmt::ParseLayout<kDynamic32>(w->view(), order_);
-        if (!e) return;
-        tag = static_cast<int32_t>(static_cast<uint32_t>(e->get<"tag">()));
-        val = U(e->get<"val">());
-      }
+    Entries<kSymbol64, kSymbol32>(s, [&](uint64_t i, int64_t pos, int64_t entsize, const auto& e) {
+      const auto info = static_cast<uint8_t>(e.template get<"info">());
+      std::string name = strings ? strings->At(static_cast<uint32_t>(e.template get<"name">()), budget_) : std::string();
+      if (name.empty()) name = "<unnamed:" + std::to_string(i) + ">";
+      Field node("symbol[" + std::to_string(i) + "] " + name, "symbol", pos, entsize,
+                 "name=" + name + " bind=" + elfSymbolBind(info) + " type=" + elfSymbolType(info) +
+                     " vis=" + elfSymbolVisibility(static_cast<uint8_t>(e.template get<"other">())) +
+                     " shndx=" + elfSymbolSection(static_cast<uint16_t>(e.template get<"shndx">())) +
+                     " value=" + Hex(U(e.template get<"value">())) +
+                     " size=" + std::to_string(U(e.template get<"size">())));
+      if (!Charge(node)) return false;
+      out.push_back(std::move(node));
+      return true;
+    });
+  }
+
+  void DynamicEntries(const SectionInfo& s, std::vector<Field>& out) {
+    const std::shared_ptr<Strings> strings = StringTable(s.link, kMaxSymbolStrings);
+    Entries<kDynamic64, kDynamic32>(s, [&](uint64_t i, int64_t pos, int64_t entsize, const auto& e) {
+      // A 32-bit tag is signed: widen it with its sign.
+      const int64_t tag = is64_ ? e.template get<"tag">()
+                                : static_cast<int32_t>(static_cast<uint32_t>(e.template get<"tag">()));
+      const uint64_t val = U(e.template get<"val">());
       std::string value = elfDynamicTag(tag) + "=" + Hex(val);
       if (tag == 1 && strings && !strings->empty()) {
         const std::string needed = strings->At(static_cast<uint32_t>(val), budget_);
         if (!needed.empty()) value = "NEEDED=" + needed;
       }
-      Field node("dynamic[" + std::to_string(i) + "]", "dynamic_entry", pos, static_cast<int64_t>(walk.entsize),
-                 std::move(value));
-      if (!Charge(node)) return;
+      Field node("dynamic[" + std::to_string(i) + "]", "dynamic_entry", pos, entsize, std::move(value));
+      if (!Charge(node)) return false;
       out.push_back(std::move(node));
-      if (tag == 0) return;
-    }
+      return tag != 0;  // the NULL entry is the last
+    });
   }
 
   struct CachedTable {
