@@ -139,6 +139,30 @@ struct HttpServer::State {
     }
   }
 
+  // The bytes of the streamed replies being sent, bounded by
+  // settings.max_held_reply_bytes.
+  uint64_t held_reply_bytes = 0;
+  std::condition_variable room_cv;
+
+  // Takes room for a streamed reply of n bytes, waiting up to
+  // reply_room_wait for replies being sent to finish; false when there is
+  // none (or the server is stopping). The room it reports is in `held`.
+  bool TakeReplyRoom(uint64_t n, uint64_t& held) {
+    std::unique_lock lk(mu);
+    const uint64_t cap = settings.max_held_reply_bytes;
+    auto fits = [&] { return shutting_down || (n <= cap && held_reply_bytes <= cap - n); };
+    const bool ok = room_cv.wait_for(lk, settings.reply_room_wait, fits) && !shutting_down;
+    held = held_reply_bytes;
+    if (ok) held_reply_bytes += n;
+    return ok;
+  }
+  void GiveReplyRoom(uint64_t n) {
+    if (n == 0) return;
+    std::lock_guard lk(mu);
+    held_reply_bytes -= n;
+    room_cv.notify_all();
+  }
+
   // Waits while the connection cap is reached; false once stopping.
   bool WaitForRoom() {
     std::unique_lock lk(mu);
@@ -667,6 +691,31 @@ class Connection final : public BodySource {
       }
     }
     if (keep && st_->Stopping()) keep = false;
+    // Room for a streamed reply among those being sent, or a 503 in its
+    // place (the reply, and what it holds, dropped here).
+    uint64_t room = 0;
+    if (res.stream && !head) {
+      const uint64_t n = res.stream->size();
+      uint64_t held = 0;
+      if (st_->TakeReplyRoom(n, held)) {
+        room = n;
+      } else {
+        res = Response{};
+        res.status = 503;
+        res.content_type = "text/plain; charset=utf-8";
+        res.nosniff = true;
+        res.body = kit::Sprintf(
+            "503 Service Unavailable: replies not yet read by their clients hold %llu bytes; a reply of %llu more "
+            "would pass the %llu allowed; retry once they are read\n",
+            static_cast<unsigned long long>(held), static_cast<unsigned long long>(n),
+            static_cast<unsigned long long>(st_->settings.max_held_reply_bytes));
+      }
+    }
+    struct GiveRoom {
+      HttpServer::State& st;
+      uint64_t n;
+      ~GiveRoom() { st.GiveReplyRoom(n); }
+    } give{*st_, room};
     if (!Write(res, keep, head)) return false;
     if (!keep) {
       LingerClose();
@@ -909,6 +958,7 @@ bool HttpServer::Shutdown(std::chrono::milliseconds deadline) {
   std::unique_lock lk(st->mu);
   st->shutting_down = true;
   st->cv.notify_all();  // an accept loop waiting for room
+  st->room_cv.notify_all();  // replies waiting for room among those being sent
   // Running calls stop at their next cancellation point.
   for (auto& [id, c] : st->calls) c.ctx->Cancel();
   // Wakes the accept loop; the descriptor itself is closed with the server.

@@ -497,6 +497,41 @@ TEST_F(ServerFixture, AReplyThatMakesNoProgressEndsItsConnection) {
   ::close(fd);
 }
 
+// Streamed replies being sent hold at most max_held_reply_bytes between
+// them: a large one that does not fit beside a client that stopped reading
+// waits, then is answered 503; small ones still fit; once that client
+// leaves, its room is free again.
+TEST_F(ServerFixture, RepliesWaitingForTheirClientsAreBounded) {
+  constexpr uint64_t kBig = 32u << 20;
+  ServerSettings s;
+  s.max_held_reply_bytes = 48u << 20;
+  s.reply_room_wait = 200ms;
+  Start([](Request& req) { return Streaming(req.path == "/small" ? 10 : kBig); }, s);
+  int stalled = Dial();
+  td::SendAll(stalled, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  // Its reply has begun once its first bytes arrive; then it is not read.
+  char head[16];
+  ASSERT_GT(::recv(stalled, head, sizeof head, 0), 0);
+
+  std::string busy = Exchange("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503")) << busy.substr(0, 200);
+  EXPECT_NE(busy.find("replies not yet read by their clients hold 33554432 bytes; a reply of 33554432 more "
+                      "would pass the 50331648 allowed"),
+            std::string::npos)
+      << busy;
+  std::string small = Exchange("GET /small HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(small.ends_with("\r\n\r\nabcdefghij")) << small;
+
+  ::close(stalled);
+  const auto until = Clock::now() + 10s;
+  while (Clock::now() < until && g_streams_alive.load() > 0) std::this_thread::sleep_for(5ms);
+  std::string whole = Exchange("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 OK")) << whole.substr(0, 200);
+  const size_t body = whole.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(whole.size() - body - 4, kBig);
+}
+
 // A handler runs under a context of its call: it is cancelled when the
 // client closes its end, and for every running call at shutdown.
 TEST_F(ServerFixture, CallsAreCancelledWhenTheClientGoesAndAtShutdown) {
