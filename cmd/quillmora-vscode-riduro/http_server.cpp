@@ -140,18 +140,27 @@ struct HttpServer::State {
   }
 
   // The bytes of the streamed replies being sent, bounded by
-  // settings.max_held_reply_bytes.
+  // settings.max_held_reply_bytes, and whether a reply is waiting for room.
   uint64_t held_reply_bytes = 0;
+  bool reply_waiting = false;
   std::condition_variable room_cv;
 
-  // Takes room for a streamed reply of n bytes, waiting up to
-  // reply_room_wait for replies being sent to finish; false when there is
-  // none (or the server is stopping). The room it reports is in `held`.
+  // Takes room for a streamed reply of n bytes. One reply at a time may
+  // wait, up to reply_room_wait, for those being sent to finish: a waiting
+  // reply holds its memory too, so any other that does not fit meanwhile is
+  // refused at once. False when there is no room (or the server is
+  // stopping); `held` reports the bytes held by the others.
   bool TakeReplyRoom(uint64_t n, uint64_t& held) {
     std::unique_lock lk(mu);
     const uint64_t cap = settings.max_held_reply_bytes;
-    auto fits = [&] { return shutting_down || (n <= cap && held_reply_bytes <= cap - n); };
-    const bool ok = room_cv.wait_for(lk, settings.reply_room_wait, fits) && !shutting_down;
+    auto fits = [&] { return n <= cap && held_reply_bytes <= cap - n; };
+    bool ok = !shutting_down && fits();
+    if (!ok && !shutting_down && !reply_waiting && n <= cap) {
+      reply_waiting = true;
+      ok = room_cv.wait_for(lk, settings.reply_room_wait, [&] { return shutting_down || fits(); }) &&
+           !shutting_down;
+      reply_waiting = false;
+    }
     held = held_reply_bytes;
     if (ok) held_reply_bytes += n;
     return ok;

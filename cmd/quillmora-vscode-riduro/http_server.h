@@ -31,8 +31,9 @@ struct ServerSettings {
   std::chrono::milliseconds send_timeout{60000};
   // A streamed reply holds what it is made from until its client has read
   // it all. Those being sent may hold this many bytes between them; a new
-  // one that does not fit waits up to reply_room_wait for room, and is then
-  // answered 503 instead (its memory freed at once).
+  // one that does not fit waits up to reply_room_wait for room (one such
+  // reply at a time; others are refused at once), and is then answered 503
+  // instead, its memory freed.
   uint64_t max_held_reply_bytes = uint64_t{2} << 30;
   std::chrono::milliseconds reply_room_wait{5000};
 };

@@ -505,7 +505,7 @@ TEST_F(ServerFixture, RepliesWaitingForTheirClientsAreBounded) {
   constexpr uint64_t kBig = 32u << 20;
   ServerSettings s;
   s.max_held_reply_bytes = 48u << 20;
-  s.reply_room_wait = 200ms;
+  s.reply_room_wait = 1s;
   Start([](Request& req) { return Streaming(req.path == "/small" ? 10 : kBig); }, s);
   int stalled = Dial();
   td::SendAll(stalled, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -521,6 +521,18 @@ TEST_F(ServerFixture, RepliesWaitingForTheirClientsAreBounded) {
       << busy;
   std::string small = Exchange("GET /small HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(small.ends_with("\r\n\r\nabcdefghij")) << small;
+  // While one large reply waits for room, another is refused at once.
+  std::atomic<bool> waited_out{false};
+  std::thread waiter([&] {
+    busy = Exchange("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    waited_out = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  std::string second = Exchange("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_FALSE(waited_out.load());  // answered while the first still waited
+  waiter.join();
+  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503")) << busy.substr(0, 200);
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 503")) << second.substr(0, 200);
 
   ::close(stalled);
   const auto until = Clock::now() + 10s;
