@@ -2,6 +2,7 @@
 // It prints where it listens and the token to present, then serves until
 // it is interrupted or terminated.
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -55,6 +56,13 @@ bool WriteAll(int fd, std::string_view s, int& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // glibc gives each thread that allocates while others do an arena of its
+  // own, up to eight per core, and keeps what is freed in it: after rounds of
+  // 200 concurrent clients the idle server kept 130 MB to 870 MB. Four
+  // arenas keep it near 24 MB (trimming after every call kept 115 MB); the
+  // engines run one call at a time, so the allocator's locks are seldom
+  // contended.
+  ::mallopt(M_ARENA_MAX, 4);
   // A client that goes away mid-reply must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   RaiseOpenFileLimit();
