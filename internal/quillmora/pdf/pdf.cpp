@@ -133,7 +133,7 @@ std::vector<Object> recoverObjectStreams(const document::Document& doc, const st
   // Stream span -> where in out the objects of its first container are.
   std::map<std::pair<int64_t, int64_t>, std::pair<size_t, size_t>> decoded;
   for (const Object& c : direct) {
-    if (budget.objects <= 0) break;
+    if (budget.objects <= 0 || analysis::Context::Background().Cancelled()) break;
     if (!c.HasStream || !isObjStm(c.Dict)) continue;
     auto [seen, fresh] = decoded.try_emplace({c.StreamOff, c.StreamLen}, out.size(), 0);
     if (!fresh) {
