@@ -19,12 +19,15 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/files.h"
+#include "quillmora/analysis/context.h"
 #include "quillmora/document/document.h"
 #include "quillmora/pdf/pdf.h"
 
@@ -202,12 +205,38 @@ void BM_Hostile(benchmark::State& state, const std::string& path) {
   state.counters["file_KiB"] = static_cast<double>((*doc)->Size()) / 1024.0;
 }
 
+// A client that leaves 300 ms into the parse of a file of such streams: the
+// time from the cancellation to the parse's return.
+void BM_ObjStmTwoFlatesCancelled(benchmark::State& state) {
+  auto doc = quillmora::document::Document::Open(makeObjStmBombs(state.range(0), 2));
+  if (!doc) {
+    state.SkipWithError(doc.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    quillmora::analysis::Context ctx;
+    std::chrono::steady_clock::time_point cancelled;
+    std::thread leave([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancelled = std::chrono::steady_clock::now();
+      ctx.Cancel();
+    });
+    const quillmora::analysis::Context::Scope scope(ctx);
+    auto r = quillmora::pdf::Parse(**doc);
+    const auto back = std::chrono::steady_clock::now();
+    leave.join();
+    if (r) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(std::chrono::duration<double>(back - cancelled).count());
+  }
+}
+
 void BM_ObjStmTwoFlates(benchmark::State& state) { BM_Hostile(state, makeObjStmBombs(state.range(0), 2)); }
 void BM_ObjStmZeros(benchmark::State& state) { BM_Hostile(state, makeObjStmBombs(state.range(0), 1)); }
 void BM_XRefStreams(benchmark::State& state) { BM_Hostile(state, makeXRefBombs(state.range(0))); }
 
 // 42,798 such object streams fill 16 MiB.
 BENCHMARK(BM_ObjStmTwoFlates)->Arg(50)->Arg(42798)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ObjStmTwoFlatesCancelled)->Arg(42798)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ObjStmZeros)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_XRefStreams)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 
