@@ -17,15 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/corpus.h"
 #include "common/files.h"
 #include "quillmora/analysis/entropy.h"
@@ -126,18 +125,12 @@ void BM_HashesCancelled(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    quillmora::analysis::Context ctx;
-    std::chrono::steady_clock::time_point cancelled;
-    std::thread leave([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      cancelled = std::chrono::steady_clock::now();
-      ctx.Cancel();
-    });
-    auto d = quillmora::analysis::HashesContext(ctx, **doc, 0, -1);
-    const auto back = std::chrono::steady_clock::now();
-    leave.join();
-    if (d) state.SkipWithError("finished before the cancellation");
-    state.SetIterationTime(std::chrono::duration<double>(back - cancelled).count());
+    bool stopped = false;
+    const double seconds = quillmora::bench::SecondsToStop(
+        [&](const quillmora::analysis::Context& ctx) { return !quillmora::analysis::HashesContext(ctx, **doc, 0, -1); },
+        std::chrono::milliseconds(300), stopped);
+    if (!stopped) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(seconds);
   }
 }
 

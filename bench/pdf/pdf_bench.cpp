@@ -19,15 +19,13 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/files.h"
-#include "quillmora/analysis/context.h"
 #include "quillmora/document/document.h"
 #include "quillmora/pdf/pdf.h"
 
@@ -214,19 +212,12 @@ void BM_ObjStmTwoFlatesCancelled(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    quillmora::analysis::Context ctx;
-    std::chrono::steady_clock::time_point cancelled;
-    std::thread leave([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      cancelled = std::chrono::steady_clock::now();
-      ctx.Cancel();
-    });
-    const quillmora::analysis::Context::Scope scope(ctx);
-    auto r = quillmora::pdf::Parse(**doc);
-    const auto back = std::chrono::steady_clock::now();
-    leave.join();
-    if (r) state.SkipWithError("finished before the cancellation");
-    state.SetIterationTime(std::chrono::duration<double>(back - cancelled).count());
+    bool stopped = false;
+    const double seconds = quillmora::bench::SecondsToStop(
+        [&](const quillmora::analysis::Context&) { return !quillmora::pdf::Parse(**doc); },
+        std::chrono::milliseconds(300), stopped);
+    if (!stopped) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(seconds);
   }
 }
 

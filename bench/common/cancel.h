@@ -1,0 +1,34 @@
+// Shared by the benchmarks that time how soon an engine stops once its
+// client leaves: the call runs under a context of its own, cancelled from
+// another thread a while into it.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+#include "quillmora/analysis/context.h"
+
+namespace quillmora::bench {
+
+// Runs call() under a fresh context that is cancelled `after` into it.
+// Returns the seconds from the cancellation to call()'s return; `stopped`
+// is what call() returned (true when it ended on the cancellation).
+template <typename Call>
+double SecondsToStop(Call&& call, std::chrono::milliseconds after, bool& stopped) {
+  analysis::Context ctx;
+  std::chrono::steady_clock::time_point cancelled;
+  std::thread leave([&] {
+    std::this_thread::sleep_for(after);
+    cancelled = std::chrono::steady_clock::now();
+    ctx.Cancel();
+  });
+  {
+    const analysis::Context::Scope scope(ctx);
+    stopped = call(ctx);
+  }
+  const auto back = std::chrono::steady_clock::now();
+  leave.join();
+  return std::chrono::duration<double>(back - cancelled).count();
+}
+
+}  // namespace quillmora::bench
