@@ -121,6 +121,22 @@ int64_t RunEnd(const uint8_t* d, int64_t p, int64_t end, uint8_t c) {
   return p;
 }
 
+uint8_t FoldByte(uint8_t b) { return b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b + 32) : b; }
+
+// The byte and, for a letter, its other case.
+int CaseForms(uint8_t b, uint8_t out[2]) {
+  out[0] = b;
+  if (b >= 'a' && b <= 'z') {
+    out[1] = static_cast<uint8_t>(b - 32);
+    return 2;
+  }
+  if (b >= 'A' && b <= 'Z') {
+    out[1] = static_cast<uint8_t>(b + 32);
+    return 2;
+  }
+  return 1;
+}
+
 // The keyword trie with failure links and merged output lists, as built
 // before compilation. States are numbered from 0 (the root) in order of
 // creation.
@@ -183,7 +199,18 @@ struct Trie {
 
 }  // namespace
 
-ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
+ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& given, MatchCase mc) {
+  // A folding matcher keeps its trie in lower case and gives each upper
+  // case letter the class of its lower case one, so both step alike.
+  const bool fold = mc == MatchCase::FoldAscii;
+  std::vector<kit::Bytes> folded;
+  if (fold) {
+    folded = given;
+    for (kit::Bytes& p : folded) {
+      for (uint8_t& c : p) c = FoldByte(c);
+    }
+  }
+  const std::vector<kit::Bytes>& patterns = fold ? folded : given;
   Trie trie(patterns);
   pattern_len_.reserve(patterns.size());
   for (const kit::Bytes& p : patterns) {
@@ -204,22 +231,39 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
     pairs += f == 0;
     f = 1;
   };
+  // Folded, a pattern may begin with either case of its first two bytes.
+  uint8_t forms0[2], forms1[2];
   for (const kit::Bytes& p : patterns) {
-    if (p.size() >= 2) {
-      set_pair(p[0], p[1]);
-    } else if (p.size() == 1) {
-      for (int b = 0; b < 256; ++b) set_pair(p[0], static_cast<uint8_t>(b));
+    if (p.empty()) continue;
+    const int n0 = fold ? CaseForms(p[0], forms0) : (forms0[0] = p[0], 1);
+    for (int i = 0; i < n0; ++i) {
+      if (p.size() >= 2) {
+        const int n1 = fold ? CaseForms(p[1], forms1) : (forms1[0] = p[1], 1);
+        for (int j = 0; j < n1; ++j) set_pair(forms0[i], forms1[j]);
+      } else {
+        for (int b = 0; b < 256; ++b) set_pair(forms0[i], static_cast<uint8_t>(b));
+      }
     }
   }
   skip_ = pairs <= 0x10000 / 8;
   for (const kit::Bytes& p : patterns) {
     if (p.empty()) continue;
-    const uint8_t group = static_cast<uint8_t>(1u << ((p[0] >> 4) & 7));
-    nibble_[0][p[0] & 15] |= group;
-    nibble_[1][p[0] >> 4] |= group;
-    for (int x = 0; x < 16; ++x) {
-      if (p.size() == 1 || (p[1] & 15) == x) nibble_[2][x] |= group;
-      if (p.size() == 1 || (p[1] >> 4) == x) nibble_[3][x] |= group;
+    const int n0 = fold ? CaseForms(p[0], forms0) : (forms0[0] = p[0], 1);
+    const int n1 = p.size() == 1 ? 0 : fold ? CaseForms(p[1], forms1) : (forms1[0] = p[1], 1);
+    for (int i = 0; i < n0; ++i) {
+      const uint8_t first = forms0[i];
+      const uint8_t group = static_cast<uint8_t>(1u << ((first >> 4) & 7));
+      nibble_[0][first & 15] |= group;
+      nibble_[1][first >> 4] |= group;
+      for (int x = 0; x < 16; ++x) {
+        bool lo = p.size() == 1, hi = p.size() == 1;
+        for (int j = 0; j < n1; ++j) {
+          lo = lo || (forms1[j] & 15) == x;
+          hi = hi || (forms1[j] >> 4) == x;
+        }
+        if (lo) nibble_[2][x] |= group;
+        if (hi) nibble_[3][x] |= group;
+      }
     }
   }
   // The vector filter pays only while it lets few positions through; with
@@ -241,10 +285,14 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& patterns) {
   for (size_t b = 0; b < 256; ++b) {
     byte_class_[b] = used[b] ? static_cast<uint8_t>(classes_++) : 0;
   }
+  if (fold) {
+    for (int b = 'A'; b <= 'Z'; ++b) byte_class_[static_cast<size_t>(b)] = byte_class_[static_cast<size_t>(b + 32)];
+  }
   // When classes barely shrink the rows (most byte values occur in some
   // pattern) and the states fit 16 bits, rows of 256 entries indexed by
-  // the byte itself save the class look-up on every step.
-  raw_bytes_ = classes_ > 192 && n_states <= 0x10000;
+  // the byte itself save the class look-up on every step; a folding
+  // matcher needs the classes to pair the cases.
+  raw_bytes_ = !fold && classes_ > 192 && n_states <= 0x10000;
   if (raw_bytes_) {
     for (size_t b = 0; b < 256; ++b) byte_class_[b] = static_cast<uint8_t>(b);
     classes_ = 256;
@@ -344,11 +392,22 @@ void SetVectorStartFilter(bool allowed) { g_vector_allowed.store(allowed, std::m
 bool VectorStartFilterActive() { return g_vector_allowed.load(std::memory_order_relaxed) && CpuHasAvx2(); }
 
 MatchStream::MatchStream(const ahoCorasick& ac, kit::ByteView data, int64_t start)
-    : ac_(ac), data_(data), vector_(ac.vector_filter_ && VectorStartFilterActive()) {
+    : ac_(ac), vector_(ac.vector_filter_ && VectorStartFilterActive()) {
+  Reset(data, start);
+}
+
+void MatchStream::Reset(kit::ByteView data, int64_t start) {
+  data_ = data;
   const int64_t n = static_cast<int64_t>(data.size());
   origin_ = std::clamp<int64_t>(start, 0, n);
   next_block_ = origin_;
-  done_ = origin_ >= n || ac.PatternCount() == 0;
+  done_ = origin_ >= n || ac_.PatternCount() == 0;
+  hits_.clear();
+  hit_pos_ = 0;
+  out_pos_ = out_end_ = 0;
+  cur_end_ = 0;
+  lane_blocks_ = 0;
+  lane_backoff_ = kLaneBlocks;
 }
 
 template <class Entry, uint32_t Shift, bool Raw>

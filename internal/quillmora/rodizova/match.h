@@ -1,7 +1,9 @@
 // The multi-pattern matcher of the signature scan: an Aho-Corasick keyword
 // trie with failure links, compiled into a dense automaton so that one pass
 // over a buffer finds every occurrence of every magic, overlapping ones
-// included.
+// included. A matcher may also be built to compare ASCII letters without
+// regard to case (the rule engine's nocase text strings): its patterns then
+// occur wherever the data holds them in any mix of upper and lower case.
 //
 // Occurrences come out ordered by end position; at one end the longest
 // pattern first and then ever shorter ones that are suffixes of it, identical
@@ -33,11 +35,18 @@ struct ahoMatch {
   friend bool operator==(const ahoMatch&, const ahoMatch&) = default;
 };
 
+// How pattern bytes compare with data bytes.
+enum class MatchCase : uint8_t {
+  Exact,      // byte for byte
+  FoldAscii,  // A-Z and a-z alike; every other byte exactly
+};
+
 class ahoCorasick {
  public:
   // Every pattern must be non-empty (an empty one is ignored: it never
-  // occurs). Pattern index k is patterns[k].
-  explicit ahoCorasick(const std::vector<kit::Bytes>& patterns);
+  // occurs). Pattern index k is patterns[k]. With FoldAscii, patterns that
+  // differ only in the case of letters are identical patterns.
+  explicit ahoCorasick(const std::vector<kit::Bytes>& patterns, MatchCase mc = MatchCase::Exact);
 
   size_t PatternCount() const { return pattern_len_.size(); }
   size_t StateCount() const { return state_count_; }
@@ -108,6 +117,10 @@ class ahoCorasick {
 class MatchStream {
  public:
   MatchStream(const ahoCorasick& ac, kit::ByteView data, int64_t start);
+
+  // Starts over on other data, keeping the buffers of this stream (a
+  // search that walks a document chunk by chunk makes one stream).
+  void Reset(kit::ByteView data, int64_t start);
 
   // The next occurrence, or false at the end.
   bool Next(ahoMatch* out);

@@ -1,7 +1,9 @@
 // Fuzzes the multi-pattern matcher against a plain search: the input's first
 // bytes choose a pattern set (short strings over a small alphabet, so that
 // they overlap, share suffixes and repeat), the rest is the buffer, searched
-// from a start position the input chooses too.
+// from a start position the input chooses too. One input bit builds the
+// matcher that folds ASCII case; the letters of its patterns and buffer then
+// come in either case.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +22,22 @@ using quillmora::rodizova::ahoCorasick;
 using quillmora::rodizova::ahoMatch;
 using quillmora::rodizova::MatchStream;
 
-std::vector<ahoMatch> Naive(const std::vector<Bytes>& patterns, const uint8_t* d, int64_t n, int64_t start) {
+uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
+std::vector<ahoMatch> Naive(const std::vector<Bytes>& patterns, const uint8_t* d, int64_t n, int64_t start,
+                            bool fold) {
   std::vector<std::tuple<int64_t, int64_t, uint32_t>> keys;
+  auto same = [&](const uint8_t* a, const Bytes& p) {
+    for (size_t j = 0; j < p.size(); ++j) {
+      if (fold ? Lower(a[j]) != Lower(p[j]) : a[j] != p[j]) return false;
+    }
+    return true;
+  };
   for (int64_t i = std::max<int64_t>(start, 0); i < n; ++i) {
     for (uint32_t k = 0; k < patterns.size(); ++k) {
       const int64_t len = static_cast<int64_t>(patterns[k].size());
       if (len == 0 || len > n - i) continue;
-      if (std::memcmp(d + i, patterns[k].data(), patterns[k].size()) == 0) keys.emplace_back(i + len - 1, -len, k);
+      if (same(d + i, patterns[k])) keys.emplace_back(i + len - 1, -len, k);
     }
   }
   std::sort(keys.begin(), keys.end());
@@ -40,28 +51,34 @@ std::vector<ahoMatch> Naive(const std::vector<Bytes>& patterns, const uint8_t* d
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   static const uint8_t kAlphabet[8] = {0x00, 0x00, 0x01, 0xFF, 0x55, 0xAA, 'a', 'b'};
-  // Byte 0: pattern count (1 to 16); byte 1: start; then per pattern one
-  // length byte (1 to 8) and that many alphabet picks.
+  // Byte 0: pattern count (1 to 16) and, in bit 4, folding; byte 1: start;
+  // then per pattern one length byte (1 to 8) and that many alphabet picks
+  // (bit 6 of a pick: upper case, when folding).
   const size_t count = 1 + data[0] % 16;
+  const bool fold = (data[0] & 0x10) != 0;
+  auto pick = [&](uint8_t b) {
+    const uint8_t c = kAlphabet[b % 8];
+    return fold && (b & 0x40) && c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+  };
   const int64_t start_pick = data[1];
   size_t pos = 2;
   std::vector<Bytes> patterns;
   for (size_t k = 0; k < count && pos < size; ++k) {
     const size_t len = 1 + data[pos++] % 8;
     Bytes p;
-    for (size_t i = 0; i < len && pos < size; ++i) p.push_back(kAlphabet[data[pos++] % 8]);
+    for (size_t i = 0; i < len && pos < size; ++i) p.push_back(pick(data[pos++]));
     if (!p.empty()) patterns.push_back(p);
   }
   if (patterns.empty() || pos >= size) return 0;
   // The buffer: remaining bytes mapped onto the alphabet when their top bit
   // is clear (dense in partial matches), kept as they are otherwise.
   Bytes buf;
-  for (size_t i = pos; i < size; ++i) buf.push_back(data[i] & 0x80 ? data[i] : kAlphabet[data[i] % 8]);
+  for (size_t i = pos; i < size; ++i) buf.push_back(data[i] & 0x80 ? data[i] : pick(data[i]));
   const int64_t n = static_cast<int64_t>(buf.size());
   const int64_t start = start_pick % (n + 2);
 
-  ahoCorasick ac(patterns);
-  const std::vector<ahoMatch> want = Naive(patterns, buf.data(), n, start);
+  ahoCorasick ac(patterns, fold ? quillmora::rodizova::MatchCase::FoldAscii : quillmora::rodizova::MatchCase::Exact);
+  const std::vector<ahoMatch> want = Naive(patterns, buf.data(), n, start, fold);
   // Both start filters: the vector one (where the processor has it) and the
   // portable one.
   for (const bool vector : {true, false}) {

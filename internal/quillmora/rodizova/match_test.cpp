@@ -31,20 +31,32 @@ std::vector<ahoMatch> Collect(const ahoCorasick& ac, kit::ByteView data, int64_t
 
 // Every occurrence found by brute force, in the matcher's order: by end,
 // then the longest first, then by pattern index.
-std::vector<ahoMatch> Naive(const std::vector<Bytes>& patterns, kit::ByteView data, int64_t start) {
+// With fold, ASCII letters compare without regard to case.
+uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
+std::vector<ahoMatch> Naive(const std::vector<Bytes>& patterns, kit::ByteView data, int64_t start,
+                            bool fold = false) {
   std::vector<std::tuple<int64_t, int64_t, uint32_t>> keys;
   const int64_t n = static_cast<int64_t>(data.size());
+  auto key = [&](uint8_t c) { return fold ? Lower(c) : c; };
   // Only the patterns that begin with the byte at i are compared there.
   std::vector<std::vector<uint32_t>> by_first(256);
   for (uint32_t k = 0; k < patterns.size(); ++k) {
-    if (!patterns[k].empty()) by_first[patterns[k][0]].push_back(k);
+    if (!patterns[k].empty()) by_first[key(patterns[k][0])].push_back(k);
   }
+  auto same = [&](const uint8_t* a, const Bytes& p) {
+    if (!fold) return std::memcmp(a, p.data(), p.size()) == 0;
+    for (size_t j = 0; j < p.size(); ++j) {
+      if (Lower(a[j]) != Lower(p[j])) return false;
+    }
+    return true;
+  };
   for (int64_t i = std::max<int64_t>(start, 0); i < n; ++i) {
-    for (uint32_t k : by_first[data[static_cast<size_t>(i)]]) {
+    for (uint32_t k : by_first[key(data[static_cast<size_t>(i)])]) {
       const Bytes& p = patterns[k];
       const int64_t len = static_cast<int64_t>(p.size());
       if (len == 0 || len > n - i) continue;
-      if (std::memcmp(data.data() + i, p.data(), p.size()) == 0) {
+      if (same(data.data() + i, p)) {
         keys.emplace_back(i + len - 1, -len, k);
       }
     }
@@ -193,6 +205,56 @@ TEST(Matcher, DifferentialAgainstBruteForce) {
       ASSERT_EQ(got.size(), want.size()) << "round " << round << " start " << s;
       ASSERT_EQ(got, want) << "round " << round << " start " << s;
     }
+  }
+}
+
+// A folding matcher: letters match in either case, every other byte
+// exactly (the bytes next to the letters, @ [ ` {, and bytes past 0x7F
+// stay apart). Pattern sets of mixed case, one-byte patterns and letters at
+// the first two positions (the start filters), over sparse and dense data,
+// against the brute force; reused streams find what fresh ones do.
+TEST(Matcher, FoldingAgreesWithBruteForce) {
+  std::mt19937_64 rng(20270103);
+  const uint8_t alphabet[] = {'a', 'A', 'b', 'B', 'z', 'Z', '@', '[', '`', '{', 0x00, 0xC1, 0xE1, '1'};
+  for (int round = 0; round < 120; ++round) {
+    std::vector<Bytes> patterns;
+    const int count = 1 + static_cast<int>(rng() % (round % 3 == 0 ? 40 : 6));
+    for (int i = 0; i < count; ++i) {
+      Bytes p(1 + rng() % (round % 2 ? 3 : 8));
+      for (auto& c : p) c = alphabet[rng() % sizeof(alphabet)];
+      patterns.push_back(p);
+    }
+    if (round % 4 == 0) patterns.push_back(B("Copyright"));
+    ahoCorasick ac(patterns, MatchCase::FoldAscii);
+    const bool dense = round % 2 == 0;
+    Bytes data(round % 5 == 0 ? 140000 : 3000);
+    for (auto& c : data) c = dense ? alphabet[rng() % sizeof(alphabet)] : static_cast<uint8_t>(rng());
+    for (int k = 0; k < 30; ++k) {
+      Bytes p = patterns[rng() % patterns.size()];
+      for (auto& c : p) {
+        if (rng() % 2) c = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : Lower(c));
+      }
+      const size_t at = rng() % (data.size() - p.size());
+      std::copy(p.begin(), p.end(), data.begin() + static_cast<ptrdiff_t>(at));
+    }
+    const auto want = Naive(patterns, data, 0, true);
+    ASSERT_EQ(Collect(ac, data, 0), want) << "round " << round;
+    ASSERT_EQ(Collect(ac, data, 777), Naive(patterns, data, 777, true)) << "round " << round;
+  }
+  // Reset onto other data and another automaton's worth of work: the
+  // stream keeps nothing of its earlier data.
+  const std::vector<Bytes> patterns = {B("Ab"), B("ba")};
+  ahoCorasick ac(patterns, MatchCase::FoldAscii);
+  const Bytes first = B("xxABxx");
+  MatchStream s(ac, first, 0);
+  ahoMatch m;
+  ASSERT_TRUE(s.Next(&m));
+  EXPECT_EQ(m, (ahoMatch{0, 2}));
+  for (const Bytes& data : {B("bAbA"), B(""), B("aB")}) {
+    s.Reset(data, 0);
+    std::vector<ahoMatch> got;
+    while (s.Next(&m)) got.push_back(m);
+    EXPECT_EQ(got, Naive(patterns, data, 0, true));
   }
 }
 
