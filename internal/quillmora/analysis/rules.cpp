@@ -1,6 +1,7 @@
-// Evaluation of parsed pattern rules over a byte range of a document: every
-// string is its own search, capped per string; the condition is decided on
-// the hit lists.
+// The pieces of rule evaluation that do not depend on how the strings are
+// searched: text forms, whole-word tests, one text string's own search, and
+// a rule's result from its hit lists. The one-pass search of a rule set is
+// in rules_scan.cpp.
 #include "quillmora/analysis/rules.h"
 
 #include <set>
@@ -92,54 +93,21 @@ kit::Result<std::vector<SearchHit>> searchRuleTextContext(const Context& ctx,
   return out;
 }
 
-namespace {
-
-kit::Result<std::vector<SearchHit>> SearchString(const Context& ctx, const document::Document& doc,
-                                                 int64_t start, int64_t length, int64_t cap,
-                                                 const RuleString& s) {
-  if (s.Kind == "ascii") return searchRuleTextContext(ctx, doc, start, length, cap, s);
-  // Hex strings (byte mode) and regular expressions (text mode) carry their
-  // compiled pattern; the same chunked walk serves both.
-  if (!s.regex) return kit::Fail("rule string " + s.ID + " has no pattern");
-  auto hits = searchCompiledContext(ctx, doc, start, length, *s.regex, cap);
-  if (!hits) return kit::Fail(hits.error());
-  if (s.fullword) return filterFullWordHits(doc, std::move(*hits), false);
-  return hits;
-}
-
-}  // namespace
-
-kit::Result<std::vector<RuleResult>> RunRulesContext(const Context& ctx,
-                                                     const document::Document& doc,
-                                                     int64_t start, int64_t length,
-                                                     const std::vector<Rule>& rules, int64_t max) {
-  const int64_t cap = max <= 0 ? kDefaultRuleMax : max;
-  std::vector<RuleResult> results;
-  results.reserve(rules.size());
-  for (const Rule& rule : rules) {
-    if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
-    RuleHitLists lists;
-    for (const RuleString& s : rule.Strings) {
-      if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
-      auto hits = SearchString(ctx, doc, start, length, cap, s);
-      if (!hits) return kit::Fail(hits.error());
-      // A later definition of the same ID replaces the earlier one's hits.
-      lists.insert_or_assign(s.ID, std::move(*hits));
+kit::Result<RuleResult> ruleResultOf(const Rule& rule, const RuleHitLists& lists) {
+  RuleResult r{rule.Name, rule.Tags, evalCondition(lists, rule), {}};
+  // Listed ID by ID in the order each first appears among the
+  // definitions, so the output never depends on the map's order.
+  std::set<std::string_view> listed;
+  for (const RuleString& s : rule.Strings) {
+    if (!listed.insert(s.ID).second) continue;
+    auto it = lists.find(s.ID);
+    if (it == lists.end()) continue;
+    for (const SearchHit& h : it->second) {
+      if (!kit::ListHasRoom(r.Hits.size())) return kit::Fail(kit::TooManyItems());
+      r.Hits.push_back(RuleHit{s.ID, h});
     }
-    RuleResult r{rule.Name, rule.Tags, evalCondition(lists, rule), {}};
-    // Listed ID by ID in the order each first appears among the
-    // definitions, so the output never depends on the map's order.
-    std::set<std::string_view> listed;
-    for (const RuleString& s : rule.Strings) {
-      if (!listed.insert(s.ID).second) continue;
-      for (const SearchHit& h : lists.find(s.ID)->second) {
-        if (!kit::ListHasRoom(r.Hits.size())) return kit::Fail(kit::TooManyItems());
-        r.Hits.push_back(RuleHit{s.ID, h});
-      }
-    }
-    results.push_back(std::move(r));
   }
-  return results;
+  return r;
 }
 
 kit::Result<std::vector<RuleResult>> RunRules(const document::Document& doc, int64_t start,

@@ -111,6 +111,15 @@ kit::Result<RuleValueParts> splitRuleValueModifiers(std::string_view value);
 // the leading "(?s)").
 std::string regexFromHexPattern(std::string_view hex);
 
+// The same hex text as the fixed-length byte pattern its expression
+// matches: byte i of a match equals bytes[i] where mask[i] is 0xFF and is
+// any byte where it is 0.
+struct HexPattern {
+  kit::Bytes bytes;
+  kit::Bytes mask;
+};
+HexPattern hexMaskedPattern(std::string_view hex);
+
 // ---- Conditions ----
 
 // Whether the rule's condition holds over its hit lists. Never fails: what
@@ -145,7 +154,11 @@ bool evalConditionTokens(std::span<const std::string_view> tokens, const RuleHit
 // negative length: to the end), at most max hits per string (0 or less:
 // 1000), and decides each rule. A search error ends the run with that error
 // and no results, and so does a rule whose hits would pass the list ceiling
-// (kit::TooManyItems).
+// (kit::TooManyItems). Each string finds what a search of its own over the
+// range would find, but the range is read once: text literals and hex
+// strings are all found in one pass of one multi-pattern matcher, and only
+// regular expressions (and nocase text outside ASCII) take a pass of their
+// own.
 kit::Result<std::vector<RuleResult>> RunRulesContext(const Context& ctx,
                                                      const document::Document& doc,
                                                      int64_t start, int64_t length,
@@ -153,6 +166,30 @@ kit::Result<std::vector<RuleResult>> RunRulesContext(const Context& ctx,
 kit::Result<std::vector<RuleResult>> RunRules(const document::Document& doc, int64_t start,
                                               int64_t length, const std::vector<Rule>& rules,
                                               int64_t max);
+
+// What one run did, for tests that bound an engine's work by counting it.
+struct RuleScanWork {
+  int64_t chunks = 0;      // chunks read from the document
+  int64_t bytes_read = 0;  // bytes read, read-ahead included
+  int64_t matched = 0;     // bytes the multi-pattern matcher went over
+  int64_t candidates = 0;  // occurrences of pattern pieces handed to strings
+  int64_t compared = 0;    // bytes compared to confirm candidates
+  int64_t positions = 0;   // positions of hex strings of wildcards alone
+  int64_t regex_chunks = 0;  // chunks where a nocase text string took its expression
+  int64_t own_passes = 0;    // strings searched by a pass of their own
+};
+
+// RunRulesContext, adding what it did to *work.
+kit::Result<std::vector<RuleResult>> runRulesCounted(const Context& ctx, const document::Document& doc,
+                                                     int64_t start, int64_t length,
+                                                     const std::vector<Rule>& rules, int64_t max,
+                                                     RuleScanWork& work);
+
+// One rule's result from the hit lists of its strings: its condition
+// decided, its hits listed ID by ID in the order each ID first appears
+// among the definitions. Fails with kit::TooManyItems() past the list
+// ceiling.
+kit::Result<RuleResult> ruleResultOf(const Rule& rule, const RuleHitLists& lists);
 
 // The hits of one text string: the narrow form (when ascii is set) in
 // ascending offsets, then the wide form (when wide is set), each searched

@@ -1,7 +1,9 @@
 // Any rule source parses or fails with an error, and a parsed set runs over
 // a small fuzzed document: every hit lies inside the document with the
-// sample of its bytes, results come one per rule, and each rule's condition
-// reads the same as the recursive reading of its grammar.
+// sample of its bytes, results come one per rule, each rule's condition
+// reads the same as the recursive reading of its grammar, and the one-pass
+// evaluation finds what searching each string on its own finds (or fails
+// the same way).
 //
 // Input: the first byte gives the document's length (its low 7 bits); the
 // document is the last that many bytes, the source everything between.
@@ -49,7 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   document::Document doc("fuzz.bin", BackingFile(), static_cast<int64_t>(doc_len));
   if (doc_len > 0 && !doc.SetRun(0, bytes)) abort();
   auto results = analysis::RunRules(doc, 0, -1, *rules, 16);
-  if (!results) return 0;  // an empty needle, a refused nocase pattern
+  auto reference = analysis::testing::RunRulesPerString(analysis::Context::Background(), doc, 0, -1, *rules, 16);
+  if (results.has_value() != reference.has_value()) abort();
+  if (!results) {
+    if (results.error() != reference.error()) abort();
+    return 0;  // an empty needle, a refused nocase pattern
+  }
+  if (results->size() != reference->size()) abort();
+  for (size_t i = 0; i < results->size(); ++i) {
+    const auto& a = (*results)[i];
+    const auto& b = (*reference)[i];
+    if (a.Matched != b.Matched || a.Hits.size() != b.Hits.size()) abort();
+    for (size_t k = 0; k < a.Hits.size(); ++k) {
+      if (a.Hits[k].ID != b.Hits[k].ID || !(a.Hits[k].Hit == b.Hits[k].Hit)) abort();
+    }
+  }
   if (results->size() != rules->size()) abort();
   for (size_t i = 0; i < results->size(); ++i) {
     const auto& rule = (*rules)[i];

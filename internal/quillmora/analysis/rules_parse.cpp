@@ -206,17 +206,32 @@ kit::Result<RuleString> parseRuleString(std::string_view line) {
   return s;
 }
 
-std::string regexFromHexPattern(std::string_view hex) {
+namespace {
+
+// The pairs of a hex string's text, blanks removed, in order: fn(a, b)
+// for each; a last unpaired character is ignored.
+template <class Fn>
+void ForEachHexPair(std::string_view hex, Fn fn) {
   std::string text;
   text.reserve(hex.size());
   for (char c : hex) {
     if (c != ' ') text.push_back(c);
   }
+  for (size_t i = 0; i + 1 < text.size(); i += 2) fn(text[i], text[i + 1]);
+}
+
+uint8_t HexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+  return static_cast<uint8_t>(c - 'A' + 10);
+}
+
+}  // namespace
+
+std::string regexFromHexPattern(std::string_view hex) {
   std::string out;
-  out.reserve(text.size() * 3);
-  // Pairs from the start; a last unpaired character is ignored.
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    const char a = text[i], b = text[i + 1];
+  out.reserve(hex.size() * 3);
+  ForEachHexPair(hex, [&](char a, char b) {
     if (a == '?' && b == '?') {
       out += "[\\x00-\\xff]";
     } else if (IsHexDigit(a) && IsHexDigit(b)) {
@@ -228,8 +243,27 @@ std::string regexFromHexPattern(std::string_view hex) {
       AppendByteEscape(out, static_cast<unsigned char>(a));
       AppendByteEscape(out, static_cast<unsigned char>(b));
     }
-  }
+  });
   return out;
+}
+
+HexPattern hexMaskedPattern(std::string_view hex) {
+  HexPattern p;
+  auto put = [&](uint8_t byte, uint8_t mask) {
+    p.bytes.push_back(byte);
+    p.mask.push_back(mask);
+  };
+  ForEachHexPair(hex, [&](char a, char b) {
+    if (a == '?' && b == '?') {
+      put(0, 0);
+    } else if (IsHexDigit(a) && IsHexDigit(b)) {
+      put(static_cast<uint8_t>(HexValue(a) << 4 | HexValue(b)), 0xFF);
+    } else {
+      put(static_cast<uint8_t>(a), 0xFF);
+      put(static_cast<uint8_t>(b), 0xFF);
+    }
+  });
+  return p;
 }
 
 // ---- Conditions ----

@@ -1,7 +1,13 @@
-// For tests and fuzzing only: the plain recursive-descent reading of the
-// rule condition grammar, one call per nesting level. The evaluator keeps
-// its pending steps on an explicit stack instead; on inputs shallow enough
-// for this reader both must agree.
+// For tests and fuzzing only: plain readings that the engines must agree
+// with.
+//
+// The recursive-descent reading of the rule condition grammar, one call per
+// nesting level. The evaluator keeps its pending steps on an explicit stack
+// instead; on inputs shallow enough for this reader both must agree.
+//
+// The evaluation of a rule set with every string a search of its own over
+// the range (two for a text string with ascii and wide): the one-pass
+// evaluation must find the same hits and fail with the same errors.
 #pragma once
 
 #include <string_view>
@@ -69,5 +75,36 @@ class RecursiveCondition {
   const RuleHitLists& h_;
   size_t i_ = 0;
 };
+
+inline kit::Result<std::vector<RuleResult>> RunRulesPerString(const Context& ctx,
+                                                              const document::Document& doc,
+                                                              int64_t start, int64_t length,
+                                                              const std::vector<Rule>& rules,
+                                                              int64_t max) {
+  const int64_t cap = max <= 0 ? kDefaultRuleMax : max;
+  std::vector<RuleResult> results;
+  for (const Rule& rule : rules) {
+    if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+    RuleHitLists lists;
+    for (const RuleString& s : rule.Strings) {
+      if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+      kit::Result<std::vector<SearchHit>> hits;
+      if (s.Kind == "ascii") {
+        hits = searchRuleTextContext(ctx, doc, start, length, cap, s);
+      } else if (!s.regex) {
+        return kit::Fail("rule string " + s.ID + " has no pattern");
+      } else {
+        hits = searchCompiledContext(ctx, doc, start, length, *s.regex, cap);
+        if (hits && s.fullword) hits = filterFullWordHits(doc, std::move(*hits), false);
+      }
+      if (!hits) return kit::Fail(hits.error());
+      lists.insert_or_assign(s.ID, std::move(*hits));
+    }
+    auto r = ruleResultOf(rule, lists);
+    if (!r) return kit::Fail(r.error());
+    results.push_back(std::move(*r));
+  }
+  return results;
+}
 
 }  // namespace quillmora::analysis::testing
