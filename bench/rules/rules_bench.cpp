@@ -1,8 +1,9 @@
 // A set of 50 pattern rules with 200 strings (text, wide, nocase, hex with
 // wildcards, regular expressions, whole words) over a 256 MiB file with the
-// page cache warm, beside one plain byte search over the same file: every
-// string is a pass of its own over the range, so the rule set costs about
-// its pass count times one pass.
+// page cache warm, beside one plain byte search over the same file. Text
+// and hex strings share one pass over the range; each regular expression
+// takes one of its own. (bench/rules/rules_server_bench.sh times a rule set
+// through the server beside yara.)
 //
 //   rules_bench [--corpus=PATH] [--corpus-mib=N] [--keep-corpus] [benchmark flags]
 //
@@ -12,8 +13,8 @@
 // unless --keep-corpus is given.
 // Counters: "passes", the searches the rule set asks for (a text string with
 // ascii and wide counts two); "read_passes", the bytes the process read
-// during one run divided by the file's size (a search that reaches its cap
-// stops early, so it reads less).
+// during one run divided by the file's size (the shared pass, plus one per
+// regular expression that has not reached its cap).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
