@@ -68,6 +68,15 @@ constexpr int64_t kMaxPiece = 64;
 // A chunk with more of the two folding characters than this searches every
 // nocase string holding s or k with its expression.
 constexpr size_t kMaxVariants = 4096;
+// Bytes a literal or hex string may compare per byte of a chunk to confirm
+// its candidates before its own search takes over the rest of the chunk.
+constexpr int64_t kComparePerByte = 8;
+// A hex string of more runs of fixed bytes than this, and at most
+// kMaxShiftAnd bytes long, whose candidates cost too much comparing is
+// matched bit-parallel over the rest of the chunk; otherwise by its
+// expression.
+constexpr size_t kFewRuns = 4;
+constexpr int64_t kMaxShiftAnd = int64_t{1} << 16;
 // Occurrences, positions or compared bytes between two tests of the context.
 constexpr int64_t kCheckEvery = 1 << 16;
 
@@ -106,6 +115,7 @@ struct Unit {
   int64_t len = 0;    // bytes of a match (all but OwnPass)
   int64_t ahead = 0;  // read-ahead of the string's own search
   kit::Bytes bytes;   // the literal; folded for Folded; the pattern for Masked
+  kit::Bytes mask;    // Masked: 0xFF where the byte is fixed, 0 for a wildcard
   // Masked: the runs of fixed bytes to compare, (offset, length), rarest
   // first; Exact: whether the literal holds letters.
   std::vector<std::pair<int64_t, int64_t>> checks;
@@ -125,7 +135,17 @@ struct Unit {
   // Within the current chunk.
   int64_t ulen = 0;      // bytes of the chunk buffer this search reads
   int64_t last_end = 0;  // end of the last match (successive matches)
+  // The string's own search takes over the rest of the chunk from resume:
+  // for a nocase text where a folding character completes a match, or for
+  // a literal or hex string whose candidates cost more comparing than a
+  // few bytes per byte of the chunk (a periodic literal over a periodic
+  // text).
   bool fallback = false;
+  int64_t resume = 0;
+  int64_t compared = 0;
+  // Masked: for each byte value, the pattern positions it satisfies, one
+  // bit each (made when first needed).
+  std::vector<uint64_t> accepts;
 };
 
 // One search of a string, and what to do with its hits.
@@ -165,6 +185,17 @@ class Engine {
   void FindVariants(int64_t own);
   bool VariantCompletes(const Unit& u, int64_t q, size_t vlen, int64_t own, int64_t& steps) const;
   kit::Status RegexChunk(Unit& u, int64_t pos, int64_t own);
+  kit::Status BytesChunk(Unit& u, int64_t pos, int64_t own);
+  kit::Status HexChunk(Unit& u, int64_t pos, int64_t own);
+  kit::Status ShiftAndChunk(Unit& u, int64_t pos, int64_t own);
+  // Whether the unit has compared its share of the chunk; if so the rest
+  // of the chunk from at on is left to its own search.
+  bool OverBudget(Unit& u, int64_t at, int64_t own) {
+    if (u.compared <= kComparePerByte * own + 65536) return false;
+    u.fallback = true;
+    u.resume = std::max(at, u.last_end);
+    return true;
+  }
   kit::Status WildChunk(Unit& u, int64_t pos, int64_t own);
   // Appends a hit; false once the unit is done (its cap, or the list
   // ceiling).
@@ -291,6 +322,8 @@ void Engine::PlanHex(const RuleString& s, StringPlan& plan) {
   u.len = static_cast<int64_t>(hp.bytes.size());
   u.ahead = kRegexReadAhead;
   u.bytes = hp.bytes;
+  u.mask = hp.mask;
+  u.re = &*s.regex;  // for chunks whose candidates cost too much comparing
   // The runs of fixed bytes; the matcher looks for the rarest-looking
   // piece of at most kMaxPiece bytes among them.
   std::vector<std::pair<int64_t, int64_t>> runs;
@@ -515,6 +548,8 @@ kit::Status Engine::MatchChunk(int64_t pos, int64_t own) {
       switch (u.kind) {
         case UnitKind::Exact:
           if (u.verify) {
+            if (OverBudget(u, at, own)) continue;
+            u.compared += u.len;
             work_.compared += u.len;
             if (std::memcmp(d + at, u.bytes.data(), static_cast<size_t>(u.len)) != 0) continue;
           }
@@ -525,8 +560,10 @@ kit::Status Engine::MatchChunk(int64_t pos, int64_t own) {
           Push(u, SearchHit{pos + at, u.len, HexSample::Of(kit::ByteView(d + at, static_cast<size_t>(u.len)))});
           break;
         case UnitKind::Masked: {
+          if (OverBudget(u, at, own)) continue;
           bool ok = true;
           for (const auto& [off, len] : u.checks) {
+            u.compared += len;
             work_.compared += len;
             if (std::memcmp(d + at + off, u.bytes.data() + off, static_cast<size_t>(len)) != 0) {
               ok = false;
@@ -566,6 +603,52 @@ kit::Status Engine::RegexChunk(Unit& u, int64_t pos, int64_t own) {
   return kit::Ok();
 }
 
+// A hex string's expression over the rest of the chunk from resume, a
+// window at a time with the context tested between windows (with many
+// wildcards the expression is slow). Its matches have one length and it
+// reads nothing around them, so the matches that start in a window are
+// found in the window and its match length beyond, and the next window
+// starts after the last of them.
+kit::Status Engine::HexChunk(Unit& u, int64_t pos, int64_t own) {
+  ++work_.regex_chunks;
+  const kit::ByteView all = kit::ByteView(buf_).first(static_cast<size_t>(u.ulen));
+  const int64_t window = std::max<int64_t>(int64_t{16} << 10, 2 * u.len);
+  int64_t from = u.resume;
+  while (from < own && from + u.len <= u.ulen) {
+    if (auto st = ctx_.Err(); !st) return st;
+    const int64_t stop = std::min(own, from + window);
+    const int64_t lim = std::min(u.ulen, stop - 1 + u.len);
+    const kit::ByteView b = all.subspan(static_cast<size_t>(from), static_cast<size_t>(lim - from));
+    int64_t next = stop;
+    for (const auto& m : u.Re().FindAll(b, cap_ - static_cast<int64_t>(u.hits.size()), subject_)) {
+      const int64_t at = from + m.begin;
+      if (at >= stop) break;
+      if (!Push(u, SearchHit{pos + at, m.size(),
+                             HexSample::Of(b.subspan(static_cast<size_t>(m.begin), static_cast<size_t>(m.size())))})) {
+        return kit::Ok();
+      }
+      next = std::max(next, at + m.size());
+    }
+    from = next;
+  }
+  return kit::Ok();
+}
+
+// A plain literal from resume on, every occurrence (the search of the
+// bytes themselves, in linear time).
+kit::Status Engine::BytesChunk(Unit& u, int64_t pos, int64_t own) {
+  const kit::ByteView b = kit::ByteView(buf_).first(static_cast<size_t>(u.ulen));
+  for (int64_t i = u.resume; i < own;) {
+    if (auto st = Tick(1); !st) return st;
+    const void* hit = memmem(b.data() + i, b.size() - static_cast<size_t>(i), u.bytes.data(), u.bytes.size());
+    if (hit == nullptr) break;
+    const int64_t at = static_cast<const uint8_t*>(hit) - b.data();
+    if (at >= own || !Push(u, SearchHit{pos + at, u.len, u.sample})) break;
+    i = at + 1;
+  }
+  return kit::Ok();
+}
+
 // Wildcards alone match at the chunk's first byte and then right after each
 // match (an empty pattern at every byte) while a match fits.
 kit::Status Engine::WildChunk(Unit& u, int64_t pos, int64_t own) {
@@ -578,6 +661,48 @@ kit::Status Engine::WildChunk(Unit& u, int64_t pos, int64_t own) {
       break;
     }
   }
+  return kit::Ok();
+}
+
+// Every position of the pattern as one bit of a state that moves one bit
+// further per byte (shift-and): bit j is set after byte p when the pattern's
+// first j + 1 bytes match the bytes ending at p. Work per byte is one word
+// per 64 bytes of the pattern, whatever the data.
+kit::Status Engine::ShiftAndChunk(Unit& u, int64_t pos, int64_t own) {
+  ++work_.regex_chunks;
+  const int64_t k = u.len;
+  const size_t words = static_cast<size_t>((k + 63) / 64);
+  if (u.accepts.empty()) {
+    u.accepts.assign(256 * words, 0);
+    for (int64_t j = 0; j < k; ++j) {
+      const uint64_t bit = uint64_t{1} << (j % 64);
+      const size_t w = static_cast<size_t>(j / 64);
+      const size_t at = static_cast<size_t>(j);
+      for (size_t c = 0; c < 256; ++c) {
+        if (u.mask[at] == 0 || u.bytes[at] == c) u.accepts[c * words + w] |= bit;
+      }
+    }
+  }
+  std::vector<uint64_t> state(words, 0);
+  const uint8_t* d = buf_.data();
+  const size_t top = static_cast<size_t>((k - 1) / 64);
+  const uint64_t done = uint64_t{1} << ((k - 1) % 64);
+  // Matches must start at resume or later and inside the chunk.
+  const int64_t last = std::min(u.ulen, own - 1 + k);
+  for (int64_t p = u.resume; p < last; ++p) {
+    if ((p & 4095) == 0) {
+      if (auto st = ctx_.Err(); !st) return st;
+    }
+    const uint64_t* row = &u.accepts[static_cast<size_t>(d[p]) * words];
+    for (size_t w = words - 1; w > 0; --w) state[w] = ((state[w] << 1) | (state[w - 1] >> 63)) & row[w];
+    state[0] = ((state[0] << 1) | 1) & row[0];
+    if ((state[top] & done) == 0) continue;
+    const int64_t at = p - k + 1;
+    if (at < u.last_end) continue;
+    u.last_end = p + 1;
+    if (!Push(u, SearchHit{pos + at, k, HexSample::Of(kit::ByteView(d + at, static_cast<size_t>(k)))})) break;
+  }
+  work_.compared += (last - u.resume) * static_cast<int64_t>(words) * 8;
   return kit::Ok();
 }
 
@@ -619,6 +744,8 @@ kit::Status Engine::Scan(int64_t start, int64_t end) {
       u.ulen = std::min(static_cast<int64_t>(buf_.size()), unit_end);
       u.last_end = 0;
       u.fallback = false;
+      u.resume = 0;
+      u.compared = 0;
     }
     FindVariants(own);
     if (auto st = MatchChunk(pos, own); !st) return st;
@@ -627,7 +754,13 @@ kit::Status Engine::Scan(int64_t start, int64_t end) {
       if (u.kind == UnitKind::AllWild) {
         if (auto st = WildChunk(u, pos, own); !st) return st;
       } else if (u.fallback) {
-        if (auto st = RegexChunk(u, pos, own); !st) return st;
+        // The expression is quick where fixed runs are long and few; with
+        // many wildcards between them the bit-parallel compare is.
+        auto st = u.kind == UnitKind::Exact  ? BytesChunk(u, pos, own)
+                  : u.kind != UnitKind::Masked ? RegexChunk(u, pos, own)
+                  : u.checks.size() > kFewRuns && u.len <= kMaxShiftAnd ? ShiftAndChunk(u, pos, own)
+                                                                        : HexChunk(u, pos, own);
+        if (!st) return st;
       }
     }
     pos = chunk_end;

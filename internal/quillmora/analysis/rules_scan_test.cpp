@@ -308,6 +308,44 @@ TEST_F(RulesScan, WildcardsDoWorkLinearInTheRange) {
   EXPECT_LE(work.bytes_read, size + 4096);
 }
 
+// Periodic strings over periodic text, where nearly every byte is a
+// candidate that fails only after thousands of bytes compared: a hex string
+// of 20,000 fixed bytes, one of 300 fixed bytes between wildcards, and a
+// literal whose case differs only at the end of each run. Each compares at
+// most a few bytes per byte of a chunk before its own search (or, for the
+// wildcards, a bit-parallel compare) takes over the rest of the chunk, and
+// finds the same hits.
+TEST_F(RulesScan, PeriodicCandidatesCompareBoundedWork) {
+  const int64_t size = (int64_t{5} << 20) / 2;
+  std::string bs(static_cast<size_t>(size), 'b');
+  bs.replace(static_cast<size_t>(size) - 30000, 20001, std::string(20000, 'b') + "a");
+  std::string as;
+  while (as.size() < static_cast<size_t>(size)) as += std::string(2999, 'a') + "A";
+  as += std::string(3000, 'a');
+  std::string hex = "{ ", gaps = "{ ";
+  for (int i = 0; i < 20000; ++i) hex += "62 ";
+  hex += "61 }";
+  for (int i = 0; i < 300; ++i) gaps += "62 ?? ";
+  gaps += "61 }";
+  std::string gapped = bs;
+  for (size_t at = 1000; at + 700 < gapped.size(); at += 100000) gapped[at + 600] = 'a';
+  struct Case {
+    std::string data;
+    std::string def;
+  } cases[] = {
+      {bs, hex},
+      {gapped, gaps},
+      {as, "\"" + std::string(3000, 'a') + "\""},
+  };
+  for (const Case& c : cases) {
+    auto doc = files_.Doc(c.data);
+    RuleScanWork work;
+    const std::string got = Both(*doc, One(c.def), 0, 0, -1, &work);
+    EXPECT_NE(got.find('@'), std::string::npos);
+    EXPECT_LE(work.compared, work.chunks * (8 * (int64_t{1} << 20) + 65536 + 20001 + (int64_t{1} << 20) * 80));
+  }
+}
+
 // A rule set of many strings reads the range once and goes over it once
 // with the matcher; only the regular expression takes a pass of its own.
 TEST_F(RulesScan, OnePassForLiteralsAndHex) {
@@ -352,37 +390,33 @@ TEST_F(RulesScan, FirstErrorInOrder) {
 }
 
 // A client that goes away stops a long search inside a string, not only
-// between chunks or strings: one chunk of bytes where a hex string's piece
-// occurs at every byte and the bytes compared after it fail at the end.
-// The cancel comes from another thread while the search runs; should the
-// search win the race, it is run again.
+// between chunks or strings: one chunk of bytes where a hex string of
+// 20,000 fixed bytes between 20,000 wildcards has a candidate at every
+// byte, each failing at its end, so that the bit-parallel compare takes
+// over the chunk (about a second of work). The cancel comes from another thread once the search is under
+// way; a cancel that came before the chunk was read is tried again.
 TEST_F(RulesScan, CancelledInsideAString) {
-  const std::string data(size_t{1} << 20, 'a');
+  const std::string data(size_t{1} << 20, 'b');
   auto doc = files_.Doc(data);
   std::string def = "{ ";
-  for (int i = 0; i < 2000; ++i) def += "61 ";
-  auto rules = ParseRules(One(def + "62 }"));
+  for (int i = 0; i < 20000; ++i) def += "62 ?? ";
+  auto rules = ParseRules(One(def + "61 }"));
   ASSERT_TRUE(rules);
-  bool cancelled = false;
-  for (int attempt = 0; attempt < 5 && !cancelled; ++attempt) {
+  bool inside = false;
+  for (int attempt = 0; attempt < 5 && !inside; ++attempt) {
     Context ctx;
     RuleScanWork work;
-    std::atomic<bool> started{false};
     std::thread cancel([&] {
-      while (!started.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ctx.Cancel();
     });
-    started = true;
     auto r = runRulesCounted(ctx, *doc, 0, -1, *rules, 0, work);
     cancel.join();
-    if (r) {
-      EXPECT_TRUE((*r)[0].Hits.empty());
-      continue;
-    }
+    ASSERT_FALSE(r) << "the search ended before the cancel";
     EXPECT_EQ(r.error().message(), "context canceled");
-    cancelled = true;
+    inside = work.candidates > 0;
   }
-  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(inside);
 }
 
 }  // namespace
