@@ -13,12 +13,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "api/export.h"
+#include "api/fake_dialog.h"
+#include "quillmora/kit/json.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::api {
@@ -82,13 +86,27 @@ class InPlaceTest : public testkit::TempDirTest {
                        ::setuid(NobodyUid()) != 0)) {
             ::_exit(90);
           }
-          // The child's failures are reported on standard error.
-          ::dup2(STDERR_FILENO, STDOUT_FILENO);
           // Creating a file in the directory must really be refused.
           if (::open((locked_ + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0) ::_exit(91);
-          body();
-          std::fflush(stdout);
-          ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+          // A death test's child reports nothing of its own: its failures
+          // are gathered and written to standard error, which the parent
+          // shows.
+          ::testing::TestPartResultArray results;
+          {
+            ::testing::ScopedFakeTestPartResultReporter gather(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+            body();
+          }
+          bool failed = false;
+          for (int i = 0; i < results.size(); ++i) {
+            const auto& r = results.GetTestPartResult(i);
+            if (!r.failed()) continue;
+            failed = true;
+            std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                         r.message());
+          }
+          std::fflush(stderr);
+          ::_exit(failed ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
     if (!root_) {
@@ -121,6 +139,7 @@ TEST_F(InPlaceTest, TargetIsOverwrittenAndCutToLength) {
   const std::string longer = Target("longer.bin", Seq(300 * 1024, 3), 0604);
   const std::string shorter = Target("shorter.bin", Seq(10, 4));
   const std::string range = Target("range.bin", Seq(5000, 5));
+  const std::string archive = Target("case.zip", Seq(600 * 1024, 6));
   const ino_t ino = testkit::StatOf(longer).st_ino;
   AsOrdinaryUser([&] {
     auto svc = NewQuillmoraService();
@@ -135,10 +154,22 @@ TEST_F(InPlaceTest, TargetIsOverwrittenAndCutToLength) {
     EXPECT_EQ(Read(shorter), want);
     EXPECT_EQ(ErrorOf(svc->QuillmoraExportRangeToPath(range, 100, 50)), "<ok>");
     EXPECT_EQ(Read(range), Bytes(want.begin() + 100, want.begin() + 150));
+    auto dialog = std::make_shared<testing::FakeDialog>();
+    dialog->answer = archive;
+    svc->SetContext(dialog);
+    auto archived = quillmoraExportCase(*svc, *d);
+    ASSERT_TRUE(archived.has_value()) << archived.error().message();
+    EXPECT_EQ(archived->as_map().at("bytes").as_int(), static_cast<int64_t>(fs::file_size(archive)));
+    EXPECT_LT(fs::file_size(archive), 600u * 1024);
+    // The archive's end record closes the file: nothing of the old bytes
+    // follows it.
+    const Bytes zip = Read(archive);
+    ASSERT_GE(zip.size(), 22u);
+    EXPECT_EQ(Bytes(zip.end() - 22, zip.end() - 18), (Bytes{0x50, 0x4b, 0x05, 0x06}));
   });
   EXPECT_EQ(testkit::StatOf(longer).st_ino, ino);
   EXPECT_EQ(testkit::ModeOf(longer), 0604u);
-  EXPECT_EQ(LockedNames(), (std::vector<std::string>{"longer.bin", "range.bin", "shorter.bin"}));
+  EXPECT_EQ(LockedNames(), (std::vector<std::string>{"case.zip", "longer.bin", "range.bin", "shorter.bin"}));
 }
 
 // A document that can no longer be read fails the save before the target
@@ -157,6 +188,13 @@ TEST_F(InPlaceTest, UnreadableDocumentLeavesTheTargetAsItWas) {
     ASSERT_EQ(::chmod(doc.c_str(), 0), 0);
     EXPECT_EQ(ErrorOf(svc->QuillmoraSaveWorkingToPath(target)), "open " + doc + ": permission denied");
     EXPECT_EQ(ErrorOf(svc->QuillmoraExportRangeToPath(target, 0, 10)), "open " + doc + ": permission denied");
+    // The case archive writes nothing before the first chunk of the
+    // working copy is read either.
+    auto dialog = std::make_shared<testing::FakeDialog>();
+    dialog->answer = target;
+    svc->SetContext(dialog);
+    auto archived = quillmoraExportCase(*svc, *d);
+    EXPECT_EQ(archived ? std::string("<ok>") : archived.error().message(), "open " + doc + ": permission denied");
     EXPECT_EQ(Read(target), Seq(300 * 1024, 3));
   });
   EXPECT_EQ(LockedNames(), std::vector<std::string>{"target.bin"});
