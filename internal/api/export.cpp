@@ -205,7 +205,8 @@ kit::Result<ExportFile> ExportFile::Open(const std::string& path, const document
   out.shown_ = path;
   out.doc_ = doc;
   struct stat target_st;
-  if (::stat(path.c_str(), &target_st) != 0) {
+  const bool exists = ::stat(path.c_str(), &target_st) == 0;
+  if (!exists) {
     // A missing file is made beside where it goes and renamed there once
     // complete. A dangling link is left to open, which creates the file it
     // names, and a path that cannot name a file (a trailing slash, a
@@ -222,7 +223,7 @@ kit::Result<ExportFile> ExportFile::Open(const std::string& path, const document
   }
   // Special files (FIFOs, devices) are written in place since renaming over
   // them would not reach whatever reads them.
-  if (::stat(path.c_str(), &target_st) != 0 || !S_ISREG(target_st.st_mode)) {
+  if (!exists || !S_ISREG(target_st.st_mode)) {
     auto fd = openTarget(path);
     if (!fd) return Fail(fd.error());
     out.fd_ = *fd;
