@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,6 +246,42 @@ TEST_F(InPlaceTest, OwnFileIsNotWrittenInPlace) {
     ASSERT_TRUE(d->Set(0, 0xEE).has_value());
     EXPECT_EQ(ErrorOf(svc->QuillmoraSaveWorkingToPath(own)), "open " + own + ": permission denied");
     EXPECT_EQ(Read(own), data);
+  });
+}
+
+// The other save paths as an ordinary user, in a directory it may write:
+// another file of the same size put in the document's place is refused,
+// and a new target whose save fails is never made.
+TEST_F(InPlaceTest, OtherSavePathsAsAnOrdinaryUser) {
+  const std::string own_dir = tmp_.Path("mine");
+  ASSERT_EQ(::mkdir(own_dir.c_str(), 0755), 0);
+  if (root_) {
+    ASSERT_EQ(::chown(own_dir.c_str(), NobodyUid(), NobodyGid()), 0);
+  }
+  AsOrdinaryUser([&] {
+    const std::string doc = own_dir + "/doc.bin";
+    const std::string other = own_dir + "/other.bin";
+    ASSERT_EQ(tmp_.WriteMode("mine/doc.bin", Seq(200000), 0644), doc);
+    auto svc = NewQuillmoraService();
+    ASSERT_TRUE(LoadInto(*svc, doc));
+    ASSERT_EQ(tmp_.WriteMode("mine/other.bin", Seq(200000, 9), 0644), other);
+    ASSERT_EQ(::rename(other.c_str(), doc.c_str()), 0);
+    EXPECT_EQ(ErrorOf(svc->QuillmoraSaveWorkingToPath(own_dir + "/out.bin")),
+              "document file changed on disk: " + doc + " is a different file");
+    ASSERT_TRUE(LoadInto(*svc, doc));
+    // Writes past 100,000 bytes fail (this child only).
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ign, nullptr), 0);
+    struct rlimit lim {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &lim), 0);
+    lim.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    EXPECT_EQ(ErrorOf(svc->QuillmoraSaveWorkingToPath(own_dir + "/out.bin")),
+              "write " + own_dir + "/out.bin: file too large");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(own_dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"doc.bin"});
   });
 }
 
