@@ -5,9 +5,12 @@
 #pragma once
 
 #include <array>
+#include <cstring>
+#include <string_view>
 
 #include "quillmora/analysis/diff.h"
 #include "quillmora/analysis/timestamps.h"
+#include "quillmora/kit/calendar.h"
 #include "quillmora/kit/json_writer.h"
 
 namespace quillmora::api::wire {
@@ -88,9 +91,16 @@ inline void WriteDiff(json::Writer& w, const analysis::DiffResult& d) {
 inline void WriteTimestampHit(json::Writer& w, const analysis::TimestampHit& h) {
   w.BeginMap();
   w.Key("iso");
-  w.Text(analysis::TimestampISO(h.Unix));
+  // A hit's time lies in 1990-2050, so its date has the fixed width and
+  // goes straight into the reply (a reply of every hit is mostly dates).
+  if (h.Unix >= analysis::kTimestampEarliest && h.Unix <= analysis::kTimestampLatest) {
+    kit::PutUTCSeconds(h.Unix, w.TextRoom(kit::kUTCSecondsWidth));
+  } else {
+    w.Text(analysis::TimestampISO(h.Unix));
+  }
   w.Key("kind");
-  w.Text(analysis::TimestampKindName(h.Kind));
+  const std::string_view kind = analysis::TimestampKindName(h.Kind);  // a plain name of the table
+  std::memcpy(w.TextRoom(kind.size()), kind.data(), kind.size());
   w.Key("length");
   w.Int(h.Length);
   w.Key("offset");

@@ -100,8 +100,9 @@ kit::Result<TimestampScan> scanTimestampsChunked(const document::Document& doc, 
   // A max beyond the ceiling on list items fails the scan once the list
   // reaches that ceiling.
   bool full = false;
+  const uint64_t ceiling = kit::MaxListItems();
   auto add = [&](TimestampKind k, int64_t off, int32_t len, int64_t s) {
-    if (!kit::ListHasRoom(hits.size())) {
+    if (hits.size() >= ceiling) {
       full = true;
       return;
     }

@@ -3,6 +3,7 @@
 // time functions are involved, so the same seconds always give the same text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,14 @@ CivilTime CivilFromUnix(int64_t seconds);
 // "2001-09-09T01:46:40Z": whole seconds, zone letter Z. The year is written
 // with at least four digits.
 std::string FormatUTCSeconds(int64_t seconds);
+
+// The width of that text for the years 0 to 9999.
+inline constexpr size_t kUTCSecondsWidth = 20;
+// Writes FormatUTCSeconds's text at out (kUTCSecondsWidth bytes, no
+// terminator) when the year is from 0 to 9999; otherwise writes nothing
+// and returns false. For callers that write many dates straight into an
+// output buffer.
+bool PutUTCSeconds(int64_t seconds, char* out);
 
 // RFC 3339 text of seconds as a clock utc_offset seconds east of UTC shows
 // it: "2001-09-09T03:46:40+02:00", or with Z for an offset of 0. The offset

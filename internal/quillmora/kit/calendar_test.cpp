@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillmora::kit {
 namespace {
@@ -38,6 +43,58 @@ TEST(Calendar, AgreesWithGmtime) {
     const CivilTime c = CivilFromUnix(s);
     ASSERT_EQ(c, (CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}))
         << s;
+  }
+}
+
+// Every day from 1970 to the end of the unsigned 32-bit seconds, at a
+// time of day that moves through the hours, in the dates and in the fixed
+// text, against the C library; one second on either side of that stretch
+// goes the general way and still agrees.
+TEST(Calendar, EveryDayOfThe32BitStretchAgreesWithGmtime) {
+  std::vector<int64_t> instants = {-1, 0, int64_t{UINT32_MAX}, int64_t{UINT32_MAX} + 1};
+  for (int64_t day = 0; day * 86400 <= int64_t{UINT32_MAX}; ++day) {
+    instants.push_back(std::min<int64_t>(day * 86400 + (day * 3607) % 86400, UINT32_MAX));
+  }
+  for (const int64_t s : instants) {
+    const time_t tt = static_cast<time_t>(s);
+    std::tm tm{};
+    ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+    ASSERT_EQ(CivilFromUnix(s), (CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                           tm.tm_sec}))
+        << s;
+    char want[32];
+    ASSERT_EQ(std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &tm), kUTCSecondsWidth);
+    char got[kUTCSecondsWidth];
+    ASSERT_TRUE(PutUTCSeconds(s, got)) << s;
+    ASSERT_EQ(std::string_view(got, sizeof got), std::string_view(want)) << s;
+  }
+}
+
+// Years outside 0-9999 have no fixed-width text: nothing is written and the
+// general form takes them.
+TEST(Calendar, PutUTCSecondsOnlyForFourDigitYears) {
+  struct Case {
+    int64_t s;
+    bool fixed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-62167219200, true, "0000-01-01T00:00:00Z"},
+      {-62167219201, false, "-001-12-31T23:59:59Z"},
+      {253402300799, true, "9999-12-31T23:59:59Z"},
+      {253402300800, false, "10000-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    char out[kUTCSecondsWidth + 1];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(PutUTCSeconds(c.s, out), c.fixed) << c.s;
+    if (c.fixed) {
+      EXPECT_EQ(std::string_view(out, kUTCSecondsWidth), c.text);
+    } else {
+      EXPECT_EQ(std::string_view(out, sizeof out), std::string(sizeof out, '#'));
+    }
+    EXPECT_EQ(FormatUTCSeconds(c.s), c.text) << c.s;
+    EXPECT_EQ(out[kUTCSecondsWidth], '#');
   }
 }
 

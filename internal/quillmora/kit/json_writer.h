@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,19 @@ class Writer {
   void EndRecord();
   // The name of the next member of the open object.
   void Key(std::string_view name);
+  // The same for a literal name (the usual case, many times per reply):
+  // its check and its copy are settled when compiled.
+  template <size_t N>
+  void Key(const char (&name)[N]) {
+    const std::string_view s(name);
+    if (indent_ || s.size() != N - 1 || !IsPlainName(s)) return Key(s);
+    char* d = KeyRoom(s);
+    if (d == nullptr) return;
+    d[0] = '"';
+    std::memcpy(d + 1, name, N - 1);
+    d[N] = '"';
+    d[N + 1] = ':';
+  }
 
   void Null();
   void Bool(bool b);
@@ -127,6 +141,12 @@ class Writer {
   void NumberLiteral(std::string_view literal);
   // Escaped text; bytes that are not valid UTF-8 become U+FFFD.
   void Text(std::string_view s);
+  // A text of exactly n bytes that the caller writes at the returned
+  // pointer before its next call on the writer. The bytes go out as they
+  // are, so they must need no escape: ASCII from 0x20 to 0x7E except
+  // " \ < > & (dates, digits, hex). For fixed-width texts written many
+  // times into one reply.
+  char* TextRoom(size_t n);
   // Standard Base64 text.
   void Bytes(ByteView b);
   // A whole value tree, without recursion.
@@ -151,6 +171,18 @@ class Writer {
 #endif
   };
 
+  // Written as it is inside a JSON string: ASCII 0x20 to 0x7E but " \ < >
+  // and &.
+  static constexpr bool IsPlainName(std::string_view s) {
+    for (const char c : s) {
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+    }
+    return true;
+  }
+  // Key's work but the name's bytes: the frame, the comma; then room for
+  // the quoted name and its colon (name.size() + 3 bytes), or nullptr on a
+  // failed writer.
+  char* KeyRoom(std::string_view name);
   void BeginValue();
   void Open(char c, bool sorted);
   void Close(char c);
@@ -160,6 +192,7 @@ class Writer {
   }
 
   std::string buffer_;
+  std::string spare_;  // TextRoom's room on a failed writer
   std::string* out_;
   Sink* sink_ = nullptr;
   bool indent_ = false;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -202,6 +203,56 @@ TEST(JsonWriter, KnownLayouts) {
   Writer w(ind, true);
   w.Write(Value(Map{{"a", Array{1, Array{}, Map{}}}, {"b", Record().Add("x", nullptr)}}));
   EXPECT_EQ(ind, "{\n  \"a\": [\n    1,\n    [],\n    {}\n  ],\n  \"b\": {\n    \"x\": null\n  }\n}");
+}
+
+// A literal name takes its own short path: names that need escapes, hold a
+// NUL or sort after others come out as the same name given as a view does,
+// in both layouts; a text room holds exactly what is written into it.
+TEST(JsonWriter, LiteralNamesAndTextRoomsMatchTheGeneralForms) {
+  const auto write = [](bool literal, bool indent) {
+    std::string out;
+    Writer w(out, indent);
+    w.BeginRecord();
+    if (literal) {
+      w.Key("plain");
+      w.Int(1);
+      w.Key("a\"<b>&");
+      w.Int(2);
+      w.Key("nul\0cut");
+      w.Int(3);
+      w.Key("");
+      w.Int(4);
+      w.Key("room");
+      std::memcpy(w.TextRoom(5), "12:34", 5);
+      w.Key("empty");
+      w.TextRoom(0);
+    } else {
+      w.Key(std::string_view("plain"));
+      w.Int(1);
+      w.Key(std::string_view("a\"<b>&"));
+      w.Int(2);
+      w.Key(std::string_view("nul"));
+      w.Int(3);
+      w.Key(std::string_view());
+      w.Int(4);
+      w.Key(std::string_view("room"));
+      w.Text("12:34");
+      w.Key(std::string_view("empty"));
+      w.Text("");
+    }
+    w.EndRecord();
+    return out;
+  };
+  for (const bool indent : {false, true}) EXPECT_EQ(write(true, indent), write(false, indent)) << indent;
+  EXPECT_EQ(write(true, false), R"({"plain":1,"a\"\u003cb\u003e\u0026":2,"nul":3,"":4,"room":"12:34","empty":""})");
+  // A failed writer still hands out room, and drops it.
+  std::string out;
+  Writer w(out);
+  w.Real(std::nan(""));
+  std::memcpy(w.TextRoom(3), "abc", 3);
+  w.Key("k");
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(w.ok());
 }
 
 // Plain text is taken 16 bytes at a time: a byte that needs escaping, or a
