@@ -81,7 +81,13 @@ ToolResult runLocked(quillmoraState& st, const ToolRow* row, const std::string& 
   // service).
   if (row == nullptr || row->run == nullptr) return kit::Fail("unknown tool: " + tool);
   const ToolCall call{st, st.doc, params, start, length};
-  return row->run(call);
+  ToolResult r = row->run(call);
+  // Engines stop at the list ceiling with the advice for a tool that takes
+  // a max; the row knows what this tool takes.
+  if (!r && row->ceiling_advice != kit::kLowerMaxAdvice && r.error() == kit::TooManyItems()) {
+    return kit::Fail(kit::TooManyItems(row->ceiling_advice));
+  }
+  return r;
 }
 
 // `row` is the table's row for the name, looked up beforehand (the table is

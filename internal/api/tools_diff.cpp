@@ -30,7 +30,7 @@ ToolResult runTimestamps(const ToolCall& c) {
 }
 
 constexpr ToolRow kDiffRows[] = {
-    {"diff", runDiff},
+    {"diff", runDiff, nullptr, "narrow the range"},
     {"timestamps", runTimestamps},
 };
 

@@ -114,15 +114,17 @@ TEST_F(DiffToolsTest, WrittenRepliesEqualTheValueTrees) {
 }
 
 TEST_F(DiffToolsTest, TheListCeilingFailsTheCall) {
-  // The error names the ceiling in force.
+  // The error names the ceiling in force, and what the tool takes: "diff"
+  // only a range.
   auto too_many = [] { return "error: " + kit::TooManyItems().message(); };
+  auto too_many_diff = [] { return "error: " + kit::TooManyItems("narrow the range").message(); };
   // Four edit regions, then four blocks of one region each.
   Load("abcdefgh", false);
   Load("aXcXeXgX", true);
   kit::SetMaxListItemsForTest(3);
-  EXPECT_EQ(Written("diff", "{}"), too_many());
+  EXPECT_EQ(Written("diff", "{}"), too_many_diff());
   kit::SetMaxListItemsForTest(4);
-  EXPECT_NE(Written("diff", "{}"), too_many());
+  EXPECT_NE(Written("diff", "{}"), too_many_diff());
   std::string a(4 * 4096, 'a');
   std::string b = a;
   for (int i = 0; i < 4; ++i) b[static_cast<size_t>(i * 4096 + 100)] = 'b';
@@ -130,12 +132,12 @@ TEST_F(DiffToolsTest, TheListCeilingFailsTheCall) {
   Load(a, false);
   Load(b, true);
   kit::SetMaxListItemsForTest(5);
-  EXPECT_NE(Written("diff", "{}"), too_many());
+  EXPECT_NE(Written("diff", "{}"), too_many_diff());
   // One region over many blocks.
   Load(std::string(5 * 4096, 'a'), false);
   Load("", true);
   kit::SetMaxListItemsForTest(4);
-  EXPECT_EQ(Written("diff", "{}"), too_many());
+  EXPECT_EQ(Written("diff", "{}"), too_many_diff());
 
   // Timestamps: a max past the ceiling fails once the list is full; up to
   // it the cap decides.

@@ -38,7 +38,7 @@ ToolResult runKeys(const ToolCall& c) {
 
 constexpr ToolRow kDigestRows[] = {
     {"hashes", runHashes},
-    {"entropy", runEntropy},
+    {"entropy", runEntropy, nullptr, "raise step or narrow the range"},
     {"keys", runKeys},
 };
 

@@ -37,7 +37,7 @@ ToolResult runCase(Service& svc, DocumentPtr doc, const ToolParams&) {
 }
 
 constexpr ToolRow kReportRows[] = {
-    {"iocs", runIocs},
+    {"iocs", runIocs, nullptr, "narrow the range"},
     {"overview", runOverview},
     {"case", caseThroughRunner, runCase},
 };

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "api/wire/transform.h"
+#include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 #include "quillmora/testkit/json.h"
 #include "quillmora/testkit/testkit.h"
@@ -78,6 +79,39 @@ TEST_F(ToolsTest, NamesAreExact) {
     EXPECT_EQ(Run(tool), std::string("error: unknown tool: ") + tool) << tool;
   }
   EXPECT_NE(Run("hex").substr(0, 7), "error: ");
+}
+
+// The list ceiling's error advises only what the tool takes: "diff" and
+// "iocs" take a range, "entropy" a step and a range, the others a max too.
+TEST_F(ToolsTest, TheListCeilingAdvisesWhatTheToolTakes) {
+  struct Restore {
+    ~Restore() { kit::SetMaxListItemsForTest(0); }
+  } restore;
+  std::string data;
+  for (int i = 0; i < 4; ++i) data += std::string("at 1.2.3.4 and 5.6.7.8 on a.com\0\x00\xca\x9a\x3b", 36);
+  Load(data);
+  std::string other = data;  // every other byte changed: one region each
+  for (size_t i = 0; i < other.size(); i += 2) other[i] = static_cast<char>(other[i] ^ 0x40);
+  auto cmp = svc_->QuillmoraLoadFile(Write(other, "cmp.bin"), true);
+  ASSERT_TRUE(cmp.has_value()) << cmp.error().message();
+  struct Case {
+    const char* tool;
+    const char* params;
+    const char* advice;
+  } cases[] = {
+      {"diff", "{}", "narrow the range"},
+      {"iocs", "{}", "narrow the range"},
+      {"entropy", R"({"window":8,"step":4})", "raise step or narrow the range"},
+      {"strings", R"({"max":100})", "lower max or narrow the range"},
+      {"search", R"({"query":"a","max":100})", "lower max or narrow the range"},
+      {"timestamps", R"({"max":100})", "lower max or narrow the range"},
+  };
+  kit::SetMaxListItemsForTest(2);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.tool, c.params), "error: " + kit::TooManyItems(c.advice).message()) << c.tool;
+  }
+  EXPECT_EQ(kit::TooManyItems("narrow the range").message(),
+            "too many items: a list may hold at most 2; narrow the range");
 }
 
 TEST_F(ToolsTest, TableNamesAreUniqueAndEveryRowRuns) {

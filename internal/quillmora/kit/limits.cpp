@@ -18,9 +18,10 @@ uint64_t MaxReplyBytes() { return g_reply_bytes.load(std::memory_order_relaxed);
 void SetMaxListItemsForTest(uint64_t n) { g_list_items.store(n == 0 ? kMaxListItems : n); }
 void SetMaxReplyBytesForTest(uint64_t n) { g_reply_bytes.store(n == 0 ? kMaxReplyBytes : n); }
 
-Error TooManyItems() {
-  return Error("too many items: a list may hold at most " + std::to_string(MaxListItems()) +
-               "; lower max or narrow the range");
+Error TooManyItems(std::string_view advice) {
+  std::string text = "too many items: a list may hold at most " + std::to_string(MaxListItems()) + "; ";
+  text += advice;
+  return Error(std::move(text));
 }
 
 Error ReplyTooLarge() {

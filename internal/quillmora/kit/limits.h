@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "quillmora/kit/error.h"
 
@@ -20,9 +21,11 @@ void SetMaxReplyBytesForTest(uint64_t n);
 
 // True while a list of `size` items may take one more.
 inline bool ListHasRoom(uint64_t size) { return size < MaxListItems(); }
-// "too many items: a list may hold at most 16777216; lower max or narrow
-// the range"
-Error TooManyItems();
+// What a tool that takes a cap ("max") and a range can do about a
+// ceiling; a tool that takes less names only what it takes.
+inline constexpr std::string_view kLowerMaxAdvice = "lower max or narrow the range";
+// "too many items: a list may hold at most 16777216; " and the advice.
+Error TooManyItems(std::string_view advice = kLowerMaxAdvice);
 // "reply too large: a reply may take at most 1073741824 bytes; lower max or
 // narrow the range"
 Error ReplyTooLarge();
