@@ -117,8 +117,42 @@ class Runs {
   std::string text_;
 };
 
-// The single-byte scan over the document's chunk walk. A run's bytes are
-// copied only when it is listed, or when it continues into the next chunk.
+// Bit k set when byte k of the n (at most 64) at p is printable.
+inline uint64_t PrintableBits(const uint8_t* p, size_t n) {
+  uint64_t m = 0;
+#ifdef __SSE2__
+  if (n == 64) {
+    return uint64_t{PrintableMask(p)} | uint64_t{PrintableMask(p + 16)} << 16 |
+           uint64_t{PrintableMask(p + 32)} << 32 | uint64_t{PrintableMask(p + 48)} << 48;
+  }
+#endif
+  for (size_t k = 0; k < n; ++k) m |= uint64_t{kPrintable[p[k]]} << k;
+  return m;
+}
+
+// Bit k set when bits k to k + len - 1 of m are all set (none for a len
+// above 64): where a run of at least len printable bytes starts or goes on.
+inline uint64_t RunsOfAtLeast(uint64_t m, int64_t len) {
+  if (len > 64) return 0;
+  int64_t have = 1;
+  while (have * 2 <= len) {
+    m &= m >> have;
+    have *= 2;
+  }
+  if (len > have) m &= m >> (len - have);
+  return m;
+}
+
+// The bits at and above k (k below 64).
+inline uint64_t From(size_t k) { return ~uint64_t{0} << k; }
+
+// The single-byte scan over the document's chunk walk, 64 bytes at a time:
+// a mask of the printable bytes, and in it the places where a run of at
+// least min starts, so that the short runs of binary data cost nothing. A
+// run is opened where a long one starts, or where one reaches the end of
+// the 64 bytes (it may go on); its bytes are copied only when it is listed,
+// or when it continues into the next chunk. Once the list is full the rest
+// (the one run the cap still lets through) goes byte by byte.
 kit::Status ScanASCII(const Context& ctx, const document::Document& doc, int64_t start,
                       int64_t length, Runs& runs) {
   bool stopped = false;
@@ -126,43 +160,60 @@ kit::Status ScanASCII(const Context& ctx, const document::Document& doc, int64_t
     const uint8_t* p = chunk.data();
     const size_t n = chunk.size();
     size_t seg = 0;  // where the open run's bytes begin in this chunk
-    for (size_t block = 0; block < n; block += kTestEvery) {
-      if (auto e = ctx.Err(); !e) return e;
-      const size_t block_end = std::min(n, block + kTestEvery);
-      size_t i = block;
-      while (i < block_end) {
-        if (runs.open()) {
-          const size_t j = Skip(p, i, block_end, false);
-          if (j == block_end) break;
-          // p[j] ends the run; past the cap it is the last byte looked at.
-          const bool full = runs.full();
-          runs.Emit(p + seg, j - seg);
-          if (full) {
-            stopped = true;
-            return kit::Fail("stop");
-          }
-          i = j + 1;
-        } else if (kPrintable[p[i]]) {
-          // A run that ends inside this block too short to be listed, while
-          // the list has room, leaves no trace: step over it and the byte
-          // that ends it.
-          const size_t j = Skip(p, i + 1, block_end, false);
-          if (j < block_end && static_cast<int64_t>(j - i) < runs.min() && !runs.full()) {
-            i = j + 1;
-            continue;
-          }
-          runs.Open(off + static_cast<int64_t>(i));
-          seg = i;
-          ++i;
-        } else {
-          // A byte that ends no open run still ends "the run" for the cap.
-          if (runs.full()) {
-            stopped = true;
-            return kit::Fail("stop");
-          }
-          i = Skip(p, i + 1, block_end, true);
-        }
+    size_t i = runs.full() ? 0 : n;  // where the list became full, when it did
+    for (size_t base = 0; base < n && i == n; base += 64) {
+      if (base % kTestEvery == 0) {
+        if (auto e = ctx.Err(); !e) return e;
       }
+      const size_t len = std::min<size_t>(64, n - base);
+      const uint64_t printable = PrintableBits(p + base, len);
+      const uint64_t other = ~printable & (len == 64 ? ~uint64_t{0} : (uint64_t{1} << len) - 1);
+      const uint64_t long_runs = RunsOfAtLeast(printable, runs.min());
+      size_t k = 0;  // the next bit to look at
+      while (k < len) {
+        if (runs.open()) {
+          const uint64_t ends = other & From(k);
+          if (ends == 0) break;  // the run goes on past these bytes
+          const size_t j = base + static_cast<size_t>(__builtin_ctzll(ends));
+          runs.Emit(p + seg, j - seg);
+          if (runs.full()) {
+            i = j + 1;
+            break;
+          }
+          k = j - base + 1;
+          continue;
+        }
+        // k follows a byte that is not printable (or starts the range): the
+        // first long-run bit from k starts a run.
+        if (const uint64_t at = long_runs & From(k); at != 0) {
+          k = static_cast<size_t>(__builtin_ctzll(at));
+        } else if ((printable >> (len - 1) & 1) != 0) {
+          // A run reaching the end of these bytes, too short so far.
+          const uint64_t before = other & From(k);
+          k = before == 0 ? k : 64 - static_cast<size_t>(__builtin_clzll(before));
+        } else {
+          break;
+        }
+        runs.Open(off + static_cast<int64_t>(base + k));
+        seg = base + k;
+      }
+    }
+    // Full: the next byte that is not printable ends the scan, after the run
+    // it ends (which may open here) is emitted.
+    while (i < n) {
+      if (runs.open()) {
+        const size_t j = Skip(p, i, n, false);
+        if (j == n) break;
+        runs.Emit(p + seg, j - seg);
+        stopped = true;
+        return kit::Fail("stop");
+      }
+      if (!kPrintable[p[i]]) {
+        stopped = true;
+        return kit::Fail("stop");
+      }
+      runs.Open(off + static_cast<int64_t>(i));
+      seg = i;
     }
     if (runs.open()) runs.text().append(reinterpret_cast<const char*>(p + seg), n - seg);
     return kit::Ok();

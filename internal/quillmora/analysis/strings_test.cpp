@@ -205,6 +205,34 @@ TEST(ExtractStringsTest, MatchesPlainScanAtEveryCap) {
   }
 }
 
+// Binary-like data: runs of every length from 0 to 140 bytes between one
+// or two other bytes, so that runs start, end and cross at every place of
+// the 64-byte steps of the single-byte scan, with minimums below, at and
+// above one step; and a range that starts and ends inside such steps.
+TEST(ExtractStringsTest, MatchesPlainScanOnDenseShortRuns) {
+  TempFiles tmp;
+  std::mt19937 rng(9);
+  std::string data;
+  while (data.size() < 200000) {
+    const uint32_t len = rng() % 8 == 0 ? rng() % 141 : rng() % 9;
+    for (uint32_t i = 0; i < len; ++i) data.push_back(static_cast<char>(rng() % 16 == 0 ? '\t' : 0x20 + rng() % 0x5f));
+    for (uint32_t i = 1 + rng() % 2; i > 0; --i) data.push_back(static_cast<char>(rng() % 4 == 0 ? 0x7f : rng() % 0x20));
+  }
+  auto doc = tmp.Doc(data);
+  ASSERT_TRUE(doc);
+  const int64_t n = static_cast<int64_t>(data.size());
+  for (auto [start, length] : {std::pair<int64_t, int64_t>{0, -1}, {37, n - 100}, {65530, 70}}) {
+    for (int64_t min : {1, 2, 5, 8, 31, 63, 64, 65, 100, 200}) {
+      for (int64_t max : {int64_t{1} << 40, int64_t{1}, int64_t{7}, int64_t{1000}}) {
+        SCOPED_TRACE("start " + std::to_string(start) + " min " + std::to_string(min) + " max " + std::to_string(max));
+        auto got = ExtractStrings(*doc, start, length, min, {}, max);
+        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_EQ(Show(got), Show(Reference(data, start, length, min, max)));
+      }
+    }
+  }
+}
+
 TEST(ExtractStringsTest, RunsCrossChunks) {
   TempFiles tmp;
   // A single-byte run across the 64 KiB walk and a UTF-16 run across the
