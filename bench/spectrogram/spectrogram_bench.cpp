@@ -18,6 +18,8 @@
 // load is printed before and after the runs: it is shared, and the figures
 // mean little without it.
 #include <benchmark/benchmark.h>
+#include <png.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +31,10 @@
 #include <vector>
 
 #include "common/files.h"
+#include "quillmora/spectrogram/audio.h"
+#include "quillmora/spectrogram/png.h"
 #include "quillmora/spectrogram/spectrogram.h"
+#include "quillmora/spectrogram/view.h"
 
 namespace {
 
@@ -77,7 +82,46 @@ void BM_Peer_sox(benchmark::State& state, const char* args) {
   }
 }
 
+// The PNG encoder's settings on the view's picture of the same sound: time
+// and file size for each filter choice, zlib level and strategy (the
+// encoder's defaults were picked from these figures).
+quillmora::spectrogram::RGBAImage Picture(const char* name) {
+  const quillmora::kit::Bytes wav = ReadAll(Path(name));
+  auto mono = quillmora::spectrogram::DecodeMono(wav, name);
+  if (!mono) return quillmora::spectrogram::RGBAImage{};
+  return quillmora::spectrogram::renderSpectrogram(
+      *mono, quillmora::spectrogram::normalizeViewOptions(ToolDefaults(), mono->SampleRate()));
+}
+
+// The sweep over the tone, and the same with pink noise under it (the
+// picture of most real recordings: no two neighbouring pixels alike).
+void BM_EncodePNG(benchmark::State& state) {
+  static const quillmora::spectrogram::RGBAImage pictures[] = {Picture("in.wav"), Picture("noise.wav")};
+  const auto& pic = pictures[state.range(3)];
+  if (pic.Pixels.empty()) return state.SkipWithError("no picture");
+  static constexpr int kFilters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_PAETH,
+                                     PNG_ALL_FILTERS};
+  static constexpr int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE};
+  const quillmora::spectrogram::PNGSettings s{kFilters[state.range(0)], static_cast<int>(state.range(1)),
+                                              kStrategies[state.range(2)]};
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = quillmora::spectrogram::EncodePNG(pic.Pixels, pic.Width, pic.Height, s);
+    if (!png) return state.SkipWithError(png.error().message().c_str());
+    bytes = png->size();
+    benchmark::DoNotOptimize(png);
+  }
+  state.counters["pngBytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(BM_View)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// filter (none, sub, up, paeth, adaptive) x level x strategy (default,
+// filtered, rle)
+BENCHMARK(BM_EncodePNG)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 3, 6}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"filter", "level", "strategy", "noise"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_ViewWithRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_Peer_sox, defaults, "spectrogram")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_Peer_sox, mono_1400x1025, "remix - spectrogram -x 1400 -y 1025")
@@ -95,7 +139,9 @@ int main(int argc, char** argv) {
   quillmora::bench::Scratch::Tree(g_work);
   const std::string make = "sox -D -r 44100 -n -c 2 -b 16 " + Path("in.wav") +
                            " synth 180 sine 200:12000 sine 3000 vol 0.5 2>/dev/null";
-  if (::mkdir(g_work.c_str(), 0755) != 0 || std::system(make.c_str()) != 0) {
+  const std::string noise = "sox -D -r 44100 -n -c 2 -b 16 " + Path("noise.wav") +
+                            " synth 180 sine 200:12000 sine 3000 pinknoise vol 0.3 2>/dev/null";
+  if (::mkdir(g_work.c_str(), 0755) != 0 || std::system(make.c_str()) != 0 || std::system(noise.c_str()) != 0) {
     std::fprintf(stderr, "cannot make the WAV under %s (sox is needed)\n", g_work.c_str());
     return 1;
   }

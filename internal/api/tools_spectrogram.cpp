@@ -16,9 +16,11 @@
 
 #include "api/export.h"
 #include "api/tools.h"
+#include "quillmora/document/cursor.h"
 #include "quillmora/kit/bytes.h"
 #include "quillmora/kit/scope.h"
 #include "quillmora/kit/text.h"
+#include "quillmora/spectrogram/audio.h"
 #include "quillmora/spectrogram/spectrogram.h"
 
 namespace quillmora::api {
@@ -213,7 +215,45 @@ json::Value spectrogramSummaryValue(const spectrogram::SpectrogramSummary& s) {
   return json::Value(std::move(m));
 }
 
+namespace {
+
+// The document read through a cursor's windows, for the WAV chunk walk.
+class DocumentSource final : public spectrogram::ByteSource {
+ public:
+  explicit DocumentSource(const document::Document& doc) : cursor_(doc) {}
+  uint64_t Size() const override { return static_cast<uint64_t>(cursor_.Size()); }
+  Result<kit::ByteView> Read(uint64_t off, size_t n) override {
+    if (off > static_cast<uint64_t>(cursor_.Size())) return kit::ByteView();
+    auto w = cursor_.Peek(static_cast<int64_t>(off), static_cast<int64_t>(n));
+    if (!w) return kit::Fail(w.error());
+    window_ = std::move(*w);
+    return window_.view();
+  }
+
+ private:
+  document::DocCursor cursor_;
+  document::Window window_;
+};
+
+// A WAV document whose chunks or format the decoder would refuse (a data
+// chunk over 64 MiB above all) is refused from its chunk headers, before
+// the document is read whole: the same error, without the read.
+kit::Status checkWAVHeaders(const document::Document& doc) {
+  DocumentSource src(doc);
+  auto head = src.Read(0, 12);
+  if (!head) return kit::Fail(head.error());
+  if (!spectrogram::IsWAV(*head)) return kit::Ok();
+  auto stream = spectrogram::ReadWAVStream(src);
+  if (!stream) return kit::Fail(stream.error());
+  return kit::Ok();
+}
+
+}  // namespace
+
 ToolResult quillmoraSpectrogramView(const document::Document& doc, const ToolParams& params) {
+  if (doc.Size() <= kMaxAudioBytes) {
+    if (auto st = checkWAVHeaders(doc); !st) return kit::Fail(st.error());
+  }
   auto audio = quillmoraDocumentBytes(doc, kMaxAudioBytes, "audio");
   if (!audio) return kit::Fail(audio.error());
   auto r = spectrogram::AudioSpectrogramPNG(*audio, doc.Name(), quillmoraSpectrogramViewOptions(params));

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,8 @@ TEST_F(SpectrogramViewE2E, SineAsPNG) {
   const std::string path = tmp_.Write("view.png", *png);
   if (testkit::HaveTool("pngcheck")) {
     const std::string out = testkit::RunOk("pngcheck " + path);
-    EXPECT_NE(out.find("OK: " + path + " (83x1024, 32-bit RGB+alpha"), std::string::npos) << out;
+    // Opaque: written as RGB.
+    EXPECT_NE(out.find("OK: " + path + " (83x1024, 24-bit RGB,"), std::string::npos) << out;
   }
 
   png_image image;
@@ -151,6 +153,57 @@ TEST_F(SpectrogramViewE2E, Errors) {
   ASSERT_NE(srv_.LoadFile(tmp_.WriteZeros("big.wav", 134217729)).kind(), json::Value::Kind::Null);
   EXPECT_EQ(srv_.ToolError("spectrogram-view", "{}"),
             "audio file is too large for this operation: 128.0 MiB exceeds 128.0 MiB");
+}
+
+// The server's resident memory high-water mark, in KiB, after it was reset
+// to the resident size (-1 where /proc says nothing).
+int64_t PeakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+int64_t ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// A WAV whose data chunk is over the 64 MiB the decoder takes is refused
+// from its chunk headers: the 64 MiB behind them are never read (the
+// server's resident memory barely moves).
+TEST_F(SpectrogramViewE2E, DataOverTheCapIsRefusedBeforeItIsRead) {
+  constexpr uint32_t kData = 67108864 + 2;
+  std::string head = "RIFF";
+  const auto le = [&head](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  le(36 + kData, 4);
+  head += "WAVEfmt ";
+  for (uint32_t v : {16u, 0x00020001u, 44100u, 176400u, 0x00100004u}) le(v, 4);
+  head += "data";
+  le(kData, 4);
+  const std::string path = tmp_.WriteZeros("long.wav", 44 + uintmax_t{kData});
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(head.data(), static_cast<std::streamsize>(head.size()));
+    ASSERT_TRUE(f.good());
+  }
+  ASSERT_NE(srv_.LoadFile(path).kind(), json::Value::Kind::Null);
+  const pid_t pid = srv_.pid();
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5" << std::flush;
+  const bool watch = clear.good();
+  const int64_t before = ResidentKiB(pid);
+  EXPECT_EQ(srv_.ToolError("spectrogram-view", "{}"), "audio data is too large to decode safely");
+  if (watch && before > 0) {
+    EXPECT_LT(PeakKiB(pid) - before, 16 * 1024);
+  }
 }
 
 }  // namespace

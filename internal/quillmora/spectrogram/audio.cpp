@@ -44,92 +44,158 @@ void putLE(Bytes& out, uint64_t v, int width) {
 
 }  // namespace
 
-Result<DecodedAudio> DecodeAudio(ByteView data, std::string_view name) {
+namespace {
+
+enum class AudioKind { WAV, MP3 };
+
+// DecodeAudio's tests before a decoder is chosen.
+Result<AudioKind> audioKind(ByteView data, std::string_view name) {
   if (data.empty()) return kit::Fail("audio file is empty");
   if (data.size() > static_cast<uint64_t>(kMaxAudioInputBytes)) {
     return kit::Fail(kit::Sprintf("audio input is too large: %zu bytes exceeds %lld bytes", data.size(),
                                   static_cast<long long>(kMaxAudioInputBytes)));
   }
-  if (isRIFFWave(data)) return decodeWAV(data);
+  if (isRIFFWave(data)) return AudioKind::WAV;
   const bool mp3Name = kit::ToLower(kit::Extension(name)) == ".mp3";
   const bool id3 = data.size() >= 3 && startsWith(data, "ID3");
   const bool frameSync = data.size() >= 3 && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0;
-  if (mp3Name || id3 || frameSync) return decodeMP3(data);
+  if (mp3Name || id3 || frameSync) return AudioKind::MP3;
   return kit::Fail("unsupported audio format: load a WAV or MP3 file");
 }
 
-Result<DecodedAudio> decodeWAV(ByteView data) {
-  if (!isRIFFWave(data)) return kit::Fail("not a WAV file");
-  const size_t n = data.size();
-  ByteView fmt, pcm;
+// The sample layouts decoded by their own loops; any other decodes as
+// silence.
+enum class Layout { Silent, U8, S16, General };
+
+Layout layoutOf(uint16_t format, int64_t bits) {
+  if (format == kFormatPCM && bits == 8) return Layout::U8;
+  if (format == kFormatPCM && bits == 16) return Layout::S16;
+  if ((format == kFormatPCM && (bits == 24 || bits == 32)) || (format == kFormatFloat && (bits == 32 || bits == 64))) {
+    return Layout::General;
+  }
+  return Layout::Silent;
+}
+
+// Calls fn(sample) with the function that decodes one sample of the
+// layout from its first byte, each giving what decodeWAVSample gives.
+template <class Fn>
+void withSampleDecoder(Layout layout, uint16_t format, int64_t bits, size_t bytes, Fn&& fn) {
+  switch (layout) {
+    case Layout::U8:
+      return fn([](const uint8_t* p) { return (static_cast<double>(p[0]) - 128.0) / 128.0; });
+    case Layout::S16:
+      return fn([](const uint8_t* p) {
+        return static_cast<double>(static_cast<int16_t>(uint16_t{p[0]} | uint16_t{p[1]} << 8)) / 32768.0;
+      });
+    case Layout::General:
+      return fn([=](const uint8_t* p) { return decodeWAVSample(ByteView(p, bytes), format, bits); });
+    case Layout::Silent:
+      return fn([](const uint8_t*) { return 0.0; });
+  }
+}
+
+}  // namespace
+
+bool IsWAV(ByteView head) { return isRIFFWave(head); }
+
+Result<DecodedAudio> DecodeAudio(ByteView data, std::string_view name) {
+  auto kind = audioKind(data, name);
+  if (!kind) return kit::Fail(kind.error());
+  return *kind == AudioKind::WAV ? decodeWAV(data) : decodeMP3(data);
+}
+
+Result<ByteView> MemorySource::Read(uint64_t off, size_t n) {
+  if (off >= data_.size()) return ByteView();
+  return data_.subspan(static_cast<size_t>(off), std::min<uint64_t>(n, data_.size() - off));
+}
+
+Result<WAVStream> ReadWAVStream(ByteSource& file) {
+  const uint64_t n = file.Size();
+  {
+    auto head = file.Read(0, 12);
+    if (!head) return kit::Fail(head.error());
+    if (!isRIFFWave(*head)) return kit::Fail("not a WAV file");
+  }
+  uint64_t fmtAt = 0, fmtSize = 0, dataAt = 0, dataSize = 0;
   bool haveFmt = false, haveData = false;
-  size_t pos = 12;
+  uint64_t pos = 12;
   while (pos <= n && n - pos >= 8) {
-    const ByteView id = data.subspan(pos, 4);
-    const uint64_t size = le32(data, pos + 4);
-    const size_t body = pos + 8;
+    auto header = file.Read(pos, 8);
+    if (!header) return kit::Fail(header.error());
+    if (header->size() < 8) return kit::Fail("invalid WAV chunk size");  // the source ended early
+    const uint64_t size = le32(*header, 4);
+    const uint64_t body = pos + 8;
     if (size > n - body) return kit::Fail("invalid WAV chunk size");
-    const ByteView payload = data.subspan(body, static_cast<size_t>(size));
-    if (startsWith(id, "fmt ")) {
-      fmt = payload;
+    if (startsWith(*header, "fmt ")) {
+      fmtAt = body;
+      fmtSize = size;
       haveFmt = true;
-    } else if (startsWith(id, "data")) {
-      pcm = payload;
+    } else if (startsWith(*header, "data")) {
+      dataAt = body;
+      dataSize = size;
       haveData = true;
     }
     // Chunks are padded to an even length; a pad byte past the end only
     // ends the walk.
-    pos = body + static_cast<size_t>(size) + static_cast<size_t>(size & 1);
+    pos = body + size + (size & 1);
   }
-  if (!haveFmt || fmt.size() < 16 || !haveData || pcm.empty()) {
+  if (!haveFmt || fmtSize < 16 || !haveData || dataSize == 0) {
     return kit::Fail("WAV is missing fmt or data chunk");
   }
-  uint16_t format = le16(fmt, 0);
-  const uint16_t channels = le16(fmt, 2);
-  const uint32_t rate = le32(fmt, 4);
-  const uint16_t blockAlign = le16(fmt, 12);
-  const uint16_t bits = le16(fmt, 14);
+  // The fields read, up to the extensible form's SubFormat.
+  auto fmtRead = file.Read(fmtAt, static_cast<size_t>(std::min<uint64_t>(fmtSize, kSubFormatOffset + 2)));
+  if (!fmtRead) return kit::Fail(fmtRead.error());
+  const ByteView fmt = *fmtRead;
+  WAVStream w;
+  w.Format = le16(fmt, 0);
+  w.Channels = le16(fmt, 2);
+  w.SampleRate = le32(fmt, 4);
+  w.BlockAlign = le16(fmt, 12);
+  w.Bits = le16(fmt, 14);
   // sox and most tools write 24- and 32-bit and multi-channel audio in the
   // extensible form; read it as the PCM or float format it wraps rather
   // than as silence. A chunk too short to name one stays unknown.
-  if (format == kFormatExtensible && fmt.size() >= kSubFormatOffset + 2) format = le16(fmt, kSubFormatOffset);
-  if (channels < 1 || channels > 8 || rate == 0 || blockAlign < channels) {
+  if (w.Format == kFormatExtensible && fmt.size() >= kSubFormatOffset + 2) w.Format = le16(fmt, kSubFormatOffset);
+  if (w.Channels < 1 || w.Channels > 8 || w.SampleRate == 0 || w.BlockAlign < w.Channels) {
     return kit::Fail("unsupported WAV stream parameters");
   }
-  if (pcm.size() > static_cast<uint64_t>(kMaxDecodedAudioBytes)) {
+  if (dataSize > static_cast<uint64_t>(kMaxDecodedAudioBytes)) {
     return kit::Fail("audio data is too large to decode safely");
   }
-  const size_t bytesPerSample = bits / 8u;
-  if (bytesPerSample == 0 || blockAlign < size_t{channels} * bytesPerSample) {
+  w.BytesPerSample = w.Bits / 8u;
+  if (w.BytesPerSample == 0 || w.BlockAlign < size_t{w.Channels} * w.BytesPerSample) {
     return kit::Fail("unsupported WAV bit depth");
   }
-  const size_t frames = pcm.size() / blockAlign;
+  w.DataOffset = dataAt;
+  w.DataSize = dataSize;
+  return w;
+}
+
+Result<DecodedAudio> decodeWAV(ByteView data) {
+  MemorySource file(data);
+  auto stream = ReadWAVStream(file);
+  if (!stream) return kit::Fail(stream.error());
+  const WAVStream& w = *stream;
+  // Inside the data: the walk checked the chunk against the file's end.
+  const ByteView pcm = data.subspan(static_cast<size_t>(w.DataOffset), static_cast<size_t>(w.DataSize));
+  const size_t channels = w.Channels, block = w.BlockAlign, bytes = w.BytesPerSample;
+  const size_t frames = pcm.size() / block;
   DecodedAudio out;
-  out.SampleRate = rate;
-  out.Channels = channels;
+  out.SampleRate = w.SampleRate;
+  out.Channels = w.Channels;
   // frames * channels <= data size / block align * block align: bounded by
   // the 64 MiB cap.
   out.Samples.resize(frames * channels);
-  const auto decodeAll = [&](auto sample) {
+  const Layout layout = layoutOf(w.Format, w.Bits);
+  if (layout == Layout::Silent) return out;  // the samples stay 0
+  // Every sample lies inside the data (frames * block align bytes).
+  withSampleDecoder(layout, w.Format, w.Bits, bytes, [&](auto sample) {
     double* to = out.Samples.data();
     for (size_t i = 0; i < frames; ++i) {
-      const uint8_t* frame = pcm.data() + i * blockAlign;
-      for (size_t c = 0; c < channels; ++c) *to++ = sample(frame + c * bytesPerSample);
+      const uint8_t* frame = pcm.data() + i * block;
+      for (size_t c = 0; c < channels; ++c) *to++ = sample(frame + c * bytes);
     }
-  };
-  // One loop per sample layout, each giving what decodeWAVSample gives for
-  // it; every sample lies inside the data (frames * block align bytes).
-  if (format == kFormatPCM && bits == 8) {
-    decodeAll([](const uint8_t* p) { return (static_cast<double>(p[0]) - 128.0) / 128.0; });
-  } else if (format == kFormatPCM && bits == 16) {
-    decodeAll([](const uint8_t* p) {
-      return static_cast<double>(static_cast<int16_t>(uint16_t{p[0]} | uint16_t{p[1]} << 8)) / 32768.0;
-    });
-  } else if ((format == kFormatPCM && (bits == 24 || bits == 32)) ||
-             (format == kFormatFloat && (bits == 32 || bits == 64))) {
-    decodeAll([&](const uint8_t* p) { return decodeWAVSample(ByteView(p, bytesPerSample), format, bits); });
-  }
-  // Any other layout decodes as silence: the samples stay 0.
+  });
   return out;
 }
 
@@ -210,7 +276,15 @@ std::string mpg123Error(mpg123_handle* mh, int code) {
 
 }  // namespace
 
-Result<DecodedAudio> decodeMP3(ByteView data) {
+namespace {
+
+// The decoder's output: interleaved 16-bit little-endian samples.
+struct MP3PCM {
+  long Rate = 0;
+  Bytes PCM;
+};
+
+Result<MP3PCM> decodeMP3PCM(ByteView data) {
   static std::once_flag initOnce;
   std::call_once(initOnce, [] { mpg123_init(); });
   int err = MPG123_OK;
@@ -262,11 +336,22 @@ Result<DecodedAudio> decodeMP3(ByteView data) {
     return kit::Fail(mpg123Error(mh, err));
   }
   if (pcm.size() < 2 || rate <= 0) return kit::Fail("MP3 decoded no samples");
+  return MP3PCM{rate, std::move(pcm)};
+}
 
+// Two channels when the samples pair up, else one.
+int64_t mp3Channels(size_t count) { return count % 2 == 0 ? 2 : 1; }
+
+}  // namespace
+
+Result<DecodedAudio> decodeMP3(ByteView data) {
+  auto decoded = decodeMP3PCM(data);
+  if (!decoded) return kit::Fail(decoded.error());
+  const Bytes& pcm = decoded->PCM;
   const size_t count = pcm.size() / 2;
   DecodedAudio out;
-  out.SampleRate = rate;
-  out.Channels = count % 2 == 0 ? 2 : 1;
+  out.SampleRate = decoded->Rate;
+  out.Channels = mp3Channels(count);
   out.Samples.resize(count);
   for (size_t i = 0; i < count; ++i) {
     int16_t v;
@@ -274,6 +359,65 @@ Result<DecodedAudio> decodeMP3(ByteView data) {
     out.Samples[i] = static_cast<double>(v) / 32768.0;
   }
   return out;
+}
+
+// ---- Mono on demand ----
+
+Result<MonoSamples> DecodeMono(ByteView data, std::string_view name) {
+  auto kind = audioKind(data, name);
+  if (!kind) return kit::Fail(kind.error());
+  MonoSamples m;
+  if (*kind == AudioKind::WAV) {
+    MemorySource file(data);
+    auto stream = ReadWAVStream(file);
+    if (!stream) return kit::Fail(stream.error());
+    const WAVStream& w = *stream;
+    m.rate_ = w.SampleRate;
+    m.channels_ = w.Channels;
+    m.format_ = w.Format;
+    m.bits_ = w.Bits;
+    m.block_ = w.BlockAlign;
+    m.sample_bytes_ = w.BytesPerSample;
+    m.pcm_ = data.subspan(static_cast<size_t>(w.DataOffset), static_cast<size_t>(w.DataSize));
+  } else {
+    auto decoded = decodeMP3PCM(data);
+    if (!decoded) return kit::Fail(decoded.error());
+    const size_t count = decoded->PCM.size() / 2;
+    m.rate_ = decoded->Rate;
+    m.channels_ = mp3Channels(count);
+    m.format_ = kFormatPCM;
+    m.bits_ = 16;
+    m.sample_bytes_ = 2;
+    m.block_ = 2 * static_cast<size_t>(m.channels_);
+    m.decoded_ = std::move(decoded->PCM);
+    m.pcm_ = m.decoded_;
+  }
+  m.frames_ = static_cast<int64_t>(m.pcm_.size() / m.block_);
+  return m;
+}
+
+void MonoSamples::Fill(int64_t first, std::span<double> out) const {
+  const Layout layout = layoutOf(format_, bits_);
+  const auto ch = static_cast<size_t>(channels_);
+  withSampleDecoder(layout, format_, bits_, sample_bytes_, [&](auto sample) {
+    for (size_t k = 0; k < out.size(); ++k) {
+      const int64_t f = kit::SatAdd(first, static_cast<int64_t>(k));
+      if (f < 0 || f >= frames_) {
+        out[k] = 0;
+        continue;
+      }
+      const uint8_t* frame = pcm_.data() + static_cast<size_t>(f) * block_;
+      // toMono: one channel is copied; more are summed in channel order
+      // and divided by their count.
+      if (ch == 1) {
+        out[k] = sample(frame);
+        continue;
+      }
+      double sum = 0;
+      for (size_t c = 0; c < ch; ++c) sum += sample(frame + c * sample_bytes_);
+      out[k] = sum / static_cast<double>(ch);
+    }
+  });
 }
 
 // ---- Writing ----

@@ -3,6 +3,7 @@
 // keeps no state between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -39,11 +40,83 @@ inline constexpr int64_t kMaxDecodedAudioBytes = 67108864;
 // file", or the decoder's error.
 Result<DecodedAudio> DecodeAudio(ByteView data, std::string_view name);
 
+// DecodeAudio's test for a WAV file: at least 12 bytes, "RIFF" at 0 and
+// "WAVE" at 8.
+bool IsWAV(ByteView head);
+
 // A RIFF/WAVE file: integer PCM of 8, 16, 24 and 32 bits, IEEE floats of 32
 // and 64 bits, 1 to 8 channels. The extensible format (0xFFFE) is read as
 // the format its SubFormat names. Other codes and bit depths decode to
 // silence of the right length.
 Result<DecodedAudio> decodeWAV(ByteView data);
+
+// Bytes read by offset: a whole file in memory, or a document read in
+// windows, so that a WAV file's chunks can be walked without reading its
+// samples.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t Size() const = 0;
+  // The n bytes at off, fewer where the bytes end; valid until the next
+  // call.
+  virtual Result<ByteView> Read(uint64_t off, size_t n) = 0;
+};
+
+// A byte string in memory as a source.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(ByteView data) : data_(data) {}
+  uint64_t Size() const override { return data_.size(); }
+  Result<ByteView> Read(uint64_t off, size_t n) override;
+
+ private:
+  ByteView data_;
+};
+
+// What a WAV file's chunk walk and format chunk say: every test decodeWAV
+// makes before it reads a sample, in its order and with its errors.
+struct WAVStream {
+  uint16_t Format = 0;  // the extensible form resolved to the format it wraps
+  uint16_t Channels = 0;
+  uint32_t SampleRate = 0;
+  uint16_t BlockAlign = 0;
+  uint16_t Bits = 0;
+  size_t BytesPerSample = 0;
+  uint64_t DataOffset = 0;  // the data chunk's payload
+  uint64_t DataSize = 0;
+};
+
+// The stream of a RIFF/WAVE file from its chunk headers and format chunk
+// alone, so a data chunk over 64 MiB is refused before it is read. Errors
+// as decodeWAV's, and the source's read errors.
+Result<WAVStream> ReadWAVStream(ByteSource& file);
+
+// The mono mix of a decoded sound, each value computed when asked from the
+// sound's own bytes (a WAV file's data, or an MP3 file's decoded 16-bit
+// output), exactly as toMono makes it from DecodeAudio's samples: the
+// interleaved samples are never held.
+class MonoSamples {
+ public:
+  int64_t SampleRate() const { return rate_; }
+  int64_t Channels() const { return channels_; }
+  int64_t Frames() const { return frames_; }
+  // out[k] = the mono value of frame first + k; 0 for frames outside the
+  // sound.
+  void Fill(int64_t first, std::span<double> out) const;
+
+ private:
+  friend Result<MonoSamples> DecodeMono(ByteView data, std::string_view name);
+  int64_t rate_ = 0, channels_ = 0, frames_ = 0;
+  uint16_t format_ = 0;
+  int64_t bits_ = 0;
+  size_t block_ = 0, sample_bytes_ = 0;
+  ByteView pcm_;  // the WAV data, or decoded_
+  Bytes decoded_;
+};
+
+// DecodeAudio's tests and errors, then the mono mix of the sound. A WAV
+// file's data is read from data, which must outlive the result.
+Result<MonoSamples> DecodeMono(ByteView data, std::string_view name);
 
 // One sample from its first byte (the view runs to the end of the data
 // chunk; too few bytes read as 0) for a format code (1 PCM, 3 float) and

@@ -1,5 +1,7 @@
 #include "quillmora/spectrogram/audio.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -315,6 +317,128 @@ TEST(ToMono, MeansOfFrames) {
   }
 }
 
+// ---- The mono mix on demand ----
+
+// Random data bytes (floats of every kind, NaN and infinities included)
+// in every layout: DecodeMono gives, bit for bit, toMono of DecodeAudio's
+// samples, with 0 for frames outside the sound.
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  Bytes b(n);
+  uint32_t x = seed;
+  for (auto& v : b) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(x >> 24);
+  }
+  return b;
+}
+
+void ExpectMonoOfDecoded(const Bytes& file, std::string_view name, const std::string& what) {
+  auto decoded = DecodeAudio(file, name);
+  auto mono = DecodeMono(file, name);
+  ASSERT_EQ(mono.has_value(), decoded.has_value()) << what;
+  if (!decoded) {
+    EXPECT_EQ(mono.error(), decoded.error()) << what;
+    return;
+  }
+  const std::vector<double> want = toMono(decoded->Channels, decoded->Samples);
+  EXPECT_EQ(mono->SampleRate(), decoded->SampleRate) << what;
+  EXPECT_EQ(mono->Channels(), decoded->Channels) << what;
+  ASSERT_EQ(mono->Frames(), static_cast<int64_t>(want.size())) << what;
+  std::vector<double> got(want.size() + 5, 1.0);
+  mono->Fill(-2, got);
+  for (size_t k = 0; k < got.size(); ++k) {
+    const double w = k >= 2 && k - 2 < want.size() ? want[k - 2] : 0.0;
+    ASSERT_EQ(std::bit_cast<uint64_t>(got[k]), std::bit_cast<uint64_t>(w)) << what << " frame " << k - 2;
+  }
+}
+
+TEST(DecodeMono, IsTheMixOfTheDecodedSamples) {
+  struct Case {
+    const char* what;
+    Bytes fmt;
+    size_t data;
+  };
+  const std::vector<Case> cases = {
+      {"8-bit mono", Fmt(1, 1, 8000, 1, 8), 301},
+      {"16-bit stereo", Fmt(1, 2, 44100, 4, 16), 4003},
+      {"24-bit three channels", Fmt(1, 3, 48000, 9, 24), 905},
+      {"32-bit stereo", Fmt(1, 2, 8000, 8, 32), 800},
+      {"float mono", Fmt(3, 1, 8000, 4, 32), 4000},
+      {"double stereo", Fmt(3, 2, 8000, 16, 64), 1600},
+      {"extensible 24-bit stereo", FmtExtensible(1, 2, 8000, 24), 600},
+      {"extensible float five channels", FmtExtensible(3, 5, 8000, 32), 2000},
+      {"padded frames", Fmt(1, 2, 8000, 6, 16), 600},
+      {"unknown format: silence", Fmt(2, 2, 8000, 4, 16), 400},
+      {"12 bits: silence", Fmt(1, 2, 8000, 4, 12), 400},
+      {"eight channels", Fmt(1, 8, 8000, 16, 16), 1600},
+  };
+  for (const Case& c : cases) {
+    ExpectMonoOfDecoded(WAV(c.fmt, RandomBytes(c.data, static_cast<uint32_t>(c.data))), "a.wav", c.what);
+  }
+  // Failures are DecodeAudio's.
+  ExpectMonoOfDecoded({}, "a.wav", "empty");
+  ExpectMonoOfDecoded(kit::ToBytes("plain text"), "a.txt", "not audio");
+  ExpectMonoOfDecoded(WAV(Fmt(1, 9, 8000, 18, 16), Bytes(36)), "a.wav", "nine channels");
+}
+
+// A source that serves a WAV header and claims far more bytes after it,
+// counting what is read.
+class CountingSource final : public ByteSource {
+ public:
+  CountingSource(Bytes head, uint64_t size) : head_(std::move(head)), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  Result<ByteView> Read(uint64_t off, size_t n) override {
+    read_ += n;
+    buf_.assign(static_cast<size_t>(std::min<uint64_t>(n, off < size_ ? size_ - off : 0)), 0);
+    for (size_t k = 0; k < buf_.size() && off + k < head_.size(); ++k) buf_[k] = head_[static_cast<size_t>(off) + k];
+    return ByteView(buf_);
+  }
+  uint64_t read() const { return read_; }
+
+ private:
+  Bytes head_, buf_;
+  uint64_t size_;
+  uint64_t read_ = 0;
+};
+
+// The walk reads chunk headers and the format fields only: a data chunk
+// over 64 MiB is refused, a chunk past the end too, a good stream is
+// described, all from a few dozen bytes.
+TEST(ReadWAVStream, ReadsOnlyHeaders) {
+  const auto head = [](uint64_t data_size) {
+    Bytes b = RIFF({{"LIST", Bytes(10, 'x')}, {"fmt ", Fmt(1, 2, 44100, 4, 16)}});
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    PutLE(b, data_size, 4);
+    return b;
+  };
+  struct Case {
+    uint64_t data_size, file_size;
+    const char* error;  // nullptr: a stream
+  } cases[] = {
+      {67108865, 67108865, "audio data is too large to decode safely"},
+      {67108865, 67108864, "invalid WAV chunk size"},
+      {67108864, 67108864, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Bytes h = head(c.data_size);
+    CountingSource src(h, h.size() + c.file_size);
+    auto w = ReadWAVStream(src);
+    EXPECT_LE(src.read(), 64u) << c.data_size;
+    if (c.error != nullptr) {
+      ASSERT_FALSE(w) << c.data_size;
+      EXPECT_EQ(w.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(w->DataOffset, h.size());
+    EXPECT_EQ(w->DataSize, c.data_size);
+    EXPECT_EQ(w->Channels, 2);
+    EXPECT_EQ(w->SampleRate, 44100u);
+    EXPECT_EQ(w->BlockAlign, 4);
+    EXPECT_EQ(w->Bits, 16);
+  }
+}
+
 // ---- Real files from sox and lame ----
 
 class AudioTools : public ::testing::Test {
@@ -437,6 +561,19 @@ TEST_F(MP3Tools, RateChannelsAndDuration) {
       }
     }
     EXPECT_NEAR(peak, 0.5, 0.06) << c.what;
+  }
+}
+
+// The mono mix on demand of lame's stereo and mono streams is that of the
+// decoded samples.
+TEST_F(MP3Tools, MonoIsTheMixOfTheDecodedSamples) {
+  for (const char* args : {"-b 128", "-m m -b 64"}) {
+    const std::string wav = tmp_.Path("in.wav");
+    const std::string mp3 = tmp_.Path("out.mp3");
+    testkit::Shell("sox -D -r 22050 -n -c 2 -b 16 " + wav + " synth 1 sine 1000 sine 3000 vol 0.5");
+    testkit::Shell(std::string("lame --quiet ") + args + " " + wav + " " + mp3);
+    if (HasFatalFailure()) return;
+    ExpectMonoOfDecoded(testkit::ReadBytes(mp3), "out.mp3", args);
   }
 }
 

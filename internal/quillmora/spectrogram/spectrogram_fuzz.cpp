@@ -3,9 +3,12 @@
 // each run stays quick); the rest is the file: WAV by its RIFF header,
 // everything else through the MP3 decoder when the name says .mp3. A
 // decoded sound's samples fill whole frames of its channels, WAV writing
-// takes them back, and the view's picture has the size its summary gives.
+// takes them back, their mono mix made on demand is toMono's bit for bit,
+// and the view's picture has the size its summary gives.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "quillmora/spectrogram/audio.h"
 #include "quillmora/spectrogram/spectrogram.h"
@@ -20,11 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* name = (sel & 1) != 0 ? "fuzz.mp3" : "fuzz.wav";
 
   auto a = spectrogram::DecodeAudio(in, name);
+  auto m = spectrogram::DecodeMono(in, name);
+  testkit::Check(a.has_value() == m.has_value() && (a || a.error() == m.error()), "mono decodes as the samples do");
   if (a) {
     testkit::Check(a->SampleRate > 0 && a->Channels >= 1 && a->Channels <= 8, "decoded rate and channels");
     testkit::Check(a->Samples.size() % static_cast<size_t>(a->Channels) == 0, "samples fill whole frames");
     auto w = spectrogram::encodeWAV(a->SampleRate, a->Channels, a->Samples);
     testkit::Check(w && w->size() == 44 + 2 * a->Samples.size(), "WAV of the decoded samples");
+    // The mix on demand is toMono's, bit for bit.
+    const std::vector<double> mono = spectrogram::toMono(a->Channels, a->Samples);
+    testkit::Check(m->SampleRate() == a->SampleRate && m->Channels() == a->Channels &&
+                       m->Frames() == static_cast<int64_t>(mono.size()),
+                   "mono geometry");
+    std::vector<double> got(mono.size());
+    m->Fill(0, got);
+    testkit::Check(mono.empty() || std::memcmp(got.data(), mono.data(), mono.size() * sizeof(double)) == 0,
+                   "mono values");
   }
 
   spectrogram::ViewOptions o;

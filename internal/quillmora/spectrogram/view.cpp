@@ -168,8 +168,13 @@ std::array<uint8_t, 4> palette(double v) {
   return out;
 }
 
-RGBAImage renderSpectrogram(std::span<const double> mono, int64_t sample_rate, const ViewOptions& o) {
-  const int64_t n = static_cast<int64_t>(mono.size());
+namespace {
+
+// The rendering over n mono samples that fill(first, out) gives, out.size()
+// of them from sample first on (0 past the end): the frames are read one
+// column at a time, so the samples need not all be held.
+template <class Fill>
+RGBAImage render(int64_t n, Fill&& fill, int64_t sample_rate, const ViewOptions& o) {
   // The transform needs a power of two; anything else takes what the
   // normaliser would make of it.
   const int64_t N = o.FFTSize >= 2 && o.FFTSize <= 8192 && std::has_single_bit(static_cast<uint64_t>(o.FFTSize))
@@ -198,6 +203,7 @@ RGBAImage renderSpectrogram(std::span<const double> mono, int64_t sample_rate, c
 
   std::vector<float> levels(width * height);
   std::vector<std::complex<double>> buf(static_cast<size_t>(N));
+  std::vector<double> samples(static_cast<size_t>(N));
   const Twiddles tw = fftTwiddles(buf.size());
   double top = -std::numeric_limits<double>::infinity();
   for (size_t x = 0; x < width; ++x) {
@@ -206,12 +212,8 @@ RGBAImage renderSpectrogram(std::span<const double> mono, int64_t sample_rate, c
       f = roundInto(static_cast<double>(static_cast<int64_t>(x) * (frames - 1)) / static_cast<double>(width - 1), 0,
                     frames - 1);
     }
-    const int64_t start = f * hop;
-    for (size_t k = 0; k < buf.size(); ++k) {
-      const int64_t at = start + static_cast<int64_t>(k);
-      const double s = at < n ? finiteOrZero(mono[static_cast<size_t>(at)]) : 0.0;
-      buf[k] = {s * window[k], 0};
-    }
+    fill(f * hop, std::span<double>(samples));
+    for (size_t k = 0; k < buf.size(); ++k) buf[k] = {finiteOrZero(samples[k]) * window[k], 0};
     fftWith(buf, tw);
     for (size_t y = 0; y < height; ++y) {
       const double level = 20 * std::log10(1e-10 + std::abs(buf[bins[y]]) / static_cast<double>(N));
@@ -234,15 +236,35 @@ RGBAImage renderSpectrogram(std::span<const double> mono, int64_t sample_rate, c
   return pic;
 }
 
+}  // namespace
+
+RGBAImage renderSpectrogram(std::span<const double> mono, int64_t sample_rate, const ViewOptions& o) {
+  const auto n = static_cast<int64_t>(mono.size());
+  return render(
+      n,
+      [&](int64_t first, std::span<double> out) {
+        for (size_t k = 0; k < out.size(); ++k) {
+          const int64_t at = first + static_cast<int64_t>(k);
+          out[k] = at < n ? mono[static_cast<size_t>(at)] : 0.0;
+        }
+      },
+      sample_rate, o);
+}
+
+RGBAImage renderSpectrogram(const MonoSamples& mono, const ViewOptions& o) {
+  return render(
+      mono.Frames(), [&](int64_t first, std::span<double> out) { mono.Fill(first, out); }, mono.SampleRate(), o);
+}
+
 Result<Rendered> AudioSpectrogramPNG(ByteView audio, std::string_view name, ViewOptions options) {
-  auto decoded = DecodeAudio(audio, name);
-  if (!decoded) return kit::Fail(decoded.error());
-  // Mixed down in the decoded samples' own buffer.
-  const std::vector<double> mono = toMono(decoded->Channels, std::move(decoded->Samples));
-  if (mono.empty()) return kit::Fail("audio contains no samples");
-  const int64_t rate = decoded->SampleRate;
+  // The mono mix is made from the file's bytes one column's frame at a
+  // time: neither the interleaved samples nor the whole mix are held.
+  auto mono = DecodeMono(audio, name);
+  if (!mono) return kit::Fail(mono.error());
+  if (mono->Frames() == 0) return kit::Fail("audio contains no samples");
+  const int64_t rate = mono->SampleRate();
   const ViewOptions o = normalizeViewOptions(options, rate);
-  const RGBAImage pic = renderSpectrogram(mono, rate, o);
+  const RGBAImage pic = renderSpectrogram(*mono, o);
   auto png = EncodePNG(pic.Pixels, pic.Width, pic.Height);
   if (!png) return kit::Fail(png.error());
 
@@ -250,8 +272,8 @@ Result<Rendered> AudioSpectrogramPNG(ByteView audio, std::string_view name, View
   SpectrogramSummary& s = out.Summary;
   s.Mode = kViewMode;
   s.SampleRate = rate;
-  s.Channels = decoded->Channels;
-  s.DurationSec = static_cast<double>(mono.size()) / static_cast<double>(rate);
+  s.Channels = mono->Channels();
+  s.DurationSec = static_cast<double>(mono->Frames()) / static_cast<double>(rate);
   s.FFTSize = o.FFTSize;
   s.Width = pic.Width;
   s.Height = pic.Height;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quillmora/kit/bytes.h"
+#include "quillmora/spectrogram/audio.h"
 #include "quillmora/spectrogram/spectrogram.h"
 
 namespace quillmora::spectrogram {
@@ -35,6 +36,8 @@ struct RGBAImage {
 // one frame, picked by its rounded position among the frames. Takes
 // normalised options and a positive sample rate.
 RGBAImage renderSpectrogram(std::span<const double> mono, int64_t sample_rate, const ViewOptions& options);
+// The same picture from the mono mix made on demand (its own sample rate).
+RGBAImage renderSpectrogram(const MonoSamples& mono, const ViewOptions& options);
 
 // n Hamming weights, 0.54 - 0.46 cos(2 pi k / (n - 1)); one weight of 1 for
 // n = 1, none for n <= 0.

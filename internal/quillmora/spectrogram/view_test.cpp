@@ -351,6 +351,64 @@ TEST(AudioSpectrogramPNG, PictureAndSummary) {
   EXPECT_EQ(d.rgba, p.Pixels);
 }
 
+// The picture drawn from the mix made on demand and written as RGB is,
+// pixel for pixel, the one drawn from DecodeAudio's samples mixed by
+// toMono: for stereo noise, three channels of 24 bits, floats of every
+// kind (NaN and infinities among them) and 8-bit mono.
+TEST(AudioSpectrogramPNG, PixelsAreThoseOfTheDecodedMix) {
+  std::mt19937 rng(5);
+  const auto noise = [&](size_t n) {
+    Bytes b(n);
+    for (auto& v : b) v = static_cast<uint8_t>(rng());
+    return b;
+  };
+  const auto wav = [](uint16_t format, uint16_t channels, uint16_t bits, const Bytes& data) {
+    Bytes b = kit::ToBytes("RIFF");
+    const auto le = [&b](uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    le(36 + data.size(), 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    const uint16_t align = static_cast<uint16_t>(channels * (bits / 8));
+    le(16, 4);
+    le(format, 2);
+    le(channels, 2);
+    le(8000, 4);
+    le(8000u * align, 4);
+    le(align, 2);
+    le(bits, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    le(data.size(), 4);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"16-bit stereo noise", wav(1, 2, 16, noise(4 * 24000))},
+      {"24-bit three channels", wav(1, 3, 24, noise(9 * 20000))},
+      {"float stereo", wav(3, 2, 32, noise(8 * 20000))},
+      {"8-bit mono", wav(1, 1, 8, noise(30000))},
+  };
+  ViewOptions o = Defaults();
+  o.Height = 160;
+  o.MaxWidth = 90;
+  for (const auto& c : cases) {
+    auto r = AudioSpectrogramPNG(c.file, "a.wav", o);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    auto a = DecodeAudio(c.file, "a.wav");
+    ASSERT_TRUE(a) << c.what;
+    const RGBAImage want = renderSpectrogram(toMono(a->Channels, a->Samples), a->SampleRate,
+                                             normalizeViewOptions(o, a->SampleRate));
+    ASSERT_EQ(r->File[25], 2) << c.what << ": written as RGB";
+    const Decoded d = DecodePNG(r->File);
+    EXPECT_EQ(d.width, want.Width) << c.what;
+    EXPECT_EQ(d.height, want.Height) << c.what;
+    EXPECT_TRUE(d.rgba == want.Pixels) << c.what;
+  }
+}
+
 TEST(AudioSpectrogramPNG, Failures) {
   struct Case {
     const char* what;
@@ -374,6 +432,35 @@ TEST(AudioSpectrogramPNG, Failures) {
     auto r = AudioSpectrogramPNG(c.data, c.name, Defaults());
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().message(), c.error) << c.what;
+  }
+}
+
+// An opaque picture is written as RGB, one with any other alpha as RGBA;
+// every setting of filters, level and strategy gives back every pixel.
+TEST(EncodePNG, OpaqueIsRGBAndEverySettingKeepsThePixels) {
+  std::mt19937 rng(3);
+  Bytes opaque(37 * 23 * 4);
+  for (size_t i = 0; i < opaque.size(); ++i) opaque[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(rng() % 7 * 40);
+  Bytes clear = opaque;
+  clear[4 * 100 + 3] = 254;
+  const PNGSettings settings[] = {
+      DefaultPNGSettings(),
+      {PNG_FILTER_UP, 9, 0},
+      {PNG_ALL_FILTERS, 6, 0},
+      {PNG_FILTER_SUB | PNG_FILTER_PAETH, 0, 0},
+      {PNG_FILTER_AVG, 3, 3},  // Z_RLE
+  };
+  for (const auto& [pixels, colour_type] : {std::pair{&opaque, 2}, std::pair{&clear, 6}}) {
+    for (const PNGSettings& s : settings) {
+      auto png = EncodePNG(*pixels, 37, 23, s);
+      ASSERT_TRUE(png) << png.error().message();
+      ASSERT_GT(png->size(), 26u);
+      EXPECT_EQ((*png)[25], colour_type) << s.Filters << " " << s.Level;
+      const Decoded d = DecodePNG(*png);
+      EXPECT_EQ(d.width, 37);
+      EXPECT_EQ(d.height, 23);
+      EXPECT_TRUE(d.rgba == *pixels) << s.Filters << " " << s.Level << " " << s.Strategy;
+    }
   }
 }
 
