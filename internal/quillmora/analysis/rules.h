@@ -156,9 +156,9 @@ bool evalConditionTokens(std::span<const std::string_view> tokens, const RuleHit
 // and no results, and so does a rule whose hits would pass the list ceiling
 // (kit::TooManyItems). Each string finds what a search of its own over the
 // range would find, but the range is read once: text literals and hex
-// strings are all found in one pass of one multi-pattern matcher, and only
-// regular expressions (and nocase text outside ASCII) take a pass of their
-// own.
+// strings are all found in one pass of one multi-pattern matcher over each
+// chunk, and only regular expressions (and nocase text outside ASCII) are
+// searched with their expression, over the same chunks.
 kit::Result<std::vector<RuleResult>> RunRulesContext(const Context& ctx,
                                                      const document::Document& doc,
                                                      int64_t start, int64_t length,
@@ -175,8 +175,13 @@ struct RuleScanWork {
   int64_t candidates = 0;  // occurrences of pattern pieces handed to strings
   int64_t compared = 0;    // bytes compared to confirm candidates
   int64_t positions = 0;   // positions of hex strings of wildcards alone
-  int64_t regex_chunks = 0;  // chunks where a nocase text string took its expression
-  int64_t own_passes = 0;    // strings searched by a pass of their own
+  // Chunks where a string's own search took over from the matcher (a nocase
+  // text where a folding character completes a match, candidates that cost
+  // too much comparing).
+  int64_t regex_chunks = 0;
+  // Chunks searched with a string's expression (regular expressions,
+  // nocase text outside ASCII), one per string and chunk.
+  int64_t expression_chunks = 0;
 };
 
 // RunRulesContext, adding what it did to *work.

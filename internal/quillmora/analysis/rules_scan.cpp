@@ -1,8 +1,8 @@
 // The evaluation of a rule set in one pass over the range: the range is read
 // once, chunk by chunk, and one multi-pattern matcher finds every text
 // literal and a piece of every hex string in each chunk; regular
-// expressions (and nocase text that is not plain ASCII) are the only
-// strings searched on their own.
+// expressions (and nocase text that is not plain ASCII) are searched with
+// their expressions over the same chunks.
 //
 // Each string keeps the hits its own search would find: the same 1 MiB
 // chunks, each with the read-ahead of that search (one byte less than the
@@ -106,13 +106,13 @@ enum class UnitKind : uint8_t {
   Folded,   // a nocase ASCII literal: successive matches, letters folded
   Masked,   // a hex string with fixed bytes: successive matches
   AllWild,  // a hex string of wildcards alone: successive matches
-  OwnPass,  // a string searched on its own with its expression
+  Expr,     // a string searched with its expression, chunk by chunk
 };
 
 // One search of one string.
 struct Unit {
   UnitKind kind = UnitKind::Exact;
-  int64_t len = 0;    // bytes of a match (all but OwnPass)
+  int64_t len = 0;    // bytes of a match (all but Expr)
   int64_t ahead = 0;  // read-ahead of the string's own search
   kit::Bytes bytes;   // the literal; folded for Folded; the pattern for Masked
   kit::Bytes mask;    // Masked: 0xFF where the byte is fixed, 0 for a wildcard
@@ -299,7 +299,8 @@ void Engine::PlanText(const RuleString& s, StringPlan& plan) {
     if (lit.empty() || !ascii) {
       // Characters outside ASCII fold by Unicode's rules, and an empty
       // pattern matches between characters: both as the expression has it.
-      u.kind = UnitKind::OwnPass;
+      u.kind = UnitKind::Expr;
+      u.ahead = kRegexReadAhead;
       plan.forms.push_back(AddUnit(std::move(u), s.fullword, wide));
       continue;
     }
@@ -395,7 +396,8 @@ void Engine::Plan(const std::vector<Rule>& rules) {
         PlanHex(s, plan);
       } else {
         Unit u;
-        u.kind = UnitKind::OwnPass;
+        u.kind = UnitKind::Expr;
+        u.ahead = kRegexReadAhead;
         u.re = &*s.regex;
         plan.forms.push_back(AddUnit(std::move(u), s.fullword, false));
       }
@@ -589,7 +591,6 @@ kit::Status Engine::MatchChunk(int64_t pos, int64_t own) {
 // A nocase string over this chunk with its expression, as its own search
 // would read the chunk.
 kit::Status Engine::RegexChunk(Unit& u, int64_t pos, int64_t own) {
-  ++work_.regex_chunks;
   const kit::ByteView b = kit::ByteView(buf_).first(static_cast<size_t>(u.ulen));
   const auto matches = u.Re().FindAll(b, cap_ - static_cast<int64_t>(u.hits.size()), subject_);
   for (const auto& m : matches) {
@@ -610,7 +611,6 @@ kit::Status Engine::RegexChunk(Unit& u, int64_t pos, int64_t own) {
 // found in the window and its match length beyond, and the next window
 // starts after the last of them.
 kit::Status Engine::HexChunk(Unit& u, int64_t pos, int64_t own) {
-  ++work_.regex_chunks;
   const kit::ByteView all = kit::ByteView(buf_).first(static_cast<size_t>(u.ulen));
   const int64_t window = std::max<int64_t>(int64_t{16} << 10, 2 * u.len);
   int64_t from = u.resume;
@@ -669,7 +669,6 @@ kit::Status Engine::WildChunk(Unit& u, int64_t pos, int64_t own) {
 // first j + 1 bytes match the bytes ending at p. Work per byte is one word
 // per 64 bytes of the pattern, whatever the data.
 kit::Status Engine::ShiftAndChunk(Unit& u, int64_t pos, int64_t own) {
-  ++work_.regex_chunks;
   const int64_t k = u.len;
   const size_t words = static_cast<size_t>((k + 63) / 64);
   if (u.accepts.empty()) {
@@ -710,7 +709,6 @@ kit::Status Engine::Scan(int64_t start, int64_t end) {
   int64_t ahead = 0;
   size_t live = 0;
   for (const Unit& u : units_) {
-    if (u.kind == UnitKind::OwnPass) continue;
     ahead = std::max(ahead, u.ahead);
     ++live;
   }
@@ -722,7 +720,7 @@ kit::Status Engine::Scan(int64_t start, int64_t end) {
   int64_t pos = start;
   while (pos < end) {
     bool any = false;
-    for (const Unit& u : units_) any = any || (u.active && u.kind != UnitKind::OwnPass);
+    for (const Unit& u : units_) any = any || u.active;
     if (!any) break;
     if (auto st = ctx_.Err(); !st) return st;
     const int64_t chunk_end = std::min(end, SatAdd(pos, kSearchChunk));
@@ -730,7 +728,7 @@ kit::Status Engine::Scan(int64_t start, int64_t end) {
     if (auto st = doc_.RangeInto(pos, read_end - pos, buf_); !st) {
       // Every search still going reads this chunk, and fails there.
       for (Unit& u : units_) {
-        if (!u.active || u.kind == UnitKind::OwnPass) continue;
+        if (!u.active) continue;
         u.error = st.error();
         Stop(u);
       }
@@ -753,7 +751,11 @@ kit::Status Engine::Scan(int64_t start, int64_t end) {
       if (!u.active) continue;
       if (u.kind == UnitKind::AllWild) {
         if (auto st = WildChunk(u, pos, own); !st) return st;
+      } else if (u.kind == UnitKind::Expr) {
+        ++work_.expression_chunks;
+        if (auto st = RegexChunk(u, pos, own); !st) return st;
       } else if (u.fallback) {
+        ++work_.regex_chunks;
         // The expression is quick where fixed runs are long and few; with
         // many wildcards between them the bit-parallel compare is.
         auto st = u.kind == UnitKind::Exact  ? BytesChunk(u, pos, own)
@@ -790,14 +792,7 @@ kit::Result<std::vector<RuleResult>> Engine::Run(int64_t start, int64_t length, 
       for (Form& f : plan.forms) {
         if (f.error) return kit::Fail(*f.error);
         Unit& u = units_[f.unit];
-        if (u.kind == UnitKind::OwnPass) {
-          ++work_.own_passes;
-          auto found = searchCompiledContext(ctx_, doc_, start, length, u.Re(), cap_);
-          if (!found) return kit::Fail(found.error());
-          u.hits = std::move(*found);
-        } else if (u.error) {
-          return kit::Fail(*u.error);
-        }
+        if (u.error) return kit::Fail(*u.error);
         std::vector<SearchHit> got = std::move(u.hits);
         if (f.fullword) got = filterFullWordHits(doc_, std::move(got), f.wide);
         // A text string lists its narrow hits, then its wide ones.

@@ -347,7 +347,8 @@ TEST_F(RulesScan, PeriodicCandidatesCompareBoundedWork) {
 }
 
 // A rule set of many strings reads the range once and goes over it once
-// with the matcher; only the regular expression takes a pass of its own.
+// with the matcher; only the regular expression is searched with its
+// expression, over the same chunks.
 TEST_F(RulesScan, OnePassForLiteralsAndHex) {
   std::string data;
   while (data.size() < (size_t{3} << 20)) data += "lorem ipsum MZ\x90 dolor \x7F" "ELF sit amet ";
@@ -366,7 +367,7 @@ TEST_F(RulesScan, OnePassForLiteralsAndHex) {
   EXPECT_EQ(work.chunks, 3);
   EXPECT_LE(work.bytes_read, static_cast<int64_t>(data.size()) + 2 * 4096);
   EXPECT_LE(work.matched, work.bytes_read);
-  EXPECT_EQ(work.own_passes, 1);
+  EXPECT_EQ(work.expression_chunks, 3);
   EXPECT_EQ(work.regex_chunks, 0);
 }
 
