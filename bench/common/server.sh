@@ -104,3 +104,20 @@ peer_peak_kb() { { /usr/bin/time -f "%M" bash -c "$*" >/dev/null; } 2>&1 | tail 
 
 # ratio A B: A / B to three decimals.
 ratio() { printf '%.3f' "$(echo "$1 / $2" | bc -l)"; }
+
+# libraries_corpus PATH SIZE: PATH made, when it does not have SIZE bytes,
+# from the machine's shared libraries laid end to end and repeated, then
+# read once so that timed runs find it in the page cache.
+libraries_corpus() {
+  local corpus=$1 size=$2
+  if [ "$(stat -c %s "$corpus" 2>/dev/null || echo 0)" != "$size" ]; then
+    echo "making $corpus" >&2
+    : >"$corpus"
+    while [ "$(stat -c %s "$corpus")" -lt "$size" ]; do
+      find /usr/lib/x86_64-linux-gnu -maxdepth 2 -name '*.so*' -type f -size +64k -print0 | sort -z |
+        xargs -0 cat >>"$corpus"
+    done
+    truncate -s "$size" "$corpus"
+  fi
+  cat "$corpus" >/dev/null
+}
