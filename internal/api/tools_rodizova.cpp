@@ -1,7 +1,8 @@
 // The signature-scan family: "rodizova" (every catalogue signature found in
 // the working document). The document is scanned in overlapping windows so
-// that at most one window is held in memory; the hits are written straight
-// into the reply.
+// that at most one window is held in memory, with at most
+// rodizova::kMaxCandidatesInFlight candidates of it; the hits are written
+// straight into the reply.
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -29,17 +30,25 @@ Result<RodizovaReport> quillmoraRodizovaDocument(const document::Document& doc, 
   for (int64_t off = 0; off < size && !rep.Truncated; off += kRodizovaWindowStep) {
     const int64_t n = std::min(kRodizovaWindowBytes, size - off);
     if (Status st = doc.RangeInto(off, n, window); !st) return kit::Fail(st.error());
-    for (rodizova::SignatureResult& hit : scanner.Scan(window)) {
-      const int64_t at = kit::SatAdd(off, hit.Offset);
-      if (at < 0 || at >= size || hit.Size < 0 || hit.Size > size - at) continue;
+    // The window's results are held as offsets and sizes; only those the
+    // report keeps are made in full (description, identifier).
+    rodizova::BufferScan scan = scanner.ScanBuffer(window);
+    for (size_t i = 0; i < scan.size(); ++i) {
+      const int64_t at = kit::SatAdd(off, scan.Offset(i));
+      const int64_t hit_size = scan.Size(i);
+      if (at < 0 || at >= size || hit_size < 0 || hit_size > size - at) continue;
+      if (!seen.insert(std::to_string(at) + ":" + scan.Name(i)).second) continue;
+      rodizova::SignatureResult hit = scan.Result(i);
       hit.Offset = at;
-      if (!seen.insert(std::to_string(at) + ":" + hit.Name).second) continue;
       rep.Results.push_back(std::move(hit));
       if (static_cast<int64_t>(rep.Results.size()) >= rep.MaxResults) {
         rep.Truncated = true;
         break;
       }
     }
+    // A window with more candidates than a scan holds ends the scan: its
+    // results are reported as resolved from those held.
+    if (scan.truncated()) rep.Truncated = true;
   }
   // Ties of offset and confidence keep the scan's order here: nothing
   // relies on it, and a stable order keeps the answer reproducible.

@@ -2,6 +2,7 @@
 // parsers linear over a whole scan.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -23,6 +24,13 @@ class ScanContext {
   explicit ScanContext(kit::ByteView data);
 
   kit::ByteView data() const { return data_; }
+
+  // True while the scan asks a parser again for the description of a
+  // result it kept (the scan holds only offsets and sizes until then).
+  // Parsers answer the same either way; a test's probe may leave these
+  // calls out of its count.
+  bool Describing() const { return describing_; }
+  void SetDescribing(bool on) { describing_ = on; }
 
   // Position of the first occurrence of `needle` that starts at or after
   // `from` and lies wholly in the buffer, or -1. A negative `from` counts as
@@ -156,12 +164,11 @@ class ScanContext {
   size_t used_ = 0;
   size_t walk_cap_ = 0;
   // The trails of the walks in progress, innermost last: the positions
-  // walked and the key in force at each.
-  struct TrailStep {
-    int64_t pos;
-    uint64_t key;
-  };
-  std::vector<TrailStep> trail_;
+  // walked, and for a walk whose key changes as it goes the key in force
+  // at each (trail_keys_[i] beside trail_[i]; a walk of one key needs none).
+  std::vector<int64_t> trail_;
+  std::vector<uint64_t> trail_keys_;
+  bool describing_ = false;
   int64_t walk_steps_ = 0;
   mutable int64_t searched_ = 0;
   // Open-addressing table of remembered range CRCs (size -1: empty), at
@@ -183,6 +190,8 @@ ScanContext::WalkEnd ScanContext::Walk(uint64_t key, int64_t p, Step&& step) {
   // Forward until the walk ends or reaches a remembered position, then
   // hand the result back along this walk's part of the trail.
   const size_t base = trail_.size();
+  constexpr bool kHistory = std::is_invocable_v<Step&, int64_t, uint64_t>;
+  const uint64_t first_key = key;
   WalkEnd tail{};
   for (;;) {
     if (const Slot* s = p >= 0 ? FindSlot(kind, key, p) : nullptr) {
@@ -192,7 +201,7 @@ ScanContext::WalkEnd ScanContext::Walk(uint64_t key, int64_t p, Step&& step) {
     ++walk_steps_;
     int64_t q = 0;
     uint64_t next_key = key;
-    if constexpr (std::is_invocable_v<Step&, int64_t, uint64_t>) {
+    if constexpr (kHistory) {
       std::optional<WalkStep> next = step(p, key);
       if (!next) {
         tail = {p, 0};
@@ -200,6 +209,8 @@ ScanContext::WalkEnd ScanContext::Walk(uint64_t key, int64_t p, Step&& step) {
       }
       q = next->next;
       next_key = next->key;
+      trail_keys_.resize(trail_.size());
+      trail_keys_.push_back(key);
     } else {
       std::optional<int64_t> next = step(p);
       if (!next) {
@@ -208,7 +219,7 @@ ScanContext::WalkEnd ScanContext::Walk(uint64_t key, int64_t p, Step&& step) {
       }
       q = *next;
     }
-    trail_.push_back({p, key});
+    trail_.push_back(p);
     if (!(q < n && q > p)) {
       tail = {q, 0};
       break;
@@ -219,9 +230,12 @@ ScanContext::WalkEnd ScanContext::Walk(uint64_t key, int64_t p, Step&& step) {
   const size_t top = trail_.size();
   for (size_t i = top; i-- > base;) {
     tail.steps += 1;
-    if ((top - i) % kStride == 0 && trail_[i].pos >= 0) Remember(kind, trail_[i].key, trail_[i].pos, tail);
+    if ((top - i) % kStride == 0 && trail_[i] >= 0) {
+      Remember(kind, kHistory ? trail_keys_[i] : first_key, trail_[i], tail);
+    }
   }
   trail_.resize(base);
+  if constexpr (kHistory) trail_keys_.resize(std::min(trail_keys_.size(), base));
   return tail;
 }
 

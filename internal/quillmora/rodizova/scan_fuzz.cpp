@@ -259,7 +259,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Scanner fixed = MakeScanner(false);
   static const Scanner anywhere = MakeScanner(true);
   kit::ByteView buf(data, size);
-  CheckResults(fixed.Scan(buf), static_cast<int64_t>(size));
+  const std::vector<SignatureResult> all = fixed.Scan(buf);
+  CheckResults(all, static_cast<int64_t>(size));
   CheckResults(anywhere.Scan(buf), static_cast<int64_t>(size));
+  // A scan that may hold only a few candidates: never more, and the whole
+  // scan's answer, descriptions made again included, when it held them all.
+  const size_t cap = 1 + (size > 0 ? data[size - 1] % 24 : 0);
+  BufferScan capped = fixed.ScanBuffer(buf, cap);
+  Check(capped.PeakCandidates() <= cap && capped.size() <= cap, "candidates held within the cap");
+  if (!capped.truncated()) {
+    Check(capped.size() == all.size(), "an uncapped scan's results");
+    for (size_t i = 0; i < capped.size(); ++i) {
+      const SignatureResult r = capped.Result(i);
+      Check(r.Offset == all[i].Offset && r.Size == all[i].Size && r.Confidence == all[i].Confidence &&
+                r.Name == all[i].Name && r.Description == all[i].Description,
+            "a result made again equals the one of the whole scan");
+    }
+  }
   return 0;
 }

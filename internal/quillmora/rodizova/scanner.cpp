@@ -131,53 +131,63 @@ std::vector<std::string> ListSignatures() {
   return names;
 }
 
-std::vector<SignatureResult> Scanner::Scan(kit::ByteView data) const {
-  const int64_t length = static_cast<int64_t>(data.size());
-  ScanContext ctx(data);
-  std::vector<SignatureResult> results;
-  // No candidate that starts before the skip point is validated.
-  int64_t skip = 0;
+// ---- Resolution ----
+//
+// One algorithm over the full results (postProcess) and the compact
+// candidates of a scan: both have Offset, Size and Confidence, reached
+// through these accessors.
 
-  // Short signatures: their magics only at their fixed position.
-  for (const Signature& sig : shortSignatures_) {
-    for (const kit::Bytes& magic : sig.Magic) {
-      const int64_t at = sig.MagicOffset;
-      if (at < 0 || static_cast<i128>(at) + static_cast<i128>(magic.size()) > length) continue;
-      if (!bytesEqual(data.subspan(static_cast<size_t>(at), magic.size()), magic)) continue;
-      ParseOutcome r = sig.Parser(data, at, ctx);
-      // A negative length describes no object: such a result counts as a
-      // rejection, before it can move the skip point back.
-      if (!r || r->Size < 0) continue;
-      autoPopulate(*r, sig);
-      // A strong short result moves the skip point to its end, wherever
-      // that is (a later one may move it back).
-      if (r->Confidence >= ConfidenceHigh) skip = ExtentEnd(r->Offset, r->Size);
-      results.push_back(std::move(*r));
-      break;
+namespace {
+
+struct FullAccess {
+  static int64_t& Offset(SignatureResult& r) { return r.Offset; }
+  static int64_t& Size(SignatureResult& r) { return r.Size; }
+  static uint8_t Confidence(const SignatureResult& r) { return r.Confidence; }
+};
+
+// Resolution in place, of results already sorted by offset (ties in scan
+// order) and without negative sizes: keep the stronger of two results at
+// one offset, drop results that start inside a kept one of confidence 128
+// or more or that do not fit the buffer, and give results without a size
+// the distance to the next kept result of confidence 128 or more (or to
+// the end).
+template <class A, class R>
+void ResolveSorted(int64_t length, std::vector<R>& results) {
+  size_t kept = 0;
+  int64_t reach = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    R& r = results[i];
+    if (kept > 0 && A::Offset(r) == A::Offset(results[kept - 1])) {
+      // The stronger of two results at one offset stays, in place.
+      if (A::Confidence(results[kept - 1]) < A::Confidence(r)) {
+        if (A::Confidence(r) >= ConfidenceMedium) reach = ExtentEnd(A::Offset(r), A::Size(r));
+        if (kept - 1 != i) results[kept - 1] = std::move(r);
+      }
+      continue;
     }
+    const int64_t off = A::Offset(r);
+    const int64_t size = A::Size(r);
+    const i128 end = static_cast<i128>(off) + static_cast<i128>(size);
+    if (reach > off || static_cast<i128>(size) > static_cast<i128>(length) - off || end < 0) continue;
+    if (A::Confidence(r) >= ConfidenceMedium) reach = static_cast<int64_t>(end);
+    if (kept != i) results[kept] = std::move(r);
+    ++kept;
   }
-
-  if (ac_ && skip < length) {
-    MatchStream stream(*ac_, data, std::max<int64_t>(skip, 0));
-    ahoMatch m;
-    while (stream.Next(&m)) {
-      if (m.Start < skip) continue;
-      const Signature& sig = matched_[patternSigTable_[m.PatternIndex]];
-      ParseOutcome r = sig.Parser(data, m.Start, ctx);
-      if (!r || r->Size < 0) continue;
-      if (static_cast<i128>(r->Offset) + static_cast<i128>(r->Size) > length) continue;
-      autoPopulate(*r, sig);
-      if (r->Confidence >= ConfidenceMedium && r->Size > 0) skip = r->Offset + r->Size;
-      results.push_back(std::move(*r));
-    }
+  results.resize(kept);
+  // Sizes for results without one: up to the next kept result of
+  // confidence 128 or more, or the end of the buffer.
+  int64_t limit = length;
+  for (size_t i = results.size(); i-- > 0;) {
+    R& r = results[i];
+    if (A::Size(r) == 0) A::Size(r) = kit::SatSub(limit, A::Offset(r));
+    if (A::Confidence(r) >= ConfidenceMedium) limit = A::Offset(r);
   }
-
-  results = postProcess(length, std::move(results));
-  // Identifiers only for the results that survived.
-  UUIDSource ids(results.size());
-  for (SignatureResult& r : results) r.ID = ids.Next();
-  return results;
 }
+
+constexpr uint32_t kShortBit = uint32_t{1} << 23;
+constexpr uint32_t kRowMask = kShortBit - 1;
+
+}  // namespace
 
 std::vector<SignatureResult> postProcess(int64_t length, std::vector<SignatureResult> results) {
   // A negative length describes no object; without this a result at a
@@ -186,34 +196,121 @@ std::vector<SignatureResult> postProcess(int64_t length, std::vector<SignatureRe
   if (results.empty()) return results;
   std::stable_sort(results.begin(), results.end(),
                    [](const SignatureResult& a, const SignatureResult& b) { return a.Offset < b.Offset; });
-  std::vector<SignatureResult> kept;
-  kept.reserve(results.size());
-  int64_t reach = 0;
-  for (SignatureResult& r : results) {
-    if (!kept.empty() && r.Offset == kept.back().Offset) {
-      // The stronger of two results at one offset stays, in place.
-      if (kept.back().Confidence < r.Confidence) {
-        if (r.Confidence >= ConfidenceMedium) reach = ExtentEnd(r.Offset, r.Size);
-        kept.back() = std::move(r);
-      }
-      continue;
+  ResolveSorted<FullAccess>(length, results);
+  return results;
+}
+
+// ---- The scan ----
+
+BufferScan::BufferScan(const Scanner& scanner, kit::ByteView data)
+    : scanner_(&scanner), data_(data), ctx_(std::make_unique<ScanContext>(data)) {}
+BufferScan::BufferScan(BufferScan&&) noexcept = default;
+BufferScan& BufferScan::operator=(BufferScan&&) noexcept = default;
+BufferScan::~BufferScan() = default;
+
+const Signature& BufferScan::SignatureOf(const Candidate& c) const {
+  const uint32_t row = c.packed & kRowMask;
+  return (c.packed & kShortBit) != 0 ? scanner_->shortSignatures_[row] : scanner_->matched_[row];
+}
+
+uint8_t BufferScan::Confidence(size_t i) const { return static_cast<uint8_t>(candidates_[i].packed >> 24); }
+
+const std::string& BufferScan::Name(size_t i) const { return SignatureOf(candidates_[i]).Name; }
+
+SignatureResult BufferScan::Result(size_t i) {
+  const Candidate& c = candidates_[i];
+  const Signature& sig = SignatureOf(c);
+  ctx_->SetDescribing(true);
+  ParseOutcome again = sig.Parser(data_, c.at, *ctx_);
+  ctx_->SetDescribing(false);
+  SignatureResult r;
+  if (again) r = std::move(*again);
+  // A description built by concatenation may hold twice its length; a
+  // report keeps thousands of them.
+  r.Description.shrink_to_fit();
+  // Offset, size (filled in by resolution) and confidence as resolved.
+  r.Offset = c.offset;
+  r.Size = c.size;
+  r.Confidence = Confidence(i);
+  autoPopulate(r, sig);
+  if (!ids_) ids_ = std::make_unique<UUIDSource>(size());
+  r.ID = ids_->Next();
+  return r;
+}
+
+BufferScan Scanner::ScanBuffer(kit::ByteView data, size_t max_in_flight) const {
+  const int64_t length = static_cast<int64_t>(data.size());
+  if (max_in_flight == 0) max_in_flight = 1;
+  BufferScan scan(*this, data);
+  ScanContext& ctx = *scan.ctx_;
+  std::vector<BufferScan::Candidate>& held = scan.candidates_;
+  // Keeps an accepted candidate; false once the scan holds as many as it
+  // may (the candidate is not kept and the scan ends).
+  auto keep = [&](const ParseOutcome& r, int64_t at, uint32_t row) {
+    if (held.size() >= max_in_flight) {
+      scan.truncated_ = true;
+      return false;
     }
-    const i128 end = static_cast<i128>(r.Offset) + static_cast<i128>(r.Size);
-    if (reach > r.Offset || static_cast<i128>(r.Size) > static_cast<i128>(length) - r.Offset || end < 0) {
-      continue;
+    held.push_back({r->Offset, r->Size, at, row | (static_cast<uint32_t>(r->Confidence) << 24),
+                    static_cast<uint32_t>(held.size())});
+    return true;
+  };
+  // No candidate that starts before the skip point is validated.
+  int64_t skip = 0;
+
+  // Short signatures: their magics only at their fixed position.
+  for (size_t i = 0; i < shortSignatures_.size() && !scan.truncated_; ++i) {
+    const Signature& sig = shortSignatures_[i];
+    for (const kit::Bytes& magic : sig.Magic) {
+      const int64_t at = sig.MagicOffset;
+      if (at < 0 || static_cast<i128>(at) + static_cast<i128>(magic.size()) > length) continue;
+      if (!bytesEqual(data.subspan(static_cast<size_t>(at), magic.size()), magic)) continue;
+      ParseOutcome r = sig.Parser(data, at, ctx);
+      // A negative length describes no object: such a result counts as a
+      // rejection, before it can move the skip point back.
+      if (!r || r->Size < 0) continue;
+      if (!keep(r, at, static_cast<uint32_t>(i) | kShortBit)) break;
+      // A strong short result moves the skip point to its end, wherever
+      // that is (a later one may move it back).
+      if (r->Confidence >= ConfidenceHigh) skip = ExtentEnd(r->Offset, r->Size);
+      break;
     }
-    if (r.Confidence >= ConfidenceMedium) reach = static_cast<int64_t>(end);
-    kept.push_back(std::move(r));
   }
-  // Sizes for results without one: up to the next kept result of
-  // confidence 128 or more, or the end of the buffer.
-  int64_t limit = length;
-  for (size_t i = kept.size(); i-- > 0;) {
-    SignatureResult& r = kept[i];
-    if (r.Size == 0) r.Size = kit::SatSub(limit, r.Offset);
-    if (r.Confidence >= ConfidenceMedium) limit = r.Offset;
+
+  if (ac_ && skip < length && !scan.truncated_) {
+    MatchStream stream(*ac_, data, std::max<int64_t>(skip, 0));
+    ahoMatch m;
+    while (stream.Next(&m)) {
+      if (m.Start < skip) continue;
+      const uint32_t row = patternSigTable_[m.PatternIndex];
+      ParseOutcome r = matched_[row].Parser(data, m.Start, ctx);
+      if (!r || r->Size < 0) continue;
+      if (static_cast<i128>(r->Offset) + static_cast<i128>(r->Size) > length) continue;
+      if (!keep(r, m.Start, row)) break;
+      if (r->Confidence >= ConfidenceMedium && r->Size > 0) skip = r->Offset + r->Size;
+    }
   }
-  return kept;
+  scan.peak_ = held.size();
+
+  // Sorted by offset, ties in scan order, then resolved in place.
+  std::sort(held.begin(), held.end(), [](const BufferScan::Candidate& a, const BufferScan::Candidate& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.seq < b.seq;
+  });
+  struct CompactAccess {
+    static int64_t& Offset(BufferScan::Candidate& c) { return c.offset; }
+    static int64_t& Size(BufferScan::Candidate& c) { return c.size; }
+    static uint8_t Confidence(const BufferScan::Candidate& c) { return static_cast<uint8_t>(c.packed >> 24); }
+  };
+  ResolveSorted<CompactAccess>(length, held);
+  return scan;
+}
+
+std::vector<SignatureResult> Scanner::Scan(kit::ByteView data) const {
+  BufferScan scan = ScanBuffer(data);
+  std::vector<SignatureResult> results;
+  results.reserve(scan.size());
+  for (size_t i = 0; i < scan.size(); ++i) results.push_back(scan.Result(i));
+  return results;
 }
 
 }  // namespace quillmora::rodizova

@@ -134,8 +134,10 @@ Signature Sig(std::shared_ptr<Probe> probe, std::string name, std::vector<Bytes>
   s.Magic = std::move(magics);
   s.MagicOffset = magic_offset;
   s.Description = name;
-  s.Parser = [probe, name, rule](kit::ByteView data, int64_t offset, ScanContext&) -> ParseOutcome {
-    probe->calls.push_back({name, offset});
+  s.Parser = [probe, name, rule](kit::ByteView data, int64_t offset, ScanContext& ctx) -> ParseOutcome {
+    // The calls that validate candidates, not those that make a kept
+    // result's description again.
+    if (!ctx.Describing()) probe->calls.push_back({name, offset});
     return rule(data, offset);
   };
   return s;
@@ -384,6 +386,95 @@ TEST(Scan, NamesAndIdentifiers) {
   }
   EXPECT_EQ(ids.size(), res.size());
   EXPECT_NE(newUUID(), newUUID());
+}
+
+// ---- Bounded scans ----
+
+// A probe that also counts the calls made for descriptions.
+struct CountingProbe {
+  int64_t validations = 0;
+  int64_t descriptions = 0;
+};
+
+Signature Counted(std::shared_ptr<CountingProbe> probe, std::string name, Bytes magic, uint8_t confidence,
+                  int64_t size) {
+  Signature s;
+  s.Name = name;
+  s.Magic = {std::move(magic)};
+  s.Parser = [probe, confidence, size](kit::ByteView, int64_t offset, ScanContext& ctx) -> ParseOutcome {
+    (ctx.Describing() ? probe->descriptions : probe->validations) += 1;
+    SignatureResult r;
+    r.Offset = offset;
+    r.Size = size;
+    r.Confidence = confidence;
+    r.Description = "hit at " + std::to_string(offset);
+    return r;
+  };
+  return s;
+}
+
+// A buffer of 5,000 hits (weak ones of size 0 and strong ones of size 3,
+// alternating with plain bytes): capped at 1,000 candidates the scan says
+// so, holds no more, and its results are the first ones of the whole scan
+// (the last held one aside, whose size now runs to the buffer's end); under
+// the cap its answer is the whole scan's.
+TEST(BoundedScan, CapOnCandidatesHeld) {
+  auto probe = std::make_shared<CountingProbe>();
+  const Scanner s = Make({Counted(probe, "t_weak", {'W', 'K'}, 0, 0), Counted(probe, "t_strong", {'S', 'G'}, 128, 3)});
+  Bytes data;
+  for (int i = 0; i < 5000; ++i) {
+    const Bytes unit = i % 2 == 0 ? Bytes{'W', 'K', '.', '.'} : Bytes{'S', 'G', '.', '.', '.'};
+    data.insert(data.end(), unit.begin(), unit.end());
+  }
+  const std::vector<SignatureResult> whole = s.Scan(data);
+  ASSERT_EQ(whole.size(), 5000u);
+  for (const size_t cap : {size_t{1}, size_t{999}, size_t{1000}, size_t{4999}}) {
+    SCOPED_TRACE(cap);
+    BufferScan capped = s.ScanBuffer(data, cap);
+    EXPECT_TRUE(capped.truncated());
+    EXPECT_EQ(capped.PeakCandidates(), cap);
+    ASSERT_EQ(capped.size(), cap);
+    for (size_t i = 0; i + 1 < cap; ++i) {
+      ASSERT_EQ(capped.Offset(i), whole[i].Offset);
+      ASSERT_EQ(capped.Size(i), whole[i].Size);
+      ASSERT_EQ(capped.Name(i), whole[i].Name);
+    }
+  }
+  for (const size_t cap : {size_t{5000}, kMaxCandidatesInFlight}) {
+    BufferScan all = s.ScanBuffer(data, cap);
+    EXPECT_FALSE(all.truncated());
+    ASSERT_EQ(all.size(), whole.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      const SignatureResult r = all.Result(i);
+      ASSERT_EQ(r.Offset, whole[i].Offset);
+      ASSERT_EQ(r.Size, whole[i].Size);
+      ASSERT_EQ(r.Description, whole[i].Description);
+      ASSERT_EQ(r.Confidence, whole[i].Confidence);
+    }
+  }
+}
+
+// Descriptions and identifiers are made for the results asked for, not for
+// every candidate: validating 5,000 candidates and reporting ten calls the
+// parser ten more times.
+TEST(BoundedScan, DescriptionsOnlyForResultsAskedFor) {
+  auto probe = std::make_shared<CountingProbe>();
+  const Scanner s = Make({Counted(probe, "t_hit", {'H', 'T'}, 0, 2)});
+  Bytes data;
+  for (int i = 0; i < 5000; ++i) data.insert(data.end(), {'H', 'T', '-'});
+  BufferScan scan = s.ScanBuffer(data);
+  EXPECT_EQ(probe->validations, 5000);
+  EXPECT_EQ(probe->descriptions, 0);
+  ASSERT_EQ(scan.size(), 5000u);
+  std::set<std::string> ids;
+  for (size_t i = 0; i < 10; ++i) {
+    const SignatureResult r = scan.Result(i);
+    EXPECT_EQ(r.Description, "hit at " + std::to_string(3 * i));
+    EXPECT_EQ(r.Name, "t_hit");
+    ids.insert(r.ID);
+  }
+  EXPECT_EQ(probe->descriptions, 10);
+  EXPECT_EQ(ids.size(), 10u);
 }
 
 TEST(Filters, IncludeAndExclude) {

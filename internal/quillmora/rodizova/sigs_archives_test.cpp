@@ -639,16 +639,50 @@ TEST(ArchiveHostile, ZipCutBeforeItsEndRecord) {
 }
 
 TEST(ArchiveHostile, BackToBackGzipHeadersWithOneLateNul) {
-  // Headers with the name flag, none ending its name but the last byte.
-  const Bytes h = Gzip(0x08, 3, {});
+  // Headers with the name flag and non-zero timestamp, flag and OS bytes,
+  // back to back over 2 MiB, then filler without a NUL up to the last byte
+  // of a window and one: every name runs through the later headers to the
+  // one NUL at the end.
+  const Bytes h = {0x1F, 0x8B, 0x08, 0x08, 0x01, 0x01, 0x01, 0x01, 0x02, 0x03};
+  constexpr size_t kHeaders = (2 << 20) / 10;
   Bytes data;
   data.reserve(kWindowPlusOne);
-  while (data.size() + h.size() < kWindowPlusOne) data.insert(data.end(), h.begin(), h.end());
+  for (size_t i = 0; i < kHeaders; ++i) data.insert(data.end(), h.begin(), h.end());
   data.resize(kWindowPlusOne, 'n');
   data.back() = 0;
   const Work w = HitsOf("gzip", data, Bytes{0x1F, 0x8B, 0x08});
-  EXPECT_EQ(w.accepted, static_cast<int64_t>((kWindowPlusOne - 1) / h.size()));
+  EXPECT_EQ(w.accepted, static_cast<int64_t>(kHeaders));
+  // One search for the NUL serves every name.
   EXPECT_LE(w.searched, 2 * static_cast<int64_t>(data.size()));
+  // Each description keeps 4,096 bytes of its name.
+  const Verdict v = Judge("gzip", data, 0);
+  ASSERT_TRUE(v.ok);
+  EXPECT_NE(v.text.find(std::string(reinterpret_cast<const char*>(h.data()) + 3, 7)), std::string::npos);
+  EXPECT_LE(v.text.size(), 4096u + 200);
+
+  // The same window through the scanner: every header is a candidate it
+  // holds (well under its cap), as offsets and sizes only, and results are
+  // made in full only when asked for.
+  const Scanner scanner = New();
+  BufferScan scan = scanner.ScanBuffer(data);
+  EXPECT_FALSE(scan.truncated());
+  EXPECT_EQ(scan.PeakCandidates(), kHeaders);
+  ASSERT_EQ(scan.size(), kHeaders);
+  for (size_t i : {size_t{0}, kHeaders / 2, kHeaders - 1}) {
+    EXPECT_EQ(scan.Offset(i), static_cast<int64_t>(10 * i));
+    EXPECT_EQ(scan.Name(i), "gzip");
+    const SignatureResult r = scan.Result(i);
+    EXPECT_EQ(r.Offset, static_cast<int64_t>(10 * i));
+    ScanContext fresh(data);
+    const ParseOutcome direct = ParserOf("gzip")(data, r.Offset, fresh);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(r.Description, direct->Description);
+  }
+  // With more headers than a scan holds, the scan stops at its cap and
+  // says so.
+  BufferScan capped = scanner.ScanBuffer(data, kHeaders / 4);
+  EXPECT_TRUE(capped.truncated());
+  EXPECT_EQ(capped.PeakCandidates(), kHeaders / 4);
 }
 
 // Start headers packed before one large next header, all naming it: half
