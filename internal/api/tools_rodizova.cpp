@@ -12,6 +12,7 @@
 #include "api/reply.h"
 #include "api/tools.h"
 #include "api/wire/rodizova.h"
+#include "quillmora/analysis/context.h"
 #include "quillmora/kit/text.h"
 #include "quillmora/rodizova/scanner.h"
 
@@ -19,6 +20,9 @@ namespace quillmora::api {
 
 Result<RodizovaReport> quillmoraRodizovaDocument(const document::Document& doc, int64_t max) {
   const rodizova::Scanner scanner = rodizova::New();
+  // A client that leaves ends the scan within a few thousand candidates.
+  const analysis::Context& ctx = analysis::Context::Background();
+  const rodizova::Scanner::StopTest stop = [&ctx] { return ctx.Cancelled(); };
   const int64_t size = doc.Size();
   RodizovaReport rep;
   rep.FilePath = kit::BaseName(doc.Name());
@@ -28,16 +32,21 @@ Result<RodizovaReport> quillmoraRodizovaDocument(const document::Document& doc, 
   std::unordered_set<std::string> seen;
   kit::Bytes window;
   for (int64_t off = 0; off < size && !rep.Truncated; off += kRodizovaWindowStep) {
+    if (Status st = ctx.Err(); !st) return kit::Fail(st.error());
     const int64_t n = std::min(kRodizovaWindowBytes, size - off);
     if (Status st = doc.RangeInto(off, n, window); !st) return kit::Fail(st.error());
     // The window's results are held as offsets and sizes; only those the
     // report keeps are made in full (description, identifier).
-    rodizova::BufferScan scan = scanner.ScanBuffer(window);
+    rodizova::BufferScan scan = scanner.ScanBuffer(window, rodizova::kMaxCandidatesInFlight, stop);
+    if (scan.stopped()) return kit::Fail(ctx.Err().error());
     for (size_t i = 0; i < scan.size(); ++i) {
       const int64_t at = kit::SatAdd(off, scan.Offset(i));
       const int64_t hit_size = scan.Size(i);
       if (at < 0 || at >= size || hit_size < 0 || hit_size > size - at) continue;
       if (!seen.insert(std::to_string(at) + ":" + scan.Name(i)).second) continue;
+      if (i % rodizova::Scanner::kStopEvery == 0) {
+        if (Status st = ctx.Err(); !st) return kit::Fail(st.error());
+      }
       rodizova::SignatureResult hit = scan.Result(i);
       hit.Offset = at;
       rep.Results.push_back(std::move(hit));

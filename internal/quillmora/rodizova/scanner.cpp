@@ -238,7 +238,7 @@ SignatureResult BufferScan::Result(size_t i) {
   return r;
 }
 
-BufferScan Scanner::ScanBuffer(kit::ByteView data, size_t max_in_flight) const {
+BufferScan Scanner::ScanBuffer(kit::ByteView data, size_t max_in_flight, const StopTest& stop) const {
   const int64_t length = static_cast<int64_t>(data.size());
   if (max_in_flight == 0) max_in_flight = 1;
   BufferScan scan(*this, data);
@@ -280,7 +280,17 @@ BufferScan Scanner::ScanBuffer(kit::ByteView data, size_t max_in_flight) const {
   if (ac_ && skip < length && !scan.truncated_) {
     MatchStream stream(*ac_, data, std::max<int64_t>(skip, 0));
     ahoMatch m;
+    int64_t calls = 0;
+    int64_t next_test_at = kStopEveryBytes;
     while (stream.Next(&m)) {
+      if (stop && (m.Start >= next_test_at || ++calls % kStopEvery == 0)) {
+        next_test_at = kit::SatAdd(m.Start, kStopEveryBytes);
+        if (stop()) {
+          scan.stopped_ = true;
+          held.clear();
+          return scan;
+        }
+      }
       if (m.Start < skip) continue;
       const uint32_t row = patternSigTable_[m.PatternIndex];
       ParseOutcome r = matched_[row].Parser(data, m.Start, ctx);

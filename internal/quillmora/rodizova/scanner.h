@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ class BufferScan {
   // there, the rest of the buffer was not looked at, and the results are
   // those resolved from the candidates held.
   bool truncated() const { return truncated_; }
+  // The caller's stop test answered true: the scan ended there and holds
+  // no results.
+  bool stopped() const { return stopped_; }
 
   int64_t Offset(size_t i) const { return candidates_[i].offset; }
   int64_t Size(size_t i) const { return candidates_[i].size; }
@@ -95,6 +99,7 @@ class BufferScan {
   std::unique_ptr<ScanContext> ctx_;
   std::vector<Candidate> candidates_;
   bool truncated_ = false;
+  bool stopped_ = false;
   size_t peak_ = 0;
   std::unique_ptr<UUIDSource> ids_;
 };
@@ -112,11 +117,19 @@ class Scanner {
   // those (ScanBuffer says when).
   std::vector<SignatureResult> Scan(kit::ByteView data) const;
 
+  // Asked now and then during a scan (every kStopEvery parser calls and
+  // every kStopEveryBytes of the buffer); true ends the scan.
+  using StopTest = std::function<bool()>;
+  static constexpr int64_t kStopEvery = 4096;
+  static constexpr int64_t kStopEveryBytes = int64_t{1} << 20;
+
   // The same scan, its results held compactly and made in full only when
   // asked for: a caller that reports the first few of many results pays
   // for the descriptions and identifiers of those alone. `max_in_flight`:
-  // the most accepted candidates held (at least 1).
-  BufferScan ScanBuffer(kit::ByteView data, size_t max_in_flight = kMaxCandidatesInFlight) const;
+  // the most accepted candidates held (at least 1); `stop`: the caller's
+  // cancellation test, none when empty.
+  BufferScan ScanBuffer(kit::ByteView data, size_t max_in_flight = kMaxCandidatesInFlight,
+                        const StopTest& stop = {}) const;
 
   int64_t PatternCount() const { return patternCount_; }
   int64_t SignatureCount() const { return signatureCount_; }

@@ -477,6 +477,31 @@ TEST(BoundedScan, DescriptionsOnlyForResultsAskedFor) {
   EXPECT_EQ(ids.size(), 10u);
 }
 
+// The stop test ends a scan within kStopEvery validations of answering
+// true, with no results; one that never answers true changes nothing.
+TEST(BoundedScan, StopTestEndsTheScan) {
+  auto probe = std::make_shared<CountingProbe>();
+  const Scanner s = Make({Counted(probe, "t_hit", {'H', 'T'}, 0, 2)});
+  Bytes data;
+  for (int i = 0; i < 100000; ++i) data.insert(data.end(), {'H', 'T'});
+  int64_t tests = 0;
+  int64_t validated_when_stopped = -1;
+  BufferScan stopped = s.ScanBuffer(data, kMaxCandidatesInFlight, [&] {
+    ++tests;
+    if (probe->validations >= 10000 && validated_when_stopped < 0) validated_when_stopped = probe->validations;
+    return validated_when_stopped >= 0;
+  });
+  EXPECT_TRUE(stopped.stopped());
+  EXPECT_EQ(stopped.size(), 0u);
+  EXPECT_EQ(probe->validations, validated_when_stopped);
+  EXPECT_LE(validated_when_stopped, 10000 + Scanner::kStopEvery);
+  probe->validations = 0;
+  BufferScan whole = s.ScanBuffer(data, kMaxCandidatesInFlight, [] { return false; });
+  EXPECT_FALSE(whole.stopped());
+  EXPECT_EQ(whole.size(), 100000u);
+  EXPECT_EQ(probe->validations, 100000);
+}
+
 TEST(Filters, IncludeAndExclude) {
   Signature zip;
   zip.Name = "zip";
