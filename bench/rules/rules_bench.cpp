@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/corpus.h"
 #include "common/files.h"
 #include "quillmora/analysis/rules.h"
@@ -137,8 +138,60 @@ void BM_OnePass(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * g_size);
 }
 
+// How soon a run stops once its client leaves (the context cancelled 100 ms
+// into it): the rule set over the corpus, and a hex string whose candidates
+// at every byte of 16 MiB of one byte fail late (20,000 fixed bytes between
+// wildcards, matched bit-parallel a chunk at a time, seconds of work).
+void BM_RuleSetCancelled(benchmark::State& state) {
+  auto doc = OpenCorpus(state);
+  if (!doc) return;
+  auto rules = analysis::ParseRules(RuleSet());
+  if (!rules) {
+    state.SkipWithError(rules.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    bool stopped = false;
+    const double seconds = quillmora::bench::SecondsToStop(
+        [&](const analysis::Context& ctx) { return !analysis::RunRulesContext(ctx, *doc, 0, -1, *rules, 0); },
+        std::chrono::milliseconds(100), stopped);
+    if (!stopped) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(seconds);
+  }
+}
+
+void BM_HostileHexCancelled(benchmark::State& state) {
+  const std::string path = g_path + ".hostile";
+  quillmora::bench::Scratch::File(path);
+  {
+    std::ofstream f(path, std::ios::binary);
+    const std::string mib(size_t{1} << 20, 'b');
+    for (int i = 0; i < 16; ++i) f << mib;
+  }
+  auto doc = quillmora::bench::OpenCorpus(state, path);
+  if (!doc) return;
+  std::string src = "rule r { strings:\n $a = { ";
+  for (int i = 0; i < 20000; ++i) src += "62 ?? ";
+  src += "61 }\n condition: $a }";
+  auto rules = analysis::ParseRules(src);
+  if (!rules) {
+    state.SkipWithError(rules.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    bool stopped = false;
+    const double seconds = quillmora::bench::SecondsToStop(
+        [&](const analysis::Context& ctx) { return !analysis::RunRulesContext(ctx, *doc, 0, -1, *rules, 0); },
+        std::chrono::milliseconds(100), stopped);
+    if (!stopped) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(seconds);
+  }
+}
+
 BENCHMARK(BM_OnePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RuleSet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RuleSetCancelled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_HostileHexCancelled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 
