@@ -32,6 +32,13 @@ class Window {
   const uint8_t* begin() const { return data_; }
   const uint8_t* end() const { return data_ + size_; }
   uint8_t operator[](size_t i) const { return data_[i]; }
+  // Bytes [from, from + n) of this window, cut at its end, sharing its
+  // buffer.
+  Window Sub(size_t from, size_t n) const {
+    from = from < size_ ? from : size_;
+    n = n < size_ - from ? n : size_ - from;
+    return Window(buf_, data_ + from, n, offset_ + static_cast<int64_t>(from));
+  }
 
  private:
   friend class DocCursor;
