@@ -2,10 +2,13 @@
 #include "quillmora/analysis/carve.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "quillmora/analysis/search.h"
 #include "quillmora/kit/limits.h"
+#include "quillmora/rodizova/match.h"
 
 namespace quillmora::analysis {
 
@@ -44,49 +47,80 @@ constexpr CarveSignature kCarveSignatures[] = {
 };
 static_assert(std::size(kCarveSignatures) == 25);
 
-// How many times each row's magic occurs wholly inside a range (counted up
-// to the cap), and where its cap-th occurrence ends (-1 before the cap).
-struct RowCount {
-  int64_t count = 0;
-  int64_t cap_end = -1;
-};
 constexpr size_t kRows = std::size(kCarveSignatures);
 constexpr size_t kLongestMagic = 16;
 static_assert(std::ranges::all_of(kCarveSignatures, [](const CarveSignature& s) {
   return !s.Magic.empty() && s.Magic.size() <= kLongestMagic;
 }));
-static_assert(kRows <= 32);  // rows are bits of a 32-bit mask
 
-// One pass over [start, end), which must lie inside the document, counting
-// every row's occurrences at once. The byte search then runs only where a
-// row has occurrences, and only up to its cap-th, so a range is not read 25
-// times over for rows that occur rarely or soon reach the cap.
-kit::Status countRows(const Context& ctx, const document::Document& doc, int64_t start, int64_t end,
-                      int64_t cap, RowCount (&counts)[kRows]) {
-  // Rows by the first byte of their magic.
-  uint32_t rows_of[256] = {};
-  for (size_t r = 0; r < kRows; ++r) rows_of[static_cast<uint8_t>(kCarveSignatures[r].Magic[0])] |= uint32_t{1} << r;
-  uint32_t open = (uint32_t{1} << kRows) - 1;  // rows still below the cap
+// The positions of one row's magic, ascending: four bytes each, counted
+// from the start of the 4 GiB stretch they fall in.
+class HitList {
+ public:
+  void Push(int64_t at) {
+    if (bases_.empty() || at - bases_.back().base > kStretch) bases_.push_back({at, rel_.size()});
+    rel_.push_back(static_cast<uint32_t>(at - bases_.back().base));
+  }
+  size_t size() const { return rel_.size(); }
+  // Calls f with every position in order.
+  template <class F>
+  auto ForEach(F&& f) const -> decltype(f(int64_t{})) {
+    for (size_t b = 0; b < bases_.size(); ++b) {
+      const size_t last = b + 1 < bases_.size() ? bases_[b + 1].first : rel_.size();
+      for (size_t i = bases_[b].first; i < last; ++i) {
+        if (auto r = f(bases_[b].base + rel_[i]); r) return r;
+      }
+    }
+    return {};
+  }
+
+ private:
+  static constexpr int64_t kStretch = int64_t{UINT32_MAX};
+  struct Base {
+    int64_t base;
+    size_t first;
+  };
+  std::vector<Base> bases_;
+  std::vector<uint32_t> rel_;
+};
+
+// The magics of all rows in one automaton; pattern k is row k.
+const rodizova::ahoCorasick& Magics() {
+  static const rodizova::ahoCorasick ac = [] {
+    std::vector<kit::Bytes> patterns;
+    for (const CarveSignature& sig : kCarveSignatures) {
+      const kit::ByteView m = kit::AsBytes(sig.Magic);
+      patterns.emplace_back(m.begin(), m.end());
+    }
+    return rodizova::ahoCorasick(patterns);
+  }();
+  return ac;
+}
+
+// One pass over [start, end), which must lie inside the document, with the
+// matcher: every row's magic occurrences wholly inside the range, the first
+// `cap` of each. The range is read once, a chunk at a time, and the pass
+// stops once every row has its cap.
+kit::Status collectHits(const Context& ctx, const document::Document& doc, int64_t start, int64_t end,
+                        int64_t cap, std::array<HitList, kRows>& hits) {
+  const rodizova::ahoCorasick& ac = Magics();
+  size_t open = kRows;  // rows still below the cap
   kit::Bytes buf;
   for (int64_t pos = start; pos < end && open != 0;) {
     if (auto st = ctx.Err(); !st) return st;
     const int64_t chunk_end = std::min(end, kit::SatAdd(pos, kSearchChunk));
     const int64_t read_end = std::min(end, kit::SatAdd(chunk_end, static_cast<int64_t>(kLongestMagic) - 1));
     if (auto st = doc.RangeInto(pos, read_end - pos, buf); !st) return st;
-    const size_t own = static_cast<size_t>(std::min<int64_t>(chunk_end - pos, static_cast<int64_t>(buf.size())));
-    for (size_t i = 0; i < own; ++i) {
-      uint32_t m = rows_of[buf[i]] & open;
-      while (m != 0) {
-        const int r = __builtin_ctz(m);
-        m &= m - 1;
-        const std::string_view magic = kCarveSignatures[r].Magic;
-        if (buf.size() - i < magic.size() || std::memcmp(buf.data() + i, magic.data(), magic.size()) != 0) continue;
-        RowCount& c = counts[r];
-        if (++c.count >= cap) {
-          c.cap_end = pos + static_cast<int64_t>(i + magic.size());
-          open &= ~(uint32_t{1} << r);
-        }
-      }
+    const int64_t own = chunk_end - pos;
+    rodizova::MatchStream stream(ac, kit::ByteView(buf), 0);
+    rodizova::ahoMatch m;
+    while (stream.Next(&m)) {
+      // Occurrences starting in the read-ahead belong to the next chunk.
+      if (m.Start >= own) continue;
+      HitList& row = hits[m.PatternIndex];
+      if (static_cast<int64_t>(row.size()) >= cap) continue;
+      row.Push(pos + m.Start);
+      if (static_cast<int64_t>(row.size()) == cap) --open;
     }
     pos = chunk_end;
   }
@@ -101,47 +135,95 @@ std::string_view CarveStatusName(CarveStatus s) {
   return s == CarveStatus::Valid ? "valid" : "magic-only";
 }
 
-kit::Result<std::vector<CarveItem>> CarveContext(const Context& ctx, const document::Document& doc,
-                                                 int64_t start, int64_t length, int64_t max) {
+namespace {
+
+kit::Result<std::vector<CarveItem>> carveRows(const Context& ctx, const document::Document& doc, int64_t start,
+                                              int64_t length, int64_t max, CarveProbe& probe) {
   if (length < 0) length = kit::SatSub(doc.Size(), start);
   const int64_t end = kit::SatAdd(start, length);
   const int64_t cap = max <= 0 ? kDefaultCarveMax : max;
   std::vector<CarveItem> items;
-  CarveProbe probe(doc);
-  // Inside the document no search can fail but by a read error, which the
-  // counting pass meets first; elsewhere every row is searched as it is.
-  RowCount counts[kRows];
-  const bool counted = start >= 0 && start <= doc.Size() && end <= doc.Size();
-  if (counted) {
-    if (auto st = countRows(ctx, doc, start, end, cap, counts); !st) return kit::Fail(st.error());
+  // One candidate of a row: false once the carve is over (the cap reached,
+  // or an error in `failure`).
+  std::optional<kit::Error> failure;
+  auto candidate_of = [&](size_t row, int64_t hit) -> bool {
+    const CarveSignature& sig = kCarveSignatures[row];
+    if (auto st = ctx.Err(); !st) {
+      failure = st.error();
+      return false;
+    }
+    const int64_t candidate = hit - sig.MagicOffset;
+    if (candidate < start) return true;
+    probe.CountCandidate();
+    const CarveVerdict v = sig.Validate(probe, candidate, end);
+    // A validator stopped by cancellation gives no length; that is no
+    // verdict to report.
+    if (auto st = ctx.Err(); !st) {
+      failure = st.error();
+      return false;
+    }
+    CarveItem item{sig.Name, sig.Extension, candidate, 0, kMagicOnlyConfidence,
+                   CarveStatus::MagicOnly, static_cast<int>(row)};
+    if (v.Length <= 0 && !sig.MagicOnly) return true;
+    if (!kit::ListHasRoom(items.size())) {
+      failure = kit::TooManyItems();
+      return false;
+    }
+    if (v.Length > 0) {
+      item.Length = v.Length;
+      item.Confidence = v.Confidence;
+      item.Status = CarveStatus::Valid;
+      items.push_back(item);
+      // Counted over every item so far, magic-only ones included.
+      return static_cast<int64_t>(items.size()) < cap;
+    }
+    items.push_back(item);
+    return true;
+  };
+  if (start >= 0 && start <= doc.Size() && end <= doc.Size()) {
+    // Inside the document no search can fail but by a read error, which the
+    // one pass meets; the rows are then validated in order from its lists.
+    std::array<HitList, kRows> hits;
+    if (auto st = collectHits(ctx, doc, start, end, cap, hits); !st) return kit::Fail(st.error());
+    for (size_t row = 0; row < kRows; ++row) {
+      if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
+      const bool over = hits[row].ForEach([&](int64_t hit) { return !candidate_of(row, hit); });
+      if (failure) return kit::Fail(*failure);
+      if (over) return items;
+    }
+    return items;
   }
+  // Elsewhere every row is searched as it is, and fails as the search does.
   for (size_t row = 0; row < kRows; ++row) {
     const CarveSignature& sig = kCarveSignatures[row];
     if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
-    if (counted && counts[row].count == 0) continue;
-    const int64_t search_length = counted && counts[row].cap_end >= 0 ? counts[row].cap_end - start : length;
-    auto hits = SearchBytesContext(ctx, doc, start, search_length, kit::AsBytes(sig.Magic), cap);
-    if (!hits) return kit::Fail(hits.error());
-    for (const SearchHit& hit : *hits) {
-      if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
-      const int64_t candidate = hit.Offset - sig.MagicOffset;
-      if (candidate < start) continue;
-      const CarveVerdict v = sig.Validate(probe, candidate, end);
-      CarveItem item{sig.Name, sig.Extension, candidate, 0, kMagicOnlyConfidence,
-                     CarveStatus::MagicOnly, static_cast<int>(row)};
-      if (v.Length <= 0 && !sig.MagicOnly) continue;
-      if (!kit::ListHasRoom(items.size())) return kit::Fail(kit::TooManyItems());
-      if (v.Length > 0) {
-        item.Length = v.Length;
-        item.Confidence = v.Confidence;
-        item.Status = CarveStatus::Valid;
-        items.push_back(item);
-        // Counted over every item so far, magic-only ones included.
-        if (static_cast<int64_t>(items.size()) >= cap) return items;
-      } else {
-        items.push_back(item);
+    auto found = SearchBytesContext(ctx, doc, start, length, kit::AsBytes(sig.Magic), cap);
+    if (!found) return kit::Fail(found.error());
+    for (const SearchHit& hit : *found) {
+      if (!candidate_of(row, hit.Offset)) {
+        if (failure) return kit::Fail(*failure);
+        return items;
       }
     }
+  }
+  return items;
+}
+
+}  // namespace
+
+kit::Result<std::vector<CarveItem>> CarveContext(const Context& ctx, const document::Document& doc,
+                                                 int64_t start, int64_t length, int64_t max, CarveWork* work) {
+  const int64_t range = length < 0 ? kit::SatSub(doc.Size(), start) : length;
+  // The budgets follow the part of the range inside the document.
+  const int64_t inside = std::clamp<int64_t>(std::min(range, kit::SatSub(doc.Size(), std::max<int64_t>(start, 0))),
+                                             0, doc.Size());
+  CarveProbe probe(doc, ctx, CarveProbe::StepBudget(inside), CarveProbe::InflateBudget(inside));
+  auto items = carveRows(ctx, doc, start, length, max, probe);
+  if (work != nullptr) {
+    work->Candidates += probe.Work().Candidates;
+    work->Steps += probe.Work().Steps;
+    work->Inflated += probe.Work().Inflated;
+    work->Scanned += probe.Work().Scanned;
   }
   return items;
 }

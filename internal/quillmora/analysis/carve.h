@@ -12,10 +12,13 @@
 // others. Items come by row, then by ascending offset; rows never merge.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quillmora/analysis/context.h"
@@ -69,29 +72,73 @@ struct CarveItem {
   friend bool operator==(const CarveItem&, const CarveItem&) = default;
 };
 
+// The work one carve run did, for tests and benchmarks.
+struct CarveWork {
+  int64_t Candidates = 0;  // validator calls
+  int64_t Steps = 0;       // steps of the validators' record walks
+  int64_t Inflated = 0;    // bytes the gzip validator fed its inflater and got out of it
+  int64_t Scanned = 0;     // bytes the searches for JPEG scan ends and GIF trailers looked at
+};
+
 // A negative length reaches to the end of the document; max 0 or less means
 // 10000. The byte search's errors (and a cancelled context) are returned
 // with no list, and so is kit::TooManyItems() when the list would pass the
 // ceiling on one list's items.
+// With `work`, the work done is added to it, also when the carve fails.
 kit::Result<std::vector<CarveItem>> CarveContext(const Context& ctx, const document::Document& doc,
-                                                 int64_t start, int64_t length, int64_t max);
+                                                 int64_t start, int64_t length, int64_t max,
+                                                 CarveWork* work = nullptr);
 kit::Result<std::vector<CarveItem>> Carve(const document::Document& doc, int64_t start,
                                           int64_t length, int64_t max);
 
 // ---- Validators ----
 
+// One bit per document position, in pages allocated as they are first set,
+// so a walk over a few positions of a large document costs a few pages.
+class PositionBits {
+ public:
+  bool Test(int64_t p) const {
+    const size_t page = static_cast<size_t>(p >> kPageShift);
+    if (p < 0 || page >= pages_.size() || !pages_[page]) return false;
+    const int64_t bit = p & (kPagePositions - 1);
+    return (pages_[page][static_cast<size_t>(bit >> 6)] >> (bit & 63) & 1) != 0;
+  }
+  void Set(int64_t p);
+  void Clear() { pages_.clear(); }
+
+ private:
+  static constexpr int kPageShift = 15;
+  static constexpr int64_t kPagePositions = int64_t{1} << kPageShift;  // 4 KiB of bits
+  std::vector<std::unique_ptr<uint64_t[]>> pages_;
+};
+
 // What one carve run shares between its validator calls: a cursor for small
-// reads, and what the searches that run from a candidate towards the end of
-// its window learnt, so that a document full of candidates is not searched
-// once per candidate. Every answer equals that of a plain search.
+// reads, what the searches that run from a candidate towards the end of its
+// window learnt, and where the record walks went, so that a document full
+// of candidates is not searched, walked or inflated once per candidate.
+// Every answer equals that of a fresh probe until the run's budgets are
+// spent: past its budget of walk steps (each 64 bytes of JPEG scan data
+// count as one) a walk ends with no length, and past its budget of inflated
+// bytes (the input the gzip validator feeds its inflater plus the output it
+// gets) a gzip member does, as a member past the output cap does. A
+// cancelled context ends walks, scans and inflating the same way; the carve
+// then returns the context's error.
 class CarveProbe {
  public:
+  // The budgets of a run over a range of this many bytes.
+  static int64_t StepBudget(int64_t range_length);
+  static int64_t InflateBudget(int64_t range_length);
+
   explicit CarveProbe(const document::Document& doc);
+  CarveProbe(const document::Document& doc, const Context& ctx, int64_t step_budget, int64_t inflate_budget);
+  ~CarveProbe();
   CarveProbe(const CarveProbe&) = delete;
   CarveProbe& operator=(const CarveProbe&) = delete;
 
   const document::Document& doc() const { return doc_; }
   int64_t Size() const { return size_; }
+  const CarveWork& Work() const { return work_; }
+  void CountCandidate() { ++work_.Candidates; }
 
   // Copies up to out.size() bytes at p into out (cut at the document's end)
   // and returns how many; 0 for p < 0, p at or past the end, or a read error.
@@ -99,9 +146,28 @@ class CarveProbe {
   // True when all of out could be filled.
   bool Fill(int64_t p, std::span<uint8_t> out) { return Get(p, out) == out.size(); }
 
-  // Up to n bytes at p, cut at the end, kept as long as the window is.
-  // Empty on error.
+  // Bytes at p, at most n (and at most 1 MiB), kept as long as the window
+  // is: fewer than asked when the document ends, or when the window read
+  // for an earlier call holds at least 64 KiB of them. Empty on error.
   document::Window Peek(int64_t p, int64_t n);
+
+  // Takes n steps of the walk budget: false once it is spent or the
+  // context is cancelled, and from then on.
+  bool Spend(int64_t n) {
+    work_.Steps += n;
+    steps_left_ -= n;
+    if (ctx_.Cancelled()) steps_left_ = -1;
+    return steps_left_ >= 0;
+  }
+  // Bytes the inflater may still take and give; 0 once spent or cancelled.
+  int64_t InflateLeft() const { return ctx_.Cancelled() ? 0 : std::max<int64_t>(inflate_left_, 0); }
+  void Inflated(int64_t n) {
+    work_.Inflated += n;
+    inflate_left_ -= n;
+  }
+  // The probe's gzip inflater (a z_stream), set up once and reset per member.
+  struct Inflater;
+  Inflater* inflater();
 
   // The last start of `needle` in [lo, hi - needle.size()] (the occurrence
   // wholly inside [lo, hi)), or -1. Calls with non-decreasing hi reuse
@@ -111,26 +177,34 @@ class CarveProbe {
 
   // The first p in [from, hi) with byte p == 0xFF and byte p + 1 (which
   // must lie in the document) neither 0x00 nor 0xD0 to 0xD7: the end of a
-  // JPEG entropy-coded segment. -1 when there is none.
+  // JPEG entropy-coded segment. -1 when there is none, or when the walk
+  // budget ran out on the way.
   int64_t NextJpegMarker(int64_t from, int64_t hi);
 
   // A walk over a chain of records (JPEG markers, PNG chunks, Ogg pages
   // after the first) from a position, up to a fixed range end, always ends
-  // the same way: at the same absolute end, or with no length. The last long
-  // walk of each kind is kept as one position in every kStride it visited,
-  // in ascending order, with its end (-1: none), so a later walk that
-  // reaches one of them ends at once. Valid for one range end.
+  // the same way: at the same absolute end, or with no length. So each
+  // position a walk steps from is kept, among those whose walks end with no
+  // length or among those whose walks end at a length (with that end for
+  // every kStride-th step and every position where a walk joined an earlier
+  // one), and a later walk that reaches a kept position ends at once, or
+  // after at most kStride steps along the earlier walk. Valid for one range
+  // end.
   enum WalkKind { kJpegWalk, kPngWalk, kOggWalk, kWalkKinds };
   struct WalkMemo {
     static constexpr int64_t kStride = 64;
-    static constexpr size_t kMaxSamples = size_t{1} << 22;
     int64_t e = -1;
-    std::vector<int64_t> samples;
-    int64_t end = -1;
+    PositionBits dead, live;
+    std::unordered_map<int64_t, int64_t> ends;
   };
   WalkMemo& Walks(WalkKind kind, int64_t e) {
     WalkMemo& m = walks_[kind];
-    if (m.e != e) m = WalkMemo{e, {}, -1};
+    if (m.e != e) {
+      m.dead.Clear();
+      m.live.Clear();
+      m.ends.clear();
+      m.e = e;
+    }
     return m;
   }
 
@@ -154,11 +228,29 @@ class CarveProbe {
     int64_t lo = 0, hi = -1, limit = -1;
     bool found = false;
   };
+  struct InflaterDeleter {
+    void operator()(Inflater* z) const;
+  };
 
   const document::Document& doc_;
   int64_t size_;
-  document::DocCursor small_;
+  const Context& ctx_;
+  CarveWork work_;
+  int64_t steps_left_;
+  int64_t inflate_left_;
+  std::unique_ptr<Inflater, InflaterDeleter> inflater_;
+  // Small reads go through a direct-mapped cache of 4 KiB pages, as large
+  // as the document up to 32 MiB: walks that leap through the document
+  // (one JPEG segment length at a time, from thousands of candidates) read
+  // each page once instead of a window per step.
+  static constexpr int kPageShift = 12;
+  static constexpr int64_t kPageBytes = int64_t{1} << kPageShift;
+  static constexpr size_t kMaxPages = 8192;
+  std::vector<uint8_t> pages_;
+  std::vector<int64_t> page_tags_;  // the page held in each slot, -1: none
+  kit::Bytes page_read_;
   document::DocCursor sweep_;
+  document::Window last_window_;
   LastMemo last_[kMemoSlots];
   NextMemo jpeg_;
   WalkMemo walks_[kWalkKinds];

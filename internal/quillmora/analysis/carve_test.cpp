@@ -3,6 +3,9 @@
 #include "quillmora/analysis/carve.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,6 +148,37 @@ TEST_F(CarveTest, CountedRowsEqualRowByRowSearch) {
       EXPECT_TRUE(std::ranges::any_of(*counted, [](const CarveItem& it) { return it.Offset == (1 << 20) - 5; }));
       EXPECT_TRUE(std::ranges::any_of(*counted, [](const CarveItem& it) { return it.Offset == (3 << 20) - 1; }));
     }
+  }
+}
+
+// The same over real files: the shared libraries of this machine, 8 MiB of
+// them end to end, with the tool's cap, the overview's and the engine's.
+TEST_F(CarveTest, OnePassEqualsRowByRowSearchOnLibraries) {
+  std::vector<std::filesystem::path> libs;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu")) {
+    if (e.is_regular_file() && !e.is_symlink() && e.path().filename().string().find(".so") != std::string::npos) {
+      libs.push_back(e.path());
+    }
+  }
+  std::sort(libs.begin(), libs.end());
+  std::string doc;
+  for (const auto& p : libs) {
+    if (doc.size() >= (size_t{8} << 20)) break;
+    std::ifstream in(p, std::ios::binary);
+    doc.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (doc.size() < (size_t{1} << 20)) GTEST_SKIP() << "too few shared libraries";
+  doc.resize(std::min(doc.size(), size_t{8} << 20));
+  auto d = files_.Doc(doc);
+  ASSERT_TRUE(d);
+  const int64_t size = d->Size();
+  for (int64_t cap : {128, 256, 0, 100000000}) {
+    SCOPED_TRACE(cap);
+    auto one_pass = Carve(*d, 0, size, cap);
+    auto searched = Carve(*d, 0, size + 1, cap);
+    ASSERT_TRUE(one_pass && searched);
+    EXPECT_EQ(*one_pass, *searched);
+    EXPECT_GT(one_pass->size(), 10u);
   }
 }
 

@@ -20,7 +20,6 @@ namespace {
 __extension__ typedef __int128 i128;
 
 constexpr int64_t kMiB = 1 << 20;
-constexpr int64_t kSmallWindow = 64 * 1024;
 constexpr int64_t kSweepChunk = kMiB;
 
 constexpr int64_t kGifWindow = kMiB;
@@ -69,22 +68,118 @@ int64_t WindowEnd(const CarveProbe& p, int64_t s, int64_t e, int64_t cap) {
 
 // ---- Probe ----
 
+namespace {
+
+// A run's budgets: a floor for small ranges, then in step with the range.
+constexpr int64_t kStepBudgetFloor = int64_t{1} << 24;
+constexpr int64_t kInflateBudgetFloor = 640 * kMiB;  // one member at the output cap, and its input
+constexpr int64_t kInflatePerRangeByte = 16;
+// A window read for an earlier call serves a later one when it holds at
+// least this many of the bytes asked for.
+constexpr int64_t kPeekServe = 64 * 1024;
+// JPEG scan data counts one walk step per this many bytes searched.
+constexpr int64_t kScanBytesPerStep = 64;
+
+}  // namespace
+
+struct CarveProbe::Inflater {
+  z_stream zs{};
+  bool ready = false;
+};
+
+void CarveProbe::InflaterDeleter::operator()(Inflater* z) const {
+  if (z->ready) inflateEnd(&z->zs);
+  delete z;
+}
+
+CarveProbe::Inflater* CarveProbe::inflater() {
+  if (!inflater_) inflater_.reset(new Inflater);
+  Inflater& z = *inflater_;
+  if (!z.ready) {
+    z.zs = z_stream{};
+    if (inflateInit2(&z.zs, 16 + MAX_WBITS) != Z_OK) return nullptr;
+    z.ready = true;
+  } else if (inflateReset(&z.zs) != Z_OK) {
+    return nullptr;
+  }
+  return &z;
+}
+
+int64_t CarveProbe::StepBudget(int64_t range_length) {
+  return std::max(kStepBudgetFloor, kit::SatAdd(kStepBudgetFloor, std::max<int64_t>(range_length, 0)));
+}
+
+int64_t CarveProbe::InflateBudget(int64_t range_length) {
+  return std::max(kInflateBudgetFloor, kit::SatMul(std::max<int64_t>(range_length, 0), kInflatePerRangeByte));
+}
+
 CarveProbe::CarveProbe(const document::Document& doc)
-    : doc_(doc), size_(doc.Size()), small_(doc, kSmallWindow), sweep_(doc, kSweepChunk) {}
+    : CarveProbe(doc, Context::Background(), StepBudget(doc.Size()), InflateBudget(doc.Size())) {}
+
+CarveProbe::CarveProbe(const document::Document& doc, const Context& ctx, int64_t step_budget,
+                       int64_t inflate_budget)
+    : doc_(doc),
+      size_(doc.Size()),
+      ctx_(ctx),
+      steps_left_(step_budget),
+      inflate_left_(inflate_budget),
+      sweep_(doc, kSweepChunk) {}
+
+CarveProbe::~CarveProbe() = default;
+
+void PositionBits::Set(int64_t p) {
+  if (p < 0) return;
+  const size_t page = static_cast<size_t>(p >> kPageShift);
+  if (page >= pages_.size()) pages_.resize(page + 1);
+  if (!pages_[page]) pages_[page] = std::make_unique<uint64_t[]>(static_cast<size_t>(kPagePositions / 64));
+  const int64_t bit = p & (kPagePositions - 1);
+  pages_[page][static_cast<size_t>(bit >> 6)] |= uint64_t{1} << (bit & 63);
+}
 
 size_t CarveProbe::Get(int64_t p, std::span<uint8_t> out) {
   if (p < 0 || p >= size_ || out.empty()) return 0;
-  auto v = small_.Peek(p, static_cast<int64_t>(out.size()));
-  if (!v) return 0;
-  std::memcpy(out.data(), v->data(), v->size());
-  return v->size();
+  if (page_tags_.empty()) {
+    size_t slots = 1;
+    while (slots < kMaxPages && static_cast<int64_t>(slots) * kPageBytes < size_) slots *= 2;
+    page_tags_.assign(slots, -1);
+    pages_.resize(slots * static_cast<size_t>(kPageBytes));
+  }
+  const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()), size_ - p));
+  size_t done = 0;
+  while (done < want) {
+    const int64_t q = p + static_cast<int64_t>(done);
+    const int64_t page = q >> kPageShift;
+    const size_t slot = static_cast<size_t>(page) & (page_tags_.size() - 1);
+    uint8_t* bytes = pages_.data() + slot * static_cast<size_t>(kPageBytes);
+    if (page_tags_[slot] != page) {
+      page_tags_[slot] = -1;
+      if (!doc_.RangeInto(page << kPageShift, kPageBytes, page_read_)) return 0;
+      std::memcpy(bytes, page_read_.data(), page_read_.size());
+      page_tags_[slot] = page;
+    }
+    const int64_t at = q & (kPageBytes - 1);
+    const size_t n = static_cast<size_t>(std::min<int64_t>(kPageBytes - at, static_cast<int64_t>(want - done)));
+    std::memcpy(out.data() + done, bytes + at, n);
+    done += n;
+  }
+  return want;
 }
 
 document::Window CarveProbe::Peek(int64_t p, int64_t n) {
   if (p < 0 || p >= size_ || n <= 0) return {};
-  auto v = sweep_.Peek(p, std::min(n, kSweepChunk));
-  if (!v) return {};
-  return std::move(*v);
+  n = std::min(n, kSweepChunk);
+  // Candidates close together each ask for a large window from their own
+  // start: the one read last serves them while it holds enough of it.
+  const int64_t lo = last_window_.offset();
+  const int64_t hi = lo + static_cast<int64_t>(last_window_.size());
+  const bool served = !last_window_.empty() && p >= lo && p < hi &&
+                      (hi - p >= std::min(n, kPeekServe) || hi == size_);
+  if (!served) {
+    auto v = sweep_.Peek(p, kSweepChunk);
+    if (!v) return {};
+    last_window_ = std::move(*v);
+  }
+  return last_window_.Sub(static_cast<size_t>(p - last_window_.offset()), static_cast<size_t>(n));
 }
 
 int64_t CarveProbe::LastOccurrence(MemoSlot slot, kit::ByteView needle, int64_t lo, int64_t hi) {
@@ -128,29 +223,40 @@ bool IsJpegStuffOrRestart(uint8_t b) { return b == 0x00 || (b >= 0xD0 && b <= 0x
 int64_t CarveProbe::NextJpegMarker(int64_t from, int64_t hi) {
   NextMemo& m = jpeg_;
   if (from < 0) return -1;
-  if (m.hi < 0 || hi != m.limit || from < m.lo || from > m.hi) m = NextMemo{from, from, hi, false};
-  if (m.found) return m.hi;
-  int64_t pos = m.hi;
-  while (pos < hi) {
+  if (m.hi < 0 || hi != m.limit || from > m.hi) m = NextMemo{from, from, hi, false};
+  // [m.lo, m.hi) holds no marker: a search from inside it goes on from
+  // m.hi, and one from below it stops at m.lo at the latest.
+  const bool below = from < m.lo;
+  if (!below && m.found) return m.hi;
+  int64_t pos = below ? from : m.hi;
+  const int64_t stop = below ? m.lo : hi;
+  while (pos < stop) {
     // One byte beyond the piece, for the byte after a 0xFF.
-    const document::Window v = Peek(pos, std::min(kSweepChunk, hi - pos) + 1);
+    const document::Window v = Peek(pos, std::min(kSweepChunk, stop - pos) + 1);
     if (v.size() < 2) break;  // the two-byte read at pos would be short
-    const size_t scan = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(v.size()) - 1, hi - pos));
+    const size_t scan = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(v.size()) - 1, stop - pos));
+    work_.Scanned += static_cast<int64_t>(scan);
+    if (!Spend((static_cast<int64_t>(scan) + kScanBytesPerStep - 1) / kScanBytesPerStep)) return -1;
     size_t i = 0;
     while (i < scan) {
       const void* f = std::memchr(v.data() + i, 0xFF, scan - i);
       if (f == nullptr) break;
       i = static_cast<size_t>(static_cast<const uint8_t*>(f) - v.data());
       if (!IsJpegStuffOrRestart(v[i + 1])) {
-        m.hi = pos + static_cast<int64_t>(i);
-        m.found = true;
+        m = NextMemo{std::min(from, m.lo), pos + static_cast<int64_t>(i), hi, true};
         return m.hi;
       }
       ++i;
     }
     pos += static_cast<int64_t>(scan);
   }
-  m.hi = hi;
+  if (below && pos >= stop) {
+    m.lo = from;
+    return m.found ? m.hi : -1;
+  }
+  // Searched up to the limit, or up to where the document (or a read)
+  // ended, past which no marker can be found.
+  m = NextMemo{std::min(from, m.lo), hi, hi, false};
   return -1;
 }
 
@@ -158,23 +264,26 @@ int64_t CarveProbe::NextByte(uint8_t b, int64_t from, int64_t hi) {
   NextMemo& m = byte_;
   hi = std::min(hi, size_);
   if (from < 0 || from >= hi) return -1;
-  if (m.hi < 0 || b != byte_value_ || hi != m.limit || from < m.lo || from > m.hi) {
-    m = NextMemo{from, from, hi, false};
+  // What was learnt holds whatever limit a later call gives: [m.lo, m.hi)
+  // has no b, and a found m.hi is one.
+  if (m.hi < 0 || b != byte_value_ || from < m.lo || from > m.hi) {
+    m = NextMemo{from, from, -1, false};
     byte_value_ = b;
   }
-  if (m.found) return m.hi;
+  if (m.found) return m.hi < hi ? m.hi : -1;
   int64_t pos = m.hi;
   while (pos < hi) {
-    const document::Window v = Peek(pos, std::min(kSweepChunk, hi - pos));
+    const document::Window v = Peek(pos, hi - pos);
     if (v.empty()) break;
+    work_.Scanned += static_cast<int64_t>(v.size());
     if (const void* f = std::memchr(v.data(), b, v.size())) {
       m.hi = pos + (static_cast<const uint8_t*>(f) - v.data());
       m.found = true;
       return m.hi;
     }
     pos += static_cast<int64_t>(v.size());
+    m.hi = pos;
   }
-  m.hi = hi;
   return -1;
 }
 
@@ -284,24 +393,41 @@ struct WalkStep {
 WalkStep Done(int64_t end) { return {true, end}; }
 WalkStep Next(int64_t p) { return {false, p}; }
 
-// The end of the walk from p, through the probe's memo of that kind.
+// The end of the walk from p0, through the probe's memo of that kind. Each
+// position the walk steps from is kept with the walk's outcome; one that
+// joins a walk that ended at a length follows it to its next kept end.
 template <class Step>
-int64_t memoWalk(CarveProbe& pr, CarveProbe::WalkKind kind, int64_t p, int64_t e, Step&& step) {
+int64_t memoWalk(CarveProbe& pr, CarveProbe::WalkKind kind, int64_t p0, int64_t e, Step&& step) {
   using Memo = CarveProbe::WalkMemo;
+  // Positions a walk keeps to mark them; a longer walk is walked again
+  // to mark the rest.
+  constexpr size_t kTrailCap = 4096;
   Memo& memo = pr.Walks(kind, e);
-  auto next_sample = std::lower_bound(memo.samples.begin(), memo.samples.end(), p);
+  auto follow = [&](int64_t p) {
+    for (;;) {
+      if (auto it = memo.ends.find(p); it != memo.ends.end()) return it->second;
+      if (!pr.Spend(1)) return int64_t{-1};
+      const WalkStep st = step(p);
+      if (st.done) return st.value;
+      p = st.value;
+    }
+  };
   std::vector<int64_t> trail;
-  int64_t steps = 0;
-  int64_t end = -1;
-  bool merged = false;
-  for (;; ++steps) {
-    while (next_sample != memo.samples.end() && *next_sample < p) ++next_sample;
-    if (next_sample != memo.samples.end() && *next_sample == p) {
-      end = memo.end;
-      merged = true;
+  std::vector<int64_t> samples;
+  int64_t p = p0, last = -1, end = -1, joint = -1;
+  for (int64_t steps = 0;; ++steps) {
+    if (memo.dead.Test(p)) break;
+    if (memo.live.Test(p)) {
+      end = follow(p);
+      if (end < 0) return -1;  // the budget ran out on the way
+      joint = p;
       break;
     }
-    if (steps % Memo::kStride == 0 && trail.size() < Memo::kMaxSamples) trail.push_back(p);
+    // Past the budget nothing is learnt: the walk only fails.
+    if (!pr.Spend(1)) return -1;
+    if (trail.size() < kTrailCap) trail.push_back(p);
+    if (steps % Memo::kStride == 0) samples.push_back(p);
+    last = p;
     const WalkStep st = step(p);
     if (st.done) {
       end = st.value;
@@ -309,15 +435,22 @@ int64_t memoWalk(CarveProbe& pr, CarveProbe::WalkKind kind, int64_t p, int64_t e
     }
     p = st.value;
   }
-  // A walk that joined the kept one extends it backwards; another long walk
-  // replaces it.
-  if (merged) {
-    trail.insert(trail.end(), next_sample, memo.samples.end());
-    if (trail.size() <= Memo::kMaxSamples) memo.samples = std::move(trail);
-  } else if (steps >= Memo::kStride) {
-    memo.samples = std::move(trail);
-    memo.end = end;
+  if (last >= 0) {
+    PositionBits& bits = end < 0 ? memo.dead : memo.live;
+    for (int64_t q : trail) bits.Set(q);
+    if (trail.size() == kTrailCap) {
+      for (int64_t q = trail.back(); q != last;) {
+        const WalkStep st = step(q);
+        if (st.done) break;  // only when the budget ran out meanwhile
+        q = st.value;
+        bits.Set(q);
+      }
+    }
+    if (end >= 0) {
+      for (int64_t q : samples) memo.ends[q] = end;
+    }
   }
+  if (joint >= 0) memo.ends[joint] = end;
   return end;
 }
 
@@ -427,6 +560,7 @@ CarveVerdict validatePE(CarveProbe& pr, int64_t s, int64_t e) {
   const int64_t table = lfanew + 24 + opt;
   i128 len = table + 40 * sections;
   std::array<uint8_t, 40> sec;
+  if (!pr.Spend(sections)) return None();
   for (int64_t i = 0; i < sections; ++i) {
     if (!pr.Fill(s + table + 40 * i, sec)) return None();
     const uint32_t raw_size = LE32(&sec[16]);
@@ -439,8 +573,11 @@ CarveVerdict validatePE(CarveProbe& pr, int64_t s, int64_t e) {
 CarveVerdict validateGZIP(CarveProbe& pr, int64_t s, int64_t e) {
   const int64_t w = WindowEnd(pr, s, e, kBigWindow);
   if (w - s < 18) return None();
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return None();
+  // Past the run's budget a member fails as one past the output cap does.
+  if (pr.InflateLeft() <= 0) return None();
+  CarveProbe::Inflater* z = pr.inflater();
+  if (z == nullptr) return None();
+  z_stream& zs = z->zs;
   // The output is only counted, never kept.
   static thread_local std::array<uint8_t, 64 * 1024> sink;
   int64_t pos = s;
@@ -466,18 +603,24 @@ CarveVerdict validateGZIP(CarveProbe& pr, int64_t s, int64_t e) {
     const int64_t room = std::min<int64_t>(static_cast<int64_t>(sink.size()), kGzipOutputCap - produced);
     zs.next_out = sink.data();
     zs.avail_out = static_cast<uInt>(room);
+    const uInt in_before = zs.avail_in;
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    produced += room - static_cast<int64_t>(zs.avail_out);
+    const int64_t out = room - static_cast<int64_t>(zs.avail_out);
+    produced += out;
+    pr.Inflated(out + static_cast<int64_t>(in_before - zs.avail_in));
     if (rc == Z_STREAM_END) {
       ended = true;
     } else if (rc == Z_BUF_ERROR && room == 0) {
       failed = true;  // output cap reached before the member's end
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
       failed = true;
+    } else if (pr.InflateLeft() <= 0) {
+      failed = true;  // the run's budget is spent
     }
   }
   const int64_t consumed = static_cast<int64_t>(zs.total_in);
-  inflateEnd(&zs);
+  zs.next_in = nullptr;
+  zs.avail_in = 0;
   if (failed || consumed <= 10 || !Fits(s, consumed, e)) return None();
   return Confirm(consumed, 0.9);
 }
@@ -511,6 +654,7 @@ CarveVerdict walkRAR4(CarveProbe& pr, int64_t s, int64_t e) {
   int64_t p = s + 7;
   std::array<uint8_t, 11> b;
   for (int block = 0; block < kRarBlocks; ++block) {
+    if (!pr.Spend(1)) return None();
     const size_t got = pr.Get(p, b);
     if (got < 7) return None();
     int64_t size = LE16(&b[5]);
@@ -539,6 +683,7 @@ CarveVerdict walkRAR5(CarveProbe& pr, int64_t s, int64_t e) {
   std::array<uint8_t, 15> b;
   std::array<uint8_t, kRar5FieldBytes> f;
   for (int block = 0; block < kRarBlocks; ++block) {
+    if (!pr.Spend(1)) return None();
     const size_t got = pr.Get(p, b);
     if (got < 5) return None();
     const Rar5Vint hv = rar5Vint(kit::ByteView(b.data(), got), 4);
@@ -613,6 +758,7 @@ CarveVerdict validateMachO(CarveProbe& pr, int64_t s, int64_t e) {
   int64_t off = 0;
   std::array<uint8_t, 56> c;
   for (uint32_t i = 0; i < ncmds; ++i) {
+    if (!pr.Spend(1)) return None();
     if (sizeofcmds - off < 8) return None();
     if (!pr.Fill(base + off, std::span<uint8_t>(c.data(), 8))) return None();
     const uint32_t cmd = U32(&c[0], le);
@@ -641,6 +787,8 @@ int64_t walkMP3Frames(CarveProbe& pr, int64_t p, int64_t e) {
   int64_t count = 0;
   std::array<uint8_t, 4> h;
   while (static_cast<i128>(p) + 4 <= e && count < kMp3Frames) {
+    // Past the budget the walk gives no length, not a shorter one.
+    if (!pr.Spend(1)) return 0;
     if (!pr.Fill(p, h)) break;
     const int64_t n = mp3FrameLen(h.data());
     if (n <= 0) break;
@@ -737,6 +885,7 @@ CarveVerdict validateMP4(CarveProbe& pr, int64_t s, int64_t e) {
   int boxes = 0;
   std::array<uint8_t, 16> h;
   while (static_cast<i128>(p) + 8 <= e && boxes < kMp4Boxes) {
+    if (!pr.Spend(1)) return None();
     const size_t got = pr.Get(p, h);
     if (got < 8) break;
     i128 size = BE32(h.data());

@@ -596,6 +596,8 @@ TEST_F(Validators, SharedProbeEqualsFreshProbes) {
       "PK\x03\x04", Eocd(3, 3), "%PDF-", "%%EOF", "GIF89a", ";", std::string("\xff\xd8\xff\xda\x00\x02", 6),
       std::string("\xff\x00\xff\xd0\xff\xd9", 6), "BZh9", std::string("\x17\x72\x45\x38\x50\x90", 6),
       std::string("\x2e\xe4\x8a\x70\xa1\x20", 6), "\xff\xd8\xff\xc0",
+      // Segments that leap onto other candidates' marker chains.
+      std::string("\xff\xe0\x00\x10", 4), std::string("\xff\xd8\xff\xe0\x00\x06", 6), "\xff\xd9",
       // Long marker walks, which later walks join.
       [] {
         std::string run;
