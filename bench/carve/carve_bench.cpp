@@ -6,6 +6,12 @@
 // whether the time grows linearly with the file. Beside them, GNU grep lists
 // the offsets of the same magics in the 256 MiB files.
 //
+// Then the hostile files of at most 16 MiB that must each take well under
+// two seconds whatever `max` the client gives: 257 gzip members that each
+// inflate to 64 MiB and fail their CRC, and storms of one magic
+// (FF D8 FF E0, "MZ", "GIF89a", a gzip header, "OggS", a PNG chunk chain)
+// carved with max 1e8. Counters give the items and the bytes inflated.
+//
 //   carve_bench [--keep-corpus] [benchmark flags]
 //
 // The files go to /tmp/quillmora-carve-bench-*.bin and are removed at the
@@ -23,10 +29,12 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
 #include "quillmora/analysis/carve.h"
+#include "quillmora/analysis/overview.h"
 
 namespace {
 
@@ -166,6 +174,36 @@ bool MakeMarkers(const std::string& path, int64_t size) {
   return static_cast<bool>(out);
 }
 
+// `piece` repeated up to `size` bytes.
+bool MakeRepeated(const std::string& path, int64_t size, const std::string& piece) {
+  Remember(path);
+  if (FileSize(path) == size) return true;
+  std::string block;
+  while (block.size() < (1 << 20)) block += piece;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int64_t left = size; left > 0; left -= static_cast<int64_t>(block.size())) {
+    out.write(block.data(), std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+  }
+  return static_cast<bool>(out);
+}
+
+// 257 gzip members of 64 MiB of zeros each (65 KB compressed), every one
+// with a wrong CRC: each inflates in full before it fails.
+bool MakeGzipBombs(const std::string& path) {
+  Remember(path);
+  static const std::string member = [] {
+    std::string zeros(64 * kMiB, '\0');
+    std::string m = Gzip(zeros);
+    m[m.size() - 8] = static_cast<char>(m[m.size() - 8] ^ 0xFF);  // the CRC
+    return m;
+  }();
+  const int64_t size = 257 * static_cast<int64_t>(member.size());
+  if (FileSize(path) == size) return true;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < 257; ++i) out << member;
+  return static_cast<bool>(out);
+}
+
 void Carve(benchmark::State& state, const std::string& path, int64_t max) {
   auto doc = quillmora::document::Document::Open(path);
   if (!doc) {
@@ -209,6 +247,54 @@ void BM_CarveJpegMarkers(benchmark::State& state) {
   Carve(state, path, state.range(1));
 }
 
+void BM_CarveGzipBombs(benchmark::State& state) {
+  const std::string path = PathOf("gzip-bombs", 16);
+  if (!MakeGzipBombs(path)) return state.SkipWithError("cannot make the gzip file");
+  Carve(state, path, 256);
+}
+
+// The overview report over the same file: its carving counts run over it.
+void BM_OverviewGzipBombs(benchmark::State& state) {
+  const std::string path = PathOf("gzip-bombs", 16);
+  if (!MakeGzipBombs(path)) return state.SkipWithError("cannot make the gzip file");
+  auto doc = quillmora::document::Document::Open(path);
+  if (!doc) return state.SkipWithError(doc.error().message().c_str());
+  WarmCache(path);
+  for (auto _ : state) {
+    auto r = quillmora::analysis::Overview(**doc);
+    if (!r) return state.SkipWithError(r.error().message().c_str());
+    state.counters["carved"] = static_cast<double>(r->CarveTotal);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (*doc)->Size());
+}
+
+// {magic storm, piece}: 16 MiB of the piece over and over, carved with max 1e8.
+const std::pair<const char*, std::string> kStorms[] = {
+    {"jpeg-app0", "\xff\xd8\xff\xe0"s},
+    {"mz", "MZ"s},
+    {"gif", "GIF89a"s},
+    {"gzip", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"s},
+    {"ogg", "OggS\x00\x02"s + std::string(20, '\0') + "\x01\x00"s},
+    // Chunks whose data and CRC are a PNG signature: every signature's
+    // chunk walk runs to the end of the file.
+    {"png", Be32(4) + "tEXt\x89PNG\r\n\x1a\n"s},
+    // Each magic is also a 7-byte RAR4 block header; each "ftyp" box is 8
+    // bytes: every candidate walks to the end, or to its walk's bound.
+    {"rar4", "Rar!\x1a\x07\x00"s},
+    {"mp4", Be32(8) + "ftyp"s},
+    // 417-byte MPEG frames, each holding an ID3 tag whose size reaches the
+    // next frame: a frame run from every tag to the end.
+    {"id3", "\xff\xfb\x90\x00ID3\x03\x00\x00\x00\x00\x03\x13"s + std::string(403, '\0')},
+};
+
+void BM_CarveStorm(benchmark::State& state) {
+  const auto& [name, piece] = kStorms[state.range(0)];
+  state.SetLabel(name);
+  const std::string path = PathOf((std::string("storm-") + name).c_str(), 16);
+  if (!MakeRepeated(path, 16 * kMiB, piece)) return state.SkipWithError("cannot make the storm file");
+  Carve(state, path, 100000000);
+}
+
 // grep's offsets of every carved magic, output to a file (grep stops at the
 // first match when its output is /dev/null).
 void Peer(benchmark::State& state, const std::string& path) {
@@ -239,6 +325,9 @@ void BM_Peer_grep_zip(benchmark::State& state) {
 BENCHMARK(BM_CarveMixed)->ArgsProduct({{64, 128, 256}, {256, 10000}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CarveZip)->ArgsProduct({{64, 128, 256}, {256, 10000}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CarveJpegMarkers)->ArgsProduct({{64, 256}, {256}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CarveGzipBombs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OverviewGzipBombs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CarveStorm)->DenseRange(0, static_cast<int>(std::size(kStorms)) - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Peer_grep_mixed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Peer_grep_zip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
