@@ -11,14 +11,7 @@
 #include "quillmora/spectrogram/audio.h"
 #include "quillmora/spectrogram/picture.h"
 #include "quillmora/spectrogram/picture_testing.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUILLMORA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QUILLMORA_SANITIZED 1
-#endif
-#endif
+#include "quillmora/testkit/sanitized.h"
 
 #ifndef QUILLMORA_SANITIZED
 namespace {
