@@ -246,7 +246,7 @@ class CarveProbe {
   static constexpr int kPageShift = 12;
   static constexpr int64_t kPageBytes = int64_t{1} << kPageShift;
   static constexpr size_t kMaxPages = 8192;
-  std::vector<uint8_t> pages_;
+  std::unique_ptr<uint8_t[]> pages_;  // not cleared: a slot is read before its tag is set
   std::vector<int64_t> page_tags_;  // the page held in each slot, -1: none
   kit::Bytes page_read_;
   document::DocCursor sweep_;

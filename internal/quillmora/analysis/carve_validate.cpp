@@ -142,7 +142,7 @@ size_t CarveProbe::Get(int64_t p, std::span<uint8_t> out) {
     size_t slots = 1;
     while (slots < kMaxPages && static_cast<int64_t>(slots) * kPageBytes < size_) slots *= 2;
     page_tags_.assign(slots, -1);
-    pages_.resize(slots * static_cast<size_t>(kPageBytes));
+    pages_.reset(new uint8_t[slots * static_cast<size_t>(kPageBytes)]);
   }
   const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()), size_ - p));
   size_t done = 0;
@@ -150,7 +150,7 @@ size_t CarveProbe::Get(int64_t p, std::span<uint8_t> out) {
     const int64_t q = p + static_cast<int64_t>(done);
     const int64_t page = q >> kPageShift;
     const size_t slot = static_cast<size_t>(page) & (page_tags_.size() - 1);
-    uint8_t* bytes = pages_.data() + slot * static_cast<size_t>(kPageBytes);
+    uint8_t* bytes = pages_.get() + slot * static_cast<size_t>(kPageBytes);
     if (page_tags_[slot] != page) {
       page_tags_[slot] = -1;
       if (!doc_.RangeInto(page << kPageShift, kPageBytes, page_read_)) return 0;
