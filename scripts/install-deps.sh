@@ -12,7 +12,7 @@ PACKAGES=(
   xxd binutils gzip zip unzip coreutils diffutils grep curl
   squashfs-tools sox lame
   imagemagick qpdf bzip2 xz-utils
-  ripgrep bc
+  ripgrep bc foremost
   openssh-client gnupg
   pngcheck libjpeg-turbo-progs libimage-exiftool-perl
   cpio p7zip-full gcab arj genisoimage dpkg

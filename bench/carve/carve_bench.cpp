@@ -9,8 +9,11 @@
 // Then the hostile files of at most 16 MiB that must each take well under
 // two seconds whatever `max` the client gives: 257 gzip members that each
 // inflate to 64 MiB and fail their CRC, and storms of one magic
-// (FF D8 FF E0, "MZ", "GIF89a", a gzip header, "OggS", a PNG chunk chain)
-// carved with max 1e8. Counters give the items and the bytes inflated.
+// (FF D8 FF E0, "MZ", "GIF89a", a gzip header, "OggS", a PNG chunk chain,
+// RAR4 blocks, "ftyp" boxes, ID3 tags over MPEG frames) carved with max 1e8,
+// and how soon the carve of the gzip file stops once its client leaves.
+// Counters give the items. bench/carve/carve_server_bench.sh times the tool
+// through the real server beside cat and foremost.
 //
 //   carve_bench [--keep-corpus] [benchmark flags]
 //
@@ -23,6 +26,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/files.h"
 #include "quillmora/analysis/carve.h"
 #include "quillmora/analysis/overview.h"
@@ -268,6 +273,26 @@ void BM_OverviewGzipBombs(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (*doc)->Size());
 }
 
+// How soon the carve of the gzip file stops once its client leaves, 300 ms
+// into the call (the manual time is the delay from cancellation to return).
+void BM_CarveGzipBombsCancelled(benchmark::State& state) {
+  const std::string path = PathOf("gzip-bombs", 16);
+  if (!MakeGzipBombs(path)) return state.SkipWithError("cannot make the gzip file");
+  auto doc = quillmora::document::Document::Open(path);
+  if (!doc) return state.SkipWithError(doc.error().message().c_str());
+  WarmCache(path);
+  for (auto _ : state) {
+    bool stopped = false;
+    const double seconds = quillmora::bench::SecondsToStop(
+        [&](const quillmora::analysis::Context& ctx) {
+          return !quillmora::analysis::CarveContext(ctx, **doc, 0, -1, 256);
+        },
+        std::chrono::milliseconds(300), stopped);
+    if (!stopped) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(seconds);
+  }
+}
+
 // {magic storm, piece}: 16 MiB of the piece over and over, carved with max 1e8.
 const std::pair<const char*, std::string> kStorms[] = {
     {"jpeg-app0", "\xff\xd8\xff\xe0"s},
@@ -327,6 +352,7 @@ BENCHMARK(BM_CarveZip)->ArgsProduct({{64, 128, 256}, {256, 10000}})->Unit(benchm
 BENCHMARK(BM_CarveJpegMarkers)->ArgsProduct({{64, 256}, {256}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CarveGzipBombs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_OverviewGzipBombs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CarveGzipBombsCancelled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_CarveStorm)->DenseRange(0, static_cast<int>(std::size(kStorms)) - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Peer_grep_mixed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Peer_grep_zip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
