@@ -84,7 +84,9 @@ using ParseOutcome = std::expected<SignatureResult, Reject>;
 // A validating parser: the whole buffer being scanned, the position of the
 // first byte of the magic that matched, and the scan's context (memoised
 // searches and walks over this same buffer). It reads the buffer only and
-// keeps no state of its own between calls.
+// keeps no state of its own between calls: the scan asks it again at the
+// same position for the description of a result it reports, and the two
+// answers must agree.
 using SignatureParser = std::function<ParseOutcome(kit::ByteView data, int64_t offset, ScanContext& ctx)>;
 
 // One catalogue row.
