@@ -233,7 +233,9 @@ SignatureResult BufferScan::Result(size_t i) {
   r.Size = c.size;
   r.Confidence = Confidence(i);
   autoPopulate(r, sig);
-  if (!ids_) ids_ = std::make_unique<UUIDSource>(size());
+  // Identifiers in batches that grow as results are asked for: a report
+  // may ask for a few of many.
+  if (!ids_) ids_ = std::make_unique<UUIDSource>(std::min<size_t>(size(), 256));
   r.ID = ids_->Next();
   return r;
 }
