@@ -394,8 +394,9 @@ TEST_F(RulesScan, FirstErrorInOrder) {
 // between chunks or strings: one chunk of bytes where a hex string of
 // 20,000 fixed bytes between 20,000 wildcards has a candidate at every
 // byte, each failing at its end, so that the bit-parallel compare takes
-// over the chunk (about a second of work). The cancel comes from another thread once the search is under
-// way; a cancel that came before the chunk was read is tried again.
+// over the chunk (about a second of work). The cancel comes from another
+// thread once the search is under way; a cancel that came before the chunk
+// was read is tried again.
 TEST_F(RulesScan, CancelledInsideAString) {
   const std::string data(size_t{1} << 20, 'b');
   auto doc = files_.Doc(data);
@@ -404,16 +405,19 @@ TEST_F(RulesScan, CancelledInsideAString) {
   auto rules = ParseRules(One(def + "61 }"));
   ASSERT_TRUE(rules);
   bool inside = false;
-  for (int attempt = 0; attempt < 5 && !inside; ++attempt) {
+  // Each attempt waits four times longer (slow builds take longer to reach
+  // the chunk); one that the search outran tells nothing either.
+  std::chrono::milliseconds wait(20);
+  for (int attempt = 0; attempt < 5 && !inside; ++attempt, wait *= 4) {
     Context ctx;
     RuleScanWork work;
     std::thread cancel([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(wait);
       ctx.Cancel();
     });
     auto r = runRulesCounted(ctx, *doc, 0, -1, *rules, 0, work);
     cancel.join();
-    ASSERT_FALSE(r) << "the search ended before the cancel";
+    if (r) continue;
     EXPECT_EQ(r.error().message(), "context canceled");
     inside = work.candidates > 0;
   }
