@@ -142,6 +142,18 @@ void BM_OnePass(benchmark::State& state) {
 // into it): the rule set over the corpus, and a hex string whose candidates
 // at every byte of 16 MiB of one byte fail late (20,000 fixed bytes between
 // wildcards, matched bit-parallel a chunk at a time, seconds of work).
+void TimeToStop(benchmark::State& state, const quillmora::document::Document& doc,
+                const std::vector<analysis::Rule>& rules) {
+  for (auto _ : state) {
+    bool stopped = false;
+    const double seconds = quillmora::bench::SecondsToStop(
+        [&](const analysis::Context& ctx) { return !analysis::RunRulesContext(ctx, doc, 0, -1, rules, 0); },
+        std::chrono::milliseconds(100), stopped);
+    if (!stopped) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(seconds);
+  }
+}
+
 void BM_RuleSetCancelled(benchmark::State& state) {
   auto doc = OpenCorpus(state);
   if (!doc) return;
@@ -150,14 +162,7 @@ void BM_RuleSetCancelled(benchmark::State& state) {
     state.SkipWithError(rules.error().message().c_str());
     return;
   }
-  for (auto _ : state) {
-    bool stopped = false;
-    const double seconds = quillmora::bench::SecondsToStop(
-        [&](const analysis::Context& ctx) { return !analysis::RunRulesContext(ctx, *doc, 0, -1, *rules, 0); },
-        std::chrono::milliseconds(100), stopped);
-    if (!stopped) state.SkipWithError("finished before the cancellation");
-    state.SetIterationTime(seconds);
-  }
+  TimeToStop(state, *doc, *rules);
 }
 
 void BM_HostileHexCancelled(benchmark::State& state) {
@@ -178,14 +183,7 @@ void BM_HostileHexCancelled(benchmark::State& state) {
     state.SkipWithError(rules.error().message().c_str());
     return;
   }
-  for (auto _ : state) {
-    bool stopped = false;
-    const double seconds = quillmora::bench::SecondsToStop(
-        [&](const analysis::Context& ctx) { return !analysis::RunRulesContext(ctx, *doc, 0, -1, *rules, 0); },
-        std::chrono::milliseconds(100), stopped);
-    if (!stopped) state.SkipWithError("finished before the cancellation");
-    state.SetIterationTime(seconds);
-  }
+  TimeToStop(state, *doc, *rules);
 }
 
 BENCHMARK(BM_OnePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
