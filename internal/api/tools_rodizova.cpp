@@ -13,6 +13,7 @@
 #include "api/tools.h"
 #include "api/wire/rodizova.h"
 #include "quillmora/analysis/context.h"
+#include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 #include "quillmora/rodizova/scanner.h"
 
@@ -31,6 +32,10 @@ Result<RodizovaReport> quillmoraRodizovaDocument(const document::Document& doc, 
   rep.Results.reserve(128);
   std::unordered_set<std::string> seen;
   kit::Bytes window;
+  // The fixed part of a hit's record in the reply (keys, quotes, the
+  // 36-character identifier, the two flags), a lower bound.
+  constexpr uint64_t kRecordBytes = 120;
+  uint64_t reply_bytes = 0;
   for (int64_t off = 0; off < size && !rep.Truncated; off += kRodizovaWindowStep) {
     if (Status st = ctx.Err(); !st) return kit::Fail(st.error());
     const int64_t n = std::min(kRodizovaWindowBytes, size - off);
@@ -49,6 +54,11 @@ Result<RodizovaReport> quillmoraRodizovaDocument(const document::Document& doc, 
       }
       rodizova::SignatureResult hit = scan.Result(i);
       hit.Offset = at;
+      // The reply writes at least these bytes for the hit: past the reply
+      // ceiling it would be refused with this same error, so the results
+      // are not held (nor the rest of the document scanned) only for that.
+      reply_bytes += kRecordBytes + hit.Name.size() + hit.Description.size();
+      if (reply_bytes > kit::MaxReplyBytes()) return kit::Fail(kit::ReplyTooLarge());
       rep.Results.push_back(std::move(hit));
       if (static_cast<int64_t>(rep.Results.size()) >= rep.MaxResults) {
         rep.Truncated = true;
