@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,122 @@ TEST(XRefBudget, ClassicalEntriesMatchTheSharedExpression) {
     EXPECT_EQ(e.Type, w[static_cast<size_t>(m[3].begin)] == 'n' ? 1 : 0) << testing::PrintToString(w);
     EXPECT_EQ(e.Offset, 9);
     EXPECT_EQ(e.Gen, 0);
+  }
+}
+
+// The classical subsection loop read with the shared expressions, as the
+// reference for the hand-written header test: the entries stored (number,
+// type, offset), and the error.
+std::pair<std::vector<std::vector<int64_t>>, std::string> referenceTable(std::string_view section) {
+  const Patterns& P = SharedPatterns();
+  std::vector<std::vector<int64_t>> out;
+  std::string_view rest = section.substr(section.find('\n') + 1);
+  auto digits = [](std::string_view t, const regex::Span& g) {
+    return ParseDigitsSaturated(t.substr(size_t(g.begin), size_t(g.size())));
+  };
+  for (;;) {
+    auto m = P.subsection.FindGroups(kit::AsBytes(rest));
+    if (m.size() < 3 || m[0].begin != 0) break;
+    const int64_t first = digits(rest, m[1]), count = digits(rest, m[2]);
+    const size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos) break;
+    rest = rest.substr(lf + 1);
+    for (int64_t i = 0; i < count; ++i) {
+      if (rest.size() < 20) return {out, "xref: truncated subsection"};
+      const std::string_view w = rest.substr(0, 20);
+      auto e = P.entry.FindGroups(kit::AsBytes(w));
+      if (e.size() >= 4) out.push_back({first + i, w[size_t(e[3].begin)] == 'n' ? 1 : 0, digits(w, e[1])});
+      rest = rest.substr(20);
+    }
+  }
+  return {out, ""};
+}
+
+TEST(XRefBudget, SubsectionHeadersMatchTheSharedExpression) {
+  const std::string entry = "0000000009 00000 n \n";
+  const std::string sections[] = {
+      "7 1\n" + entry,
+      "  7 1\n" + entry,
+      "7\t\t1  \r\n" + entry,
+      "\n\n7 1\n" + entry,
+      "7\n1\n" + entry,
+      "7 1 \f\n" + entry,
+      "7 1 x\n" + entry,
+      "7 1x\n" + entry,
+      "71\n" + entry,
+      "x7 1\n" + entry,
+      "7 1\n" + entry + "8 2\n" + entry + entry,
+      "7 1\n" + entry + "   \n\n 9 1\n" + entry,
+      "7 0\n8 0\n9 1\n" + entry,
+      "7 1",
+      "7 2\n" + entry,
+      "7 3\n" + entry,
+      "\v7 1\n" + entry,
+  };
+  for (const std::string& body : sections) {
+    // The section runs to the end of the file.
+    const std::string section = "xref\n" + body + "trailer\nstartxref\n9\n";
+    const std::string f = "%PDF-1.4\n" + section;
+    const XRefWalk w = ParseXRef(f);
+    std::vector<std::vector<int64_t>> got;
+    for (const auto& e : w.Entries) got.push_back({e.ObjNum, e.Type, e.Offset});
+    auto [want, error] = referenceTable(section);
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end(), [](auto& a, auto& b) { return a[0] == b[0]; }), want.end());
+    EXPECT_EQ(got, want) << testing::PrintToString(body);
+    EXPECT_EQ(w.Error, error) << testing::PrintToString(body);
+  }
+}
+
+// A trailer's /Prev counts only before the first "startxref" after it.
+TEST(XRefBudget, TrailerPrevBeforeStartxref) {
+  const std::string table = "xref\n0 1\n0000000000 65535 f \n";
+  struct Case {
+    std::string trailer, error;
+  };
+  const Case cases[] = {
+      {"trailer << /Prev 99999 >>\nstartxref\n9\n", "xref stream: bad offset"},
+      {"trailer << >>\nstartxref\n9\n/Prev 99999\n", ""},
+      {"trailer << /Prev 9 >>\nstartxref\n9\n", ""},
+      {"trailer << /Prev\n\n99999 >>\nstartxref\n9\n", "xref stream: bad offset"},
+      {"trailer << /Prev x 99999 >>\nstartxref\n9\n", ""},
+  };
+  for (const Case& c : cases) {
+    const XRefWalk w = ParseXRef("%PDF-1.4\n" + table + c.trailer);
+    EXPECT_EQ(w.Error, c.error) << c.trailer;
+    EXPECT_EQ(w.Entries.size(), 1u) << c.trailer;
+  }
+}
+
+// Chains whose sections each reach a far keyword stop within their caps:
+// tables that each read their /Prev past thousands of others, and stream
+// sections whose dictionaries all run to one "stream" keyword.
+TEST(XRefBudget, ChainsOfSectionsStayWithinTheirCaps) {
+  {
+    std::string f = "%PDF-1.4\n";
+    std::vector<size_t> at;
+    for (int i = 0; i < 20000; ++i) {
+      at.push_back(f.size());
+      f += "xref\n\ntrailer << /Prev " + std::to_string(i ? at[size_t(i) - 1] : 0) + " >>\n";
+    }
+    f += "startxref\n" + std::to_string(at.back()) + "\n";
+    const XRefWalk w = ParseXRef(f);
+    EXPECT_EQ(w.Error, "");
+    EXPECT_EQ(w.Mode, "table");
+  }
+  {
+    // Each dictionary runs from its "obj" over all later ones to the one
+    // "stream" keyword: 40,000 sections of about 2 MB of text each.
+    std::string f = "%PDF-1.5\n";
+    std::vector<size_t> at;
+    for (int i = 0; i < 40000; ++i) {
+      at.push_back(f.size());
+      f += "1 0 obj << /W [1 0 0] /Prev " + std::to_string(i ? at[size_t(i) - 1] : 0) + " >> ";
+    }
+    f += "stream\n\x01\nendstream\nstartxref\n" + std::to_string(at.back()) + "\n";
+    const XRefWalk w = ParseXRef(f);
+    EXPECT_EQ(w.Error, "xref: more than 64 MiB of stream dictionaries");
+    EXPECT_EQ(w.Mode, "stream");
   }
 }
 

@@ -157,6 +157,10 @@ uint64_t readBE(ByteView b) {
 // that each re-read one large table would otherwise read it again and again).
 // The numbers stored are kept in a flat open-addressed set beside the list.
 inline constexpr int64_t kMaxXRefReads = 16 * kMaxObjects;
+// The dictionary text of the cross-reference streams of one walk: sections
+// whose dictionaries all run to one far "stream" keyword would otherwise
+// have their readers scan megabytes each.
+inline constexpr int64_t kMaxXRefDictBytes = int64_t{64} << 20;
 
 class EntryTable {
  public:
@@ -167,6 +171,15 @@ class EntryTable {
   kit::Status Read() {
     if (++reads_ > kMaxXRefReads) return kit::Fail("xref: more than " + std::to_string(kMaxXRefReads) + " entries read");
     if ((reads_ & 0xFFFF) == 0) return analysis::Context::Background().Err();
+    return kit::Ok();
+  }
+
+  // Counts the dictionary text of one stream section.
+  kit::Status ReadDict(size_t n) {
+    dictBytes_ += static_cast<int64_t>(n);
+    if (dictBytes_ > kMaxXRefDictBytes) {
+      return kit::Fail("xref: more than " + std::to_string(kMaxXRefDictBytes >> 20) + " MiB of stream dictionaries");
+    }
     return kit::Ok();
   }
 
@@ -220,6 +233,7 @@ class EntryTable {
   std::vector<int64_t> slots_;
   std::vector<XRefEntry> list_;
   int64_t reads_ = 0;
+  int64_t dictBytes_ = 0;
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -248,16 +262,54 @@ std::optional<ClassicalEntry> matchClassicalEntry(std::string_view w) {
   return ClassicalEntry{w.substr(0, 10), w.substr(g, 5), w[i]};
 }
 
+// A subsection header at the very start of t, the shared subsection
+// expression written out for that one place: white space, digits, white
+// space, digits, then white space up to a line end or the end of the text.
+// An unanchored search would scan the rest of the file whenever the text
+// does not start with a header. `lead` is the white space before the first
+// number: a text that starts anywhere inside it holds the same header.
+struct SubsectionHeader {
+  std::string_view first, count;
+  size_t lead = 0;
+};
+std::optional<SubsectionHeader> matchSubsectionHeader(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size() && isRegexSpace(t[i])) ++i;
+  const size_t lead = i;
+  while (i < t.size() && isDigit(t[i])) ++i;
+  if (i == lead) return std::nullopt;
+  const size_t firstEnd = i;
+  while (i < t.size() && isRegexSpace(t[i])) ++i;
+  if (i == firstEnd) return std::nullopt;
+  const size_t count = i;
+  while (i < t.size() && isDigit(t[i])) ++i;
+  if (i == count) return std::nullopt;
+  const size_t countEnd = i;
+  while (i < t.size() && isRegexSpace(t[i]) && t[i] != '\n') ++i;
+  if (i < t.size() && t[i] != '\n') return std::nullopt;
+  return SubsectionHeader{t.substr(lead, firstEnd - lead), t.substr(count, countEnd - count), lead};
+}
+
 kit::Result<int64_t> parseClassicalXRef(std::string_view section, EntryTable& entries) {
   const Patterns& P = SharedPatterns();
   const size_t nl = section.find('\n');
   if (nl == std::string_view::npos) return kit::Fail("xref: no newline after keyword");
   std::string_view rest = section.substr(nl + 1);
+  // The header last matched, and the end of its leading white space in the
+  // section: lines of white space before one header are stepped over one by
+  // one, each time finding that same header.
+  std::optional<SubsectionHeader> last;
+  size_t lastLeadEnd = 0;
   for (;;) {
-    auto m = P.subsection.FindGroups(kit::AsBytes(rest));
-    if (m.size() < 3 || m[0].begin != 0) break;
-    const int64_t first = ParseDigitsSaturated(sub(rest, m[1]));
-    const int64_t count = ParseDigitsSaturated(sub(rest, m[2]));
+    const auto at = static_cast<size_t>(rest.data() - section.data());
+    if (!last || at > lastLeadEnd) {
+      last = matchSubsectionHeader(rest);
+      if (!last) break;
+      lastLeadEnd = at + last->lead;
+    }
+    if (auto s = entries.Read(); !s) return kit::Fail(s.error());
+    const int64_t first = ParseDigitsSaturated(last->first);
+    const int64_t count = ParseDigitsSaturated(last->count);
     const size_t lf = rest.find('\n');
     if (lf == std::string_view::npos) break;
     rest = rest.substr(lf + 1);
@@ -278,12 +330,17 @@ kit::Result<int64_t> parseClassicalXRef(std::string_view section, EntryTable& en
       rest = rest.substr(20);
     }
   }
+  // The trailer runs from its keyword to the first "startxref" after it; its
+  // first /Prev counts when no "startxref" comes before it. (Searched that
+  // way round, each section reads only up to its own /Prev, not up to a
+  // "startxref" that many chained sections share.)
   const size_t t = section.find("trailer");
   if (t == std::string_view::npos) return int64_t{0};
-  std::string_view trailer = section.substr(t);
-  const size_t sx = trailer.find("startxref");
-  if (sx != std::string_view::npos) trailer = trailer.substr(0, sx);
-  const std::string_view prev = firstGroup(P.prev, trailer);
+  const std::string_view trailer = section.substr(t);
+  auto m = P.prev.FindGroups(kit::AsBytes(trailer));
+  if (m.size() < 2 || !m[1].matched()) return int64_t{0};
+  if (trailer.substr(0, static_cast<size_t>(m[0].begin)).find("startxref") != std::string_view::npos) return int64_t{0};
+  const std::string_view prev = sub(trailer, m[1]);
   return prev.empty() ? int64_t{0} : ParseDigitsSaturated(prev);
 }
 
@@ -295,6 +352,7 @@ kit::Result<int64_t> parseXRefStream(std::string_view data, int64_t offset, Entr
   const size_t kw = data.find("stream", obj);
   if (kw == std::string_view::npos) return kit::Fail("xref stream: no stream");
   const std::string_view dict = data.substr(obj, kw - obj);
+  if (auto s = entries.ReadDict(dict.size()); !s) return kit::Fail(s.error());
   size_t start = kw + 6;
   if (start < data.size() && data[start] == '\r') ++start;
   if (start < data.size() && data[start] == '\n') ++start;
