@@ -8,7 +8,8 @@
 // streams behind two FlateDecode filters (370 bytes each, 64 MiB decoded),
 // object streams of 64 MiB of zeros behind one, and cross-reference streams
 // of 64 MiB of three-byte entries, alone and 256 of them chained by /Prev.
-// Their figures show the decoding budget of one parse; the peak memory of
+// Then chains of 200,000 cross-reference sections that each reach far (see
+// makeFarChains). Their figures show the bounds of one parse; the peak memory of
 // one is that of its process (run it alone with --benchmark_filter).
 //
 // The files go to /tmp/quillmora-pdf-bench-*.pdf and are removed at the end
@@ -181,6 +182,26 @@ std::string makeXRefBombs(int64_t n) {
   return path;
 }
 
+// n chained sections that each reach far: classical tables whose trailers
+// share one "startxref", or stream sections whose dictionaries all run to
+// one "stream" keyword.
+std::string makeFarChains(int64_t n, bool streams) {
+  const std::string path = pathOf(streams ? "far-dicts" : "far-tables", n);
+  if (::access(path.c_str(), R_OK) == 0) return path;
+  std::string out = streams ? "%PDF-1.5\n" : "%PDF-1.4\n";
+  int64_t prev = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const auto off = static_cast<int64_t>(out.size());
+    out += streams ? "1 0 obj << /W [1 0 0] /Prev " + std::to_string(prev) + " >> "
+                   : "xref\n\ntrailer << /Prev " + std::to_string(prev) + " >>\n";
+    prev = off;
+  }
+  if (streams) out += "stream\n\x01\nendstream\n";
+  out += "startxref\n" + std::to_string(prev) + "\n%%EOF\n";
+  writeFile(path, out);
+  return path;
+}
+
 void BM_Hostile(benchmark::State& state, const std::string& path) {
   auto doc = quillmora::document::Document::Open(path);
   if (!doc) {
@@ -229,6 +250,10 @@ void BM_XRefStreams(benchmark::State& state) { BM_Hostile(state, makeXRefBombs(s
 BENCHMARK(BM_ObjStmTwoFlates)->Arg(50)->Arg(42798)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ObjStmTwoFlatesCancelled)->Arg(42798)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ObjStmZeros)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_FarTables(benchmark::State& state) { BM_Hostile(state, makeFarChains(state.range(0), false)); }
+void BM_FarDictionaries(benchmark::State& state) { BM_Hostile(state, makeFarChains(state.range(0), true)); }
+BENCHMARK(BM_FarTables)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FarDictionaries)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_XRefStreams)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_CAPTURE(BM_Parse, table, "table")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
