@@ -2,19 +2,28 @@
 // their names.
 #pragma once
 
+#include <cstring>
+#include <string_view>
+
 #include "quillmora/analysis/carve.h"
 #include "quillmora/kit/json_writer.h"
 
 namespace quillmora::api::wire {
+
+// A name of the carve table (a kind, an extension or a status): plain
+// ASCII, written as it is.
+inline void WriteCarveName(kit::json::Writer& w, std::string_view name) {
+  std::memcpy(w.TextRoom(name.size()), name.data(), name.size());
+}
 
 inline void WriteCarveItem(kit::json::Writer& w, const analysis::CarveItem& it) {
   w.BeginMap();
   w.Key("confidence");
   w.Real(it.Confidence);
   w.Key("extension");
-  w.Text(it.Extension);
+  WriteCarveName(w, it.Extension);
   w.Key("kind");
-  w.Text(it.Kind);
+  WriteCarveName(w, it.Kind);
   w.Key("length");
   w.Int(it.Length);
   w.Key("offset");
@@ -22,7 +31,7 @@ inline void WriteCarveItem(kit::json::Writer& w, const analysis::CarveItem& it) 
   w.Key("sigIndex");
   w.Int(it.SigIndex);
   w.Key("status");
-  w.Text(analysis::CarveStatusName(it.Status));
+  WriteCarveName(w, analysis::CarveStatusName(it.Status));
   w.EndMap();
 }
 

@@ -46,6 +46,13 @@ constexpr CarveSignature kCarveSignatures[] = {
     {"mp4", "ftyp"sv, "mp4", 4, validateMP4, false},
 };
 static_assert(std::size(kCarveSignatures) == 25);
+// Names and extensions go into replies as they are, unescaped.
+constexpr bool IsPlainName(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+static_assert(std::ranges::all_of(kCarveSignatures, [](const CarveSignature& s) {
+  return IsPlainName(s.Name) && IsPlainName(s.Extension);
+}));
 
 constexpr size_t kRows = std::size(kCarveSignatures);
 constexpr size_t kLongestMagic = 16;
@@ -185,6 +192,14 @@ kit::Result<std::vector<CarveItem>> carveRows(const Context& ctx, const document
     // one pass meets; the rows are then validated in order from its lists.
     std::array<HitList, kRows> hits;
     if (auto st = collectHits(ctx, doc, start, end, cap, hits); !st) return kit::Fail(st.error());
+    // Every hit of a magic-only row makes an item (bar an "ftyp" before the
+    // start, which is no magic-only row), so the list is at least that long
+    // unless the cap ends it.
+    size_t at_least = 0;
+    for (size_t row = 0; row < kRows; ++row) {
+      if (kCarveSignatures[row].MagicOnly) at_least += hits[row].size();
+    }
+    items.reserve(std::min({at_least, static_cast<size_t>(cap), static_cast<size_t>(kit::MaxListItems())}));
     for (size_t row = 0; row < kRows; ++row) {
       if (auto st = ctx.Err(); !st) return kit::Fail(st.error());
       const bool over = hits[row].ForEach([&](int64_t hit) { return !candidate_of(row, hit); });

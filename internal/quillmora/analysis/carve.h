@@ -55,7 +55,8 @@ struct CarveSignature {
 std::span<const CarveSignature> CarveSignatures();
 
 enum class CarveStatus : uint8_t { Valid, MagicOnly };
-// "valid", "magic-only".
+// "valid", "magic-only". Kinds, extensions and statuses are all plain
+// names (a-z, 0-9 and "-"), which replies write without escapes.
 std::string_view CarveStatusName(CarveStatus s);
 
 inline constexpr double kMagicOnlyConfidence = 0.3;
