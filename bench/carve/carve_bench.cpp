@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -259,33 +260,44 @@ void BM_CarveGzipBombs(benchmark::State& state) {
 }
 
 // The overview report over the same file: its carving counts run over it.
-void BM_OverviewGzipBombs(benchmark::State& state) {
+// The gzip file opened with the page cache warm, or null after an error
+// given to the state.
+std::shared_ptr<quillmora::document::Document> OpenGzipBombs(benchmark::State& state) {
   const std::string path = PathOf("gzip-bombs", 16);
-  if (!MakeGzipBombs(path)) return state.SkipWithError("cannot make the gzip file");
+  if (!MakeGzipBombs(path)) {
+    state.SkipWithError("cannot make the gzip file");
+    return nullptr;
+  }
   auto doc = quillmora::document::Document::Open(path);
-  if (!doc) return state.SkipWithError(doc.error().message().c_str());
+  if (!doc) {
+    state.SkipWithError(doc.error().message().c_str());
+    return nullptr;
+  }
   WarmCache(path);
+  return std::move(*doc);
+}
+
+void BM_OverviewGzipBombs(benchmark::State& state) {
+  auto doc = OpenGzipBombs(state);
+  if (!doc) return;
   for (auto _ : state) {
-    auto r = quillmora::analysis::Overview(**doc);
+    auto r = quillmora::analysis::Overview(*doc);
     if (!r) return state.SkipWithError(r.error().message().c_str());
     state.counters["carved"] = static_cast<double>(r->CarveTotal);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (*doc)->Size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * doc->Size());
 }
 
 // How soon the carve of the gzip file stops once its client leaves, 300 ms
 // into the call (the manual time is the delay from cancellation to return).
 void BM_CarveGzipBombsCancelled(benchmark::State& state) {
-  const std::string path = PathOf("gzip-bombs", 16);
-  if (!MakeGzipBombs(path)) return state.SkipWithError("cannot make the gzip file");
-  auto doc = quillmora::document::Document::Open(path);
-  if (!doc) return state.SkipWithError(doc.error().message().c_str());
-  WarmCache(path);
+  auto doc = OpenGzipBombs(state);
+  if (!doc) return;
   for (auto _ : state) {
     bool stopped = false;
     const double seconds = quillmora::bench::SecondsToStop(
         [&](const quillmora::analysis::Context& ctx) {
-          return !quillmora::analysis::CarveContext(ctx, **doc, 0, -1, 256);
+          return !quillmora::analysis::CarveContext(ctx, *doc, 0, -1, 256);
         },
         std::chrono::milliseconds(300), stopped);
     if (!stopped) state.SkipWithError("finished before the cancellation");
@@ -310,6 +322,13 @@ const std::pair<const char*, std::string> kStorms[] = {
     // 417-byte MPEG frames, each holding an ID3 tag whose size reaches the
     // next frame: a frame run from every tag to the end.
     {"id3", "\xff\xfb\x90\x00ID3\x03\x00\x00\x00\x00\x03\x13"s + std::string(403, '\0')},
+    // Candidates that each read a window of their own: 4 KiB (Matroska),
+    // up to 64 MiB (bzip2, ZIP, PDF), or their load commands (Mach-O).
+    {"matroska", "\x1a\x45\xdf\xa3"s},
+    {"bzip2", "BZh9"s},
+    {"zip", "PK\x03\x04"s},
+    {"pdf", "%PDF-"s},
+    {"mach-o", "\xce\xfa\xed\xfe"s + std::string(12, '\0') + "\x10\x27\x00\x00\x00\x00\x01\x00"s},
 };
 
 void BM_CarveStorm(benchmark::State& state) {
