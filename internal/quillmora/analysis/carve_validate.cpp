@@ -73,7 +73,7 @@ namespace {
 // A run's budgets: a floor for small ranges, then in step with the range.
 constexpr int64_t kStepBudgetFloor = int64_t{1} << 24;
 constexpr int64_t kInflateBudgetFloor = 640 * kMiB;  // one member at the output cap, and its input
-constexpr int64_t kInflatePerRangeByte = 16;
+constexpr int64_t kInflatePerRangeByte = 32;
 // A window read for an earlier call serves a later one when it holds at
 // least this many of the bytes asked for.
 constexpr int64_t kPeekServe = 64 * 1024;

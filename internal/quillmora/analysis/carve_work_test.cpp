@@ -142,7 +142,7 @@ TEST_F(CarveWorkTest, InflateBudgetAcrossCandidates) {
   // The budget of a carve follows its range, with a floor that holds one
   // member at the output cap and all of its input.
   EXPECT_GE(CarveProbe::InflateBudget(0), 512 * kMiB + 64 * kMiB);
-  EXPECT_EQ(CarveProbe::InflateBudget(1024 * kMiB), 16 * 1024 * kMiB);
+  EXPECT_EQ(CarveProbe::InflateBudget(1024 * kMiB), 32 * 1024 * kMiB);
   const Run r = Carve(bytes, 0);
   ASSERT_EQ(r.items.size(), 1u);
   EXPECT_EQ(r.items[0].Offset, good_at);
