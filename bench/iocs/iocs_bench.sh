@@ -21,16 +21,7 @@ CORPUS=${3:-/tmp/quillmora-replies-bench.bin}
 RUNS=${RUNS:-5}
 SIZE=$((256 << 20))
 command -v rg >/dev/null || { echo "missing rg" >&2; exit 1; }
-if [ "$(stat -c %s "$CORPUS" 2>/dev/null || echo 0)" != "$SIZE" ]; then
-  echo "making $CORPUS" >&2
-  : >"$CORPUS"
-  while [ "$(stat -c %s "$CORPUS")" -lt "$SIZE" ]; do
-    find /usr/lib/x86_64-linux-gnu -maxdepth 2 -name '*.so*' -type f -size +64k -print0 | sort -z |
-      xargs -0 cat >>"$CORPUS"
-  done
-  truncate -s "$SIZE" "$CORPUS"
-fi
-cat "$CORPUS" >/dev/null
+lib_corpus "$CORPUS" "$SIZE"
 
 WORK=$(mktemp -d)
 A="$WORK/a"; B="$WORK/b"

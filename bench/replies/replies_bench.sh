@@ -19,6 +19,7 @@
 # does not have that size and kept for the next run. Needs curl, python3,
 # binutils and ripgrep (scripts/install-deps.sh).
 set -euo pipefail
+. "$(dirname "$0")/../common/server.sh"
 
 BUILD=${1:-build}
 CORPUS=${2:-/tmp/quillmora-replies-bench.bin}
@@ -27,72 +28,31 @@ BIN="$BUILD/bin/quillmora-vscode-riduro"
 [ -x "$BIN" ] || { echo "no server at $BIN (build first)" >&2; exit 1; }
 for t in curl python3 strings rg; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }; done
 
-if [ "$(stat -c %s "$CORPUS" 2>/dev/null || echo 0)" != "$SIZE" ]; then
-  echo "making $CORPUS" >&2
-  : >"$CORPUS"
-  while [ "$(stat -c %s "$CORPUS")" -lt "$SIZE" ]; do
-    find /usr/lib/x86_64-linux-gnu -maxdepth 2 -name '*.so*' -type f -size +64k -print0 | sort -z |
-      xargs -0 cat >>"$CORPUS"
-  done
-  truncate -s "$SIZE" "$CORPUS"
-fi
-cat "$CORPUS" >/dev/null  # page cache warm
+lib_corpus "$CORPUS" "$SIZE"
 
 WORK=$(mktemp -d)
-OUT="$WORK/out"
-"$BIN" -listen 127.0.0.1:0 >"$OUT" &
-PID=$!
-trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 100); do [ -s "$OUT" ] && break; sleep 0.05; done
-ADDR=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["addr"])' "$OUT")
-TOKEN=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$OUT")
-
-rpc() {  # rpc BODY OUTFILE
-  curl -s --max-time 600 -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" \
-    --data-binary "$1" -o "$2" "http://$ADDR/rpc"
-}
-now() { date +%s.%N; }
-peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$PID/status"; }
-# CPU seconds (user + system) the server has used so far.
-cpu_s() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$PID/stat"; }
-
-rpc "{\"method\":\"QuillmoraLoadFile\",\"args\":[\"$CORPUS\",false]}" "$WORK/load.json"
-grep -q '"result"' "$WORK/load.json" || { cat "$WORK/load.json"; exit 1; }
+SRV="$WORK/server"
+mkdir "$SRV"
+trap 'server_stop "$SRV"; rm -rf "$WORK"' EXIT
+server_start "$SRV" "$BIN"
+server_load "$SRV" "$CORPUS"
+PID=$(cat "$SRV/pid")
 
 # One call: prints seconds, reply bytes, items, peak resident KiB, CPU
 # seconds of the server.
 call() {  # call NAME PARAMS_JSON KEY
-  echo 5 >"/proc/$PID/clear_refs"
-  local t0 t1 c0 c1
-  c0=$(cpu_s)
-  t0=$(now)
-  rpc "{\"method\":\"QuillmoraRunTool\",\"args\":[\"$1\",$2]}" "$WORK/reply.json"
-  t1=$(now)
-  c1=$(cpu_s)
-  local bytes items
-  bytes=$(stat -c %s "$WORK/reply.json")
+  local sec cpu bytes peak items
+  read -r sec cpu bytes peak <<<"$(server_call "$SRV" "$1" "$2" "$WORK/reply.json")"
   items=$(python3 - "$WORK/reply.json" "$3" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
 print(len(r["result"][sys.argv[2]]) if "result" in r else "error: " + r.get("error", "?"))
 PY
 )
-  echo "$(echo "$t1 - $t0" | bc -l) $bytes $items $(peak_kb) $(echo "$c1 - $c0" | bc -l)"
+  echo "$sec $bytes $items $peak $cpu"
 }
 
-best() {  # best N CMD...: the fastest of N runs of a shell command: wall and CPU seconds
-  local n=$1; shift
-  local b="" bc=""
-  for _ in $(seq "$n"); do
-    local t0 t1 d c
-    t0=$(now)
-    c=$( { /usr/bin/time -f "%U %S" bash -c "$*" >/dev/null; } 2>&1 | tail -1 | awk '{print $1 + $2}')
-    t1=$(now)
-    d=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc -l)" = 1 ]; then b=$d; bc=$c; fi
-  done
-  echo "$b $bc"
-}
+best() { peer_best "$@"; }  # best N CMD...: the fastest of N runs of a shell command: wall and CPU seconds
 
 RUNS=${RUNS:-3}
 echo "load: $(uptime)"

@@ -19,9 +19,7 @@ RUNS=${RUNS:-5}
 SIZE=$((16 << 20))
 WORK=$(mktemp -d)
 CORPUS="$WORK/libs.bin"
-find /usr/lib/x86_64-linux-gnu -maxdepth 2 -name '*.so*' -type f -size +64k -print0 | sort -z |
-  xargs -0 cat | head -c "$SIZE" >"$CORPUS" || true
-[ "$(stat -c %s "$CORPUS")" = "$SIZE" ] || { echo "corpus short of $SIZE bytes" >&2; exit 1; }
+lib_corpus "$CORPUS" "$SIZE" 2>/dev/null
 
 A="$WORK/a"; B="$WORK/b"
 mkdir "$A" "$B"
