@@ -215,19 +215,6 @@ void Writer::Newline(size_t depth) {
   out_->append(depth * 2, ' ');
 }
 
-// Inlined into every value writer: it runs once per value.
-[[gnu::always_inline]] inline void Writer::BeginValue() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (stack_.empty()) return;
-  Frame& f = stack_.back();
-  if (f.any) *out_ += ',';
-  f.any = true;
-  if (indent_) Newline(stack_.size());
-}
-
 void Writer::Open(char c, bool sorted) {
   if (!ok_) return;
   BeginValue();
@@ -253,25 +240,6 @@ void Writer::EndMap() { Close('}'); }
 void Writer::BeginRecord() { Open('{', false); }
 void Writer::EndRecord() { Close('}'); }
 
-char* Writer::KeyRoom(std::string_view name) {
-  if (!ok_) return nullptr;
-  assert(!stack_.empty() && !after_key_);
-  if (stack_.empty()) return nullptr;
-  Frame& f = stack_.back();
-#ifndef NDEBUG
-  assert(!f.sorted || !f.any || std::string_view(f.last_key) < name);
-  if (f.sorted) f.last_key.assign(name);
-#endif
-  const bool comma = f.any;
-  f.any = true;
-  after_key_ = true;
-  const size_t at = out_->size() + (comma ? 1 : 0);
-  AppendWith(*out_, name.size() + 4, [&](char* d) {
-    if (comma) d[0] = ',';
-    return name.size() + 3 + (comma ? 1 : 0);
-  });
-  return out_->data() + at;
-}
 
 void Writer::Key(std::string_view name) {
   if (!ok_) return;
@@ -370,20 +338,6 @@ void Writer::Text(std::string_view s) {
   MaybeFlush();
 }
 
-char* Writer::TextRoom(size_t n) {
-  if (!ok_) {
-    spare_.resize(n);
-    return spare_.data();
-  }
-  BeginValue();
-  const size_t at = out_->size();
-  AppendWith(*out_, n + 2, [n](char* d) {
-    d[0] = '"';
-    d[n + 1] = '"';
-    return n + 2;
-  });
-  return out_->data() + at + 1;
-}
 
 void Writer::Bytes(ByteView b) {
   if (!ok_) return;

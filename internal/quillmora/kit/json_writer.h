@@ -29,6 +29,7 @@
 // everything written after it is dropped and error() tells why.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -201,6 +202,56 @@ class Writer {
   Error error_;
   std::vector<Frame> stack_;
 };
+
+// Inline: these run once per value or member of a long list.
+
+[[gnu::always_inline]] inline void Writer::BeginValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Frame& f = stack_.back();
+  if (f.any) *out_ += ',';
+  f.any = true;
+  if (indent_) Newline(stack_.size());
+}
+
+[[gnu::always_inline]] inline char* Writer::KeyRoom(std::string_view name) {
+  if (!ok_) return nullptr;
+  assert(!stack_.empty() && !after_key_);
+  if (stack_.empty()) return nullptr;
+  Frame& f = stack_.back();
+#ifndef NDEBUG
+  assert(!f.sorted || !f.any || std::string_view(f.last_key) < name);
+  if (f.sorted) f.last_key.assign(name);
+#endif
+  const bool comma = f.any;
+  f.any = true;
+  after_key_ = true;
+  const size_t old = out_->size();
+  const size_t n = name.size() + 3 + (comma ? 1 : 0);
+  out_->resize_and_overwrite(old + n, [&](char* d, size_t) {
+    if (comma) d[old] = ',';
+    return old + n;
+  });
+  return out_->data() + old + (comma ? 1 : 0);
+}
+
+[[gnu::always_inline]] inline char* Writer::TextRoom(size_t n) {
+  if (!ok_) {
+    spare_.resize(n);
+    return spare_.data();
+  }
+  BeginValue();
+  const size_t old = out_->size();
+  out_->resize_and_overwrite(old + n + 2, [&](char* d, size_t) {
+    d[old] = '"';
+    d[old + n + 1] = '"';
+    return old + n + 2;
+  });
+  return out_->data() + old + 1;
+}
 
 // The escaped JSON string form of s, appended to out (quotes included).
 void AppendQuoted(std::string& out, std::string_view s);
