@@ -14,23 +14,6 @@
 
 now() { date +%s.%N; }
 
-# lib_corpus PATH SIZE: the machine's shared libraries laid end to end and
-# repeated up to SIZE bytes, made unless PATH already has that size (then
-# kept for the next run), and read once so the page cache holds it.
-lib_corpus() {
-  local path=$1 size=$2
-  if [ "$(stat -c %s "$path" 2>/dev/null || echo 0)" != "$size" ]; then
-    echo "making $path" >&2
-    : >"$path"
-    while [ "$(stat -c %s "$path")" -lt "$size" ]; do
-      find /usr/lib/x86_64-linux-gnu -maxdepth 2 -name '*.so*' -type f -size +64k -print0 | sort -z |
-        xargs -0 cat >>"$path"
-    done
-    truncate -s "$size" "$path"
-  fi
-  cat "$path" >/dev/null
-}
-
 # server_start DIR BIN: starts BIN on a loopback port and waits for its
 # start-up line.
 server_start() {

@@ -21,7 +21,7 @@ CORPUS=${3:-/tmp/quillmora-replies-bench.bin}
 RUNS=${RUNS:-5}
 SIZE=$((256 << 20))
 command -v rg >/dev/null || { echo "missing rg" >&2; exit 1; }
-lib_corpus "$CORPUS" "$SIZE"
+libraries_corpus "$CORPUS" "$SIZE"
 
 WORK=$(mktemp -d)
 A="$WORK/a"; B="$WORK/b"

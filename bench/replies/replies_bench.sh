@@ -28,7 +28,7 @@ BIN="$BUILD/bin/quillmora-vscode-riduro"
 [ -x "$BIN" ] || { echo "no server at $BIN (build first)" >&2; exit 1; }
 for t in curl python3 strings rg; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }; done
 
-lib_corpus "$CORPUS" "$SIZE"
+libraries_corpus "$CORPUS" "$SIZE"
 
 WORK=$(mktemp -d)
 SRV="$WORK/server"

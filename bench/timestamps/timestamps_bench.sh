@@ -19,7 +19,7 @@ RUNS=${RUNS:-5}
 SIZE=$((16 << 20))
 WORK=$(mktemp -d)
 CORPUS="$WORK/libs.bin"
-lib_corpus "$CORPUS" "$SIZE" 2>/dev/null
+libraries_corpus "$CORPUS" "$SIZE" 2>/dev/null
 
 A="$WORK/a"; B="$WORK/b"
 mkdir "$A" "$B"
