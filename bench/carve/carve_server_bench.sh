@@ -21,14 +21,7 @@ libraries_corpus "$CORPUS" "$SIZE"
 
 WORK=$(mktemp -d)
 A="$WORK/a"; B="$WORK/b"
-mkdir "$A" "$B"
-trap 'server_stop "$A"; server_stop "$B"; rm -rf "$WORK"' EXIT
-server_start "$A" "$BUILD/bin/quillmora-vscode-riduro"
-server_load "$A" "$CORPUS"
-if [ -n "$OTHER" ]; then
-  server_start "$B" "$OTHER/bin/quillmora-vscode-riduro"
-  server_load "$B" "$CORPUS"
-fi
+pair_start "$WORK" "$BUILD" "$OTHER" "$CORPUS"
 
 echo "load before: $(cat /proc/loadavg)"
 read -r cat_sec cat_cpu <<<"$(peer_best "$RUNS" "cat '$CORPUS' | wc -c")"

@@ -38,6 +38,23 @@ server_stop() {
   rm -rf "$dir"
 }
 
+# pair_start WORK BUILD OTHER FILE: this build's server in WORK/a and, when
+# OTHER names another build directory, that build's in WORK/b, each with
+# FILE open as the working document. Both are stopped, and WORK removed,
+# when the script exits.
+pair_start() {
+  local work=$1 build=$2 other=$3 file=$4
+  mkdir -p "$work/a" "$work/b"
+  # shellcheck disable=SC2064  # the paths are fixed now
+  trap "server_stop '$work/a'; server_stop '$work/b'; rm -rf '$work'" EXIT
+  server_start "$work/a" "$build/bin/quillmora-vscode-riduro"
+  server_load "$work/a" "$file"
+  if [ -n "$other" ]; then
+    server_start "$work/b" "$other/bin/quillmora-vscode-riduro"
+    server_load "$work/b" "$file"
+  fi
+}
+
 # rpc DIR BODY OUTFILE
 rpc() {
   curl -s --max-time 900 -H "Authorization: Bearer $(cat "$1/token")" -H "Content-Type: application/json" \

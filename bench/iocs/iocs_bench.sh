@@ -25,14 +25,7 @@ libraries_corpus "$CORPUS" "$SIZE"
 
 WORK=$(mktemp -d)
 A="$WORK/a"; B="$WORK/b"
-mkdir "$A" "$B"
-trap 'server_stop "$A"; server_stop "$B"; rm -rf "$WORK"' EXIT
-server_start "$A" "$BUILD/bin/quillmora-vscode-riduro"
-server_load "$A" "$CORPUS"
-if [ -n "$OTHER" ]; then
-  server_start "$B" "$OTHER/bin/quillmora-vscode-riduro"
-  server_load "$B" "$CORPUS"
-fi
+pair_start "$WORK" "$BUILD" "$OTHER" "$CORPUS"
 
 # The bytes covered: to the end of the last string the extraction keeps.
 rpc "$A" '{"method":"QuillmoraRunTool","args":["strings",{"min":5,"max":200000,"encodings":["ascii"]}]}' "$WORK/s.json"

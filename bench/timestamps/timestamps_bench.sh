@@ -22,14 +22,7 @@ CORPUS="$WORK/libs.bin"
 libraries_corpus "$CORPUS" "$SIZE" 2>/dev/null
 
 A="$WORK/a"; B="$WORK/b"
-mkdir "$A" "$B"
-trap 'server_stop "$A"; server_stop "$B"; rm -rf "$WORK"' EXIT
-server_start "$A" "$BUILD/bin/quillmora-vscode-riduro"
-server_load "$A" "$CORPUS"
-if [ -n "$OTHER" ]; then
-  server_start "$B" "$OTHER/bin/quillmora-vscode-riduro"
-  server_load "$B" "$CORPUS"
-fi
+pair_start "$WORK" "$BUILD" "$OTHER" "$CORPUS"
 
 PARAMS='{"max":4194304}'
 echo "load before: $(cat /proc/loadavg)"
