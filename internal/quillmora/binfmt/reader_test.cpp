@@ -252,6 +252,8 @@ TEST(Helpers, ChecksumsAndTexts) {
   EXPECT_EQ(CRC32C(Bytes(32, 0)), 0x8A9136AAu);
   EXPECT_EQ(EpochToString(1700000000), "2023-11-14 22:13:20");
   EXPECT_EQ(EpochToString(4294967295u), "2106-02-07 06:28:15");
+  EXPECT_EQ(EpochToString(-1), "1969-12-31 23:59:59");
+  EXPECT_EQ(EpochToString(int64_t{1} << 34), "2514-05-30 01:53:04");
   EXPECT_EQ(CStringOf(Bytes{0x61, 0x62, 0x00, 0x63}), "ab");
   EXPECT_EQ(CStringOf(Bytes{0x61, 0x62, 0x63}), "abc");
 }

@@ -7,7 +7,7 @@
 
 namespace quillmora::binfmt {
 
-std::string EpochToString(uint32_t seconds) {
+std::string EpochToString(int64_t seconds) {
   const kit::CivilTime t = kit::CivilFromUnix(seconds);
   return kit::Sprintf("%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(t.Year), t.Month,
                       t.Day, t.Hour, t.Minute, t.Second);
