@@ -21,37 +21,18 @@
 #include "quillmora/rodizova/context.h"
 #include "quillmora/rodizova/rows.h"
 #include "quillmora/rodizova/types.h"
+#include "quillmora/testkit/builders.h"
 
 namespace quillmora::rodizova::sigtest {
 
 using kit::Bytes;
 
-// The bytes of a text.
-inline Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-// Writes `what` at `at`, growing the buffer with zeros as needed.
-inline void Put(Bytes& d, size_t at, const Bytes& what) {
-  if (d.size() < at + what.size()) d.resize(at + what.size(), 0);
-  std::copy(what.begin(), what.end(), d.begin() + static_cast<ptrdiff_t>(at));
-}
-// The low `n` bytes of `v`, least significant first, at `at`.
-inline void PutLE(Bytes& d, size_t at, uint64_t v, int n) {
-  Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  Put(d, at, b);
-}
-// The same, most significant first.
-inline void PutBE(Bytes& d, size_t at, uint64_t v, int n) {
-  Bytes b;
-  for (int i = n; i-- > 0;) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  Put(d, at, b);
-}
-// The parts one after the other.
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+// Byte builders (B, Put, PutLE, PutBE, Cat) of every package's tests.
+using testkit::B;
+using testkit::Cat;
+using testkit::Put;
+using testkit::PutBE;
+using testkit::PutLE;
 
 // The parser of the catalogue row of that name (a test failure when the
 // catalogue has none).

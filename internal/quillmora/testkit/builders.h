@@ -1,0 +1,42 @@
+// Byte builders for hand-made headers in tests: texts as bytes, integers
+// of either byte order written at an offset, parts joined.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "quillmora/kit/bytes.h"
+
+namespace quillmora::testkit {
+
+// The bytes of a text.
+inline kit::Bytes B(std::string_view s) { return kit::Bytes(s.begin(), s.end()); }
+
+// Writes `what` at `at`, growing the buffer with zeros as needed.
+inline void Put(kit::Bytes& d, size_t at, const kit::Bytes& what) {
+  if (d.size() < at + what.size()) d.resize(at + what.size(), 0);
+  std::copy(what.begin(), what.end(), d.begin() + static_cast<ptrdiff_t>(at));
+}
+// The low `n` bytes of `v`, least significant first, at `at`.
+inline void PutLE(kit::Bytes& d, size_t at, uint64_t v, int n) {
+  kit::Bytes b;
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  Put(d, at, b);
+}
+// The same, most significant first.
+inline void PutBE(kit::Bytes& d, size_t at, uint64_t v, int n) {
+  kit::Bytes b;
+  for (int i = n; i-- > 0;) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  Put(d, at, b);
+}
+// The parts one after the other.
+inline kit::Bytes Cat(std::initializer_list<kit::Bytes> parts) {
+  kit::Bytes out;
+  for (const kit::Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace quillmora::testkit
