@@ -58,5 +58,6 @@ kit::Result<Field> ParseJPEG(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseGIF(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseELF(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseMachO(const document::Document& doc, NodeBudget& budget);
+kit::Result<Field> ParseZIP(const document::Document& doc, NodeBudget& budget);
 
 }  // namespace quillmora::parsers
