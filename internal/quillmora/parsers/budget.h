@@ -60,5 +60,6 @@ kit::Result<Field> ParseELF(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseMachO(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseZIP(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseRIFF(const document::Document& doc, NodeBudget& budget);
+kit::Result<Field> ParseTAR(const document::Document& doc, NodeBudget& budget);
 
 }  // namespace quillmora::parsers
