@@ -181,5 +181,39 @@ TEST_F(ParseToolE2E, TextBytesThatAreNotUtf8ReadAsReplacementCharacters) {
   EXPECT_EQ(Text(Get(List(Get(chunk, "children")).at(1), "value")), "I\uFFFD\uFFFDN");
 }
 
+TEST_F(ParseToolE2E, ArchivesAndAudio) {
+  // Made by the tools that write these formats: each detected by its head.
+  testkit::Shell("cd '" + tmp_.dir() + "' && printf 'hello\\n' > a.txt && zip -q a.zip a.txt" +
+                 " && tar --format=ustar -cf a.tar a.txt && gzip -k a.txt" +
+                 " && sox -n -r 8000 -c 1 -b 16 a.wav synth 0.1 sine 440 2>/dev/null");
+  struct Want {
+    const char* file;
+    const char* parser;
+    const char* root;
+    const char* first;  // the root's first child
+  };
+  const Want wants[] = {
+      {"a.zip", "zip", "ZIP", "a.txt"},
+      {"a.tar", "tar", "TAR", "a.txt"},
+      {"a.txt.gz", "gzip", "GZIP", "id"},
+      {"a.wav", "riff", "RIFF", "fmt"},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.file);
+    ASSERT_NE(srv_.LoadFile(tmp_.Path(w.file)).kind(), json::Value::Kind::Null);
+    const json::Value r = srv_.Tool("parse", "{}");
+    EXPECT_EQ(Text(Get(r, "parser")), w.parser);
+    EXPECT_EQ(Text(Get(Get(r, "tree"), "name")), w.root);
+    EXPECT_EQ(Text(Get(List(Get(Get(r, "tree"), "children")).at(0), "name")), w.first);
+  }
+  // A tar head too short for a header, and a gzip file cut in its header.
+  ASSERT_NO_FATAL_FAILURE(Load(std::string(257, 'x') + "ustar" + std::string(100, '\0')));
+  EXPECT_EQ(srv_.ToolError("parse", "{}"), "no tar entries");
+  ASSERT_NO_FATAL_FAILURE(Load("\x1f\x8b\x08\x00"s));
+  EXPECT_EQ(srv_.ToolError("parse", "{}"), "gzip too short");
+  ASSERT_NO_FATAL_FAILURE(Load("RIFF\x04\0\0\0WAV"s));
+  EXPECT_EQ(srv_.ToolError("parse", R"({"kind":"riff"})"), "too short");
+}
+
 }  // namespace
 }  // namespace quillmora::api
