@@ -494,15 +494,19 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-std::vector<std::string_view> Fields(std::string_view s) {
+std::vector<std::string_view> FieldsUpTo(std::string_view s, size_t max, size_t& count) {
   std::vector<std::string_view> out;
+  count = 0;
+  auto take = [&](std::string_view f) {
+    if (count++ < max) out.push_back(f);
+  };
   size_t field_start = 0;
   bool in_field = false;
   for (size_t i = 0; i < s.size();) {
     Rune r = DecodeRune(s, i);
     bool space = IsUnicodeSpace(r.cp);
     if (space && in_field) {
-      out.push_back(s.substr(field_start, i - field_start));
+      take(s.substr(field_start, i - field_start));
       in_field = false;
     } else if (!space && !in_field) {
       field_start = i;
@@ -510,8 +514,13 @@ std::vector<std::string_view> Fields(std::string_view s) {
     }
     i += static_cast<size_t>(r.len);
   }
-  if (in_field) out.push_back(s.substr(field_start));
+  if (in_field) take(s.substr(field_start));
   return out;
+}
+
+std::vector<std::string_view> Fields(std::string_view s) {
+  size_t count = 0;
+  return FieldsUpTo(s, SIZE_MAX, count);
 }
 
 std::string ToLower(std::string_view s) {

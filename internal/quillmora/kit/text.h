@@ -143,6 +143,9 @@ char32_t SimpleFold(char32_t c);
 std::string_view TrimSpace(std::string_view s);
 // Splits around runs of Unicode white space; no empty fields.
 std::vector<std::string_view> Fields(std::string_view s);
+// The first `max` fields of Fields(s), and in `count` the number of all of
+// them (counted, not kept: a long text of short fields costs no memory).
+std::vector<std::string_view> FieldsUpTo(std::string_view s, size_t max, size_t& count);
 // Unicode simple lower-casing of every valid code point; invalid bytes kept.
 std::string ToLower(std::string_view s);
 // ASCII-only lower-casing.

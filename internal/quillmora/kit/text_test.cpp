@@ -274,6 +274,13 @@ TEST(Space, TrimAndFields) {
   EXPECT_EQ(Fields("a\xe2\x80\x83" "b"), (V{"a", "b"}));
   EXPECT_EQ(Fields(" \n "), V{});
   EXPECT_EQ(Fields("x\xffy z"), (V{"x\xffy", "z"}));
+  size_t count = 0;
+  EXPECT_EQ(FieldsUpTo("  set 10  ff\t", 2, count), (V{"set", "10"}));
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(FieldsUpTo("a b", 0, count), V{});
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(FieldsUpTo("a\xe2\x80\x83" "b", 5, count), (V{"a", "b"}));
+  EXPECT_EQ(count, 2u);
 }
 
 TEST(Case, TablesSpotChecks) {

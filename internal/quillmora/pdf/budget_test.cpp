@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,22 @@ TEST(XRefBudget, ChainsOfSectionsStayWithinTheirCaps) {
     EXPECT_EQ(w.Error, "xref: more than 64 MiB of stream dictionaries");
     EXPECT_EQ(w.Mode, "stream");
   }
+}
+
+// An object stream's header is read for its first 2N tokens; the rest of a
+// long one is only counted, for the error that names the count.
+TEST(XRefBudget, ObjectStreamHeadersKeepTheirFirstTokens) {
+  std::string many;
+  for (int i = 0; i < 300000; ++i) many += "7 ";
+  const std::string head = "10 0 11 5 " + many;
+  const std::string text = head + "<<a>> [1 2]";
+  const std::string dict = "/N 2 /First " + std::to_string(head.size());
+  auto objs = DecodeObjStm(kit::AsBytes(text), dict);
+  ASSERT_TRUE(objs.has_value()) << objs.error().message();
+  EXPECT_EQ(*objs, (std::map<int64_t, std::string>{{10, "<<a>>"}, {11, "[1 2]"}}));
+  auto over = DecodeObjStm(kit::AsBytes(text), "/N 1048577 /First " + std::to_string(head.size()));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "ObjStm: header has 300004 tokens, need 2097154");
 }
 
 TEST_F(BudgetTest, CancelledCallReturnsOnlyTheContextError) {

@@ -562,8 +562,12 @@ kit::Result<std::map<int64_t, std::string>> DecodeObjStm(ByteView stream, std::s
   if (!(n > 0 && first > 0 && first < static_cast<int64_t>(dec.size()))) {
     return kit::Fail("ObjStm: bad /N=" + std::to_string(n) + " /First=" + std::to_string(first));
   }
-  const std::vector<std::string_view> tokens = kit::Fields(dec.substr(0, static_cast<size_t>(first)));
-  const auto ntok = static_cast<int64_t>(tokens.size());
+  // Only the first 2N tokens are read (N is at most 1,048,576); the rest of
+  // a long header is counted, not kept.
+  size_t counted = 0;
+  const std::vector<std::string_view> tokens = kit::FieldsUpTo(
+      dec.substr(0, static_cast<size_t>(first)), static_cast<size_t>(std::clamp<int64_t>(n, 0, 1048576)) * 2, counted);
+  const auto ntok = static_cast<int64_t>(counted);
   if (!(n <= 1048576 && n <= ntok / 2)) {
     return kit::Fail("ObjStm: header has " + std::to_string(ntok) + " tokens, need " +
                      std::to_string(kit::SatMul(2, n)));
