@@ -209,6 +209,26 @@ class CarveProbe {
     return m;
   }
 
+  // A walk with a bound on its steps (RAR blocks, MP4 boxes, MPEG frames)
+  // ends where it does only for the steps it has left, so what is kept is
+  // the chain of positions itself: the last chain walked of each kind, in
+  // order, with how it ends when that is known. A later walk that reaches
+  // one of its positions reads its own end off the chain, taking further
+  // steps only beyond the chain's end. Valid for one range end.
+  enum ChainKind { kRar4Chain, kRar5Chain, kMp4Chain, kMp3Chain, kChainKinds };
+  struct ChainMemo {
+    static constexpr size_t kMaxPositions = size_t{1} << 22;
+    int64_t e = -1;
+    std::vector<int64_t> pos;  // consecutive positions of one chain, ascending
+    bool ended = false;        // the step from pos.back() ends the chain,
+    int64_t code = 0;          // with this code
+  };
+  ChainMemo& Chains(ChainKind kind, int64_t e) {
+    ChainMemo& m = chains_[kind];
+    if (m.e != e) m = ChainMemo{e, {}, false, 0};
+    return m;
+  }
+
   // The first position in [from, hi) holding byte b, or -1.
   int64_t NextByte(uint8_t b, int64_t from, int64_t hi);
 
@@ -255,6 +275,7 @@ class CarveProbe {
   LastMemo last_[kMemoSlots];
   NextMemo jpeg_;
   WalkMemo walks_[kWalkKinds];
+  ChainMemo chains_[kChainKinds];
   NextMemo byte_;
   uint8_t byte_value_ = 0;
   // The bzip2 marker scan: bytes [bz_scan_lo_, bz_scan_hi_) seen with the

@@ -454,6 +454,87 @@ int64_t memoWalk(CarveProbe& pr, CarveProbe::WalkKind kind, int64_t p0, int64_t 
   return end;
 }
 
+// How a walk with a bound on its steps ended: at position p after `steps`
+// steps, stopped there by the bound (kLimit), by the run's budget (kSpent),
+// or by the step from p, which gave `code` (0 or more).
+struct ChainEnd {
+  int64_t p = -1;
+  int64_t steps = 0;
+  int64_t code = 0;
+};
+constexpr int64_t kLimit = -1;
+constexpr int64_t kSpent = -2;
+
+// The rest of a walk that reached pos[j] of the kept chain after k steps
+// of its own: read off the chain, stepping on from its end when the walk
+// goes further.
+template <class Step>
+ChainEnd alongChain(CarveProbe& pr, CarveProbe::ChainMemo& m, size_t j, int64_t k, int64_t limit, Step& step) {
+  using Memo = CarveProbe::ChainMemo;
+  const size_t lim = j + static_cast<size_t>(limit - k);  // where the bound stops the walk
+  if (lim < m.pos.size()) return {m.pos[lim], limit, kLimit};
+  size_t i = m.pos.size() - 1;
+  int64_t q = m.pos[i];
+  bool keep = true;  // q is the kept chain's last position
+  for (;;) {
+    const int64_t steps = k + static_cast<int64_t>(i - j);
+    if (i >= lim) return {q, limit, kLimit};
+    if (keep && m.ended) return {q, steps, m.code};
+    if (!pr.Spend(1)) return {q, steps, kSpent};
+    const WalkStep st = step(q);
+    if (st.done) {
+      if (keep) {
+        m.ended = true;
+        m.code = st.value;
+      }
+      return {q, steps, st.value};
+    }
+    q = st.value;
+    ++i;
+    if (keep && m.pos.size() < Memo::kMaxPositions) {
+      m.pos.push_back(q);
+    } else {
+      keep = false;
+    }
+  }
+}
+
+// A walk of at most `limit` steps from p0 through the probe's chain memo of
+// that kind. step(q) gives the next position, beyond q, or the code (0 or
+// more) of the walk's end at q. A long walk that joins no kept chain
+// becomes the kept one.
+template <class Step>
+ChainEnd chainWalk(CarveProbe& pr, CarveProbe::ChainKind kind, int64_t p0, int64_t e, int64_t limit, Step&& step) {
+  using Memo = CarveProbe::ChainMemo;
+  constexpr size_t kLongWalk = 64;
+  Memo& m = pr.Chains(kind, e);
+  std::vector<int64_t> own;
+  auto keep = [&](bool ended, int64_t code) {
+    if (own.size() < kLongWalk && !m.pos.empty()) return;
+    m.pos = std::move(own);
+    m.ended = ended && m.pos.size() < Memo::kMaxPositions;
+    m.code = code;
+  };
+  int64_t p = p0;
+  for (int64_t k = 0;; ++k) {
+    if (k >= limit) {
+      keep(false, 0);
+      return {p, k, kLimit};
+    }
+    if (auto it = std::lower_bound(m.pos.begin(), m.pos.end(), p); it != m.pos.end() && *it == p) {
+      return alongChain(pr, m, static_cast<size_t>(it - m.pos.begin()), k, limit, step);
+    }
+    if (!pr.Spend(1)) return {p, k, kSpent};
+    if (own.size() < Memo::kMaxPositions) own.push_back(p);
+    const WalkStep st = step(p);
+    if (st.done) {
+      keep(true, st.value);
+      return {p, k, st.value};
+    }
+    p = st.value;
+  }
+}
+
 }  // namespace
 
 CarveVerdict validatePNG(CarveProbe& pr, int64_t s, int64_t e) {
@@ -650,28 +731,32 @@ CarveVerdict validate7z(CarveProbe& pr, int64_t s, int64_t e) {
 
 namespace {
 
+// The step codes of the RAR walks: no length, or the end of the archive
+// block at position code - 1.
+constexpr int64_t kRarNone = 0;
+
+CarveVerdict rarEnd(const ChainEnd& r, int64_t s) {
+  if (r.code <= kRarNone) return None();  // no length, the block bound, or the budget
+  return Confirm(static_cast<i128>(r.code - 1) - s, 0.85);
+}
+
 CarveVerdict walkRAR4(CarveProbe& pr, int64_t s, int64_t e) {
-  int64_t p = s + 7;
   std::array<uint8_t, 11> b;
-  for (int block = 0; block < kRarBlocks; ++block) {
-    if (!pr.Spend(1)) return None();
+  const ChainEnd r = chainWalk(pr, CarveProbe::kRar4Chain, s + 7, e, kRarBlocks, [&](int64_t p) {
     const size_t got = pr.Get(p, b);
-    if (got < 7) return None();
+    if (got < 7) return Done(kRarNone);
     int64_t size = LE16(&b[5]);
-    if (size < 7) return None();
+    if (size < 7) return Done(kRarNone);
     if ((LE16(&b[3]) & 0x8000) != 0) {
-      if (got < 11) return None();
+      if (got < 11) return Done(kRarNone);
       size += LE32(&b[7]);
     }
     const int64_t p2 = p + size;
-    if (b[2] == 0x7B) {
-      if (s < p2 && p2 <= e) return Confirm(p2 - s, 0.85);
-      return None();
-    }
-    if (p2 > e) return None();
-    p = p2;
-  }
-  return None();
+    // The end block's end lies beyond its start, so beyond the archive's.
+    if (b[2] == 0x7B) return Done(p2 <= e ? p2 + 1 : kRarNone);
+    return p2 > e ? Done(kRarNone) : Next(p2);
+  });
+  return rarEnd(r, s);
 }
 
 // The fields of a RAR5 block header lie in its first 40 bytes (four
@@ -679,24 +764,22 @@ CarveVerdict walkRAR4(CarveProbe& pr, int64_t s, int64_t e) {
 constexpr size_t kRar5FieldBytes = 40;
 
 CarveVerdict walkRAR5(CarveProbe& pr, int64_t s, int64_t e) {
-  int64_t p = s + 8;
   std::array<uint8_t, 15> b;
   std::array<uint8_t, kRar5FieldBytes> f;
-  for (int block = 0; block < kRarBlocks; ++block) {
-    if (!pr.Spend(1)) return None();
+  const ChainEnd r = chainWalk(pr, CarveProbe::kRar5Chain, s + 8, e, kRarBlocks, [&](int64_t p) {
     const size_t got = pr.Get(p, b);
-    if (got < 5) return None();
+    if (got < 5) return Done(kRarNone);
     const Rar5Vint hv = rar5Vint(kit::ByteView(b.data(), got), 4);
-    if (hv.Width == 0 || hv.Value == 0) return None();
-    if (hv.Value > static_cast<uint64_t>(kInt64Max)) return None();
+    if (hv.Width == 0 || hv.Value == 0) return Done(kRarNone);
+    if (hv.Value > static_cast<uint64_t>(kInt64Max)) return Done(kRarNone);
     const int64_t w = hv.Width;
     const int64_t h = static_cast<int64_t>(hv.Value);
     const int64_t hstart = p + 4 + w;
     // The whole header must lie in the document; only its first bytes are
     // read.
-    if (static_cast<i128>(hstart) + h > pr.Size()) return None();
+    if (static_cast<i128>(hstart) + h > pr.Size()) return Done(kRarNone);
     const size_t want = static_cast<size_t>(std::min<int64_t>(h, static_cast<int64_t>(kRar5FieldBytes)));
-    if (!pr.Fill(hstart, std::span<uint8_t>(f.data(), want))) return None();
+    if (!pr.Fill(hstart, std::span<uint8_t>(f.data(), want))) return Done(kRarNone);
     const kit::ByteView hdr(f.data(), want);
     size_t at = 0;
     auto next = [&]() -> uint64_t {
@@ -709,14 +792,11 @@ CarveVerdict walkRAR5(CarveProbe& pr, int64_t s, int64_t e) {
     if ((flags & 1) != 0) next();
     const uint64_t d = (flags & 2) != 0 ? next() : 0;
     const i128 p2 = static_cast<i128>(hstart) + h + d;
-    if (type == 5) {
-      if (s < p2 && p2 <= e) return Confirm(p2 - s, 0.85);
-      return None();
-    }
-    if (p2 > e) return None();
-    p = static_cast<int64_t>(p2);
-  }
-  return None();
+    if (p2 > e) return Done(kRarNone);
+    if (type == 5) return Done(static_cast<int64_t>(p2) + 1);
+    return Next(static_cast<int64_t>(p2));
+  });
+  return rarEnd(r, s);
 }
 
 }  // namespace
@@ -784,19 +864,15 @@ namespace {
 // The end of a run of MPEG audio frames from p, cut at e; 0 when the first
 // header is no frame.
 int64_t walkMP3Frames(CarveProbe& pr, int64_t p, int64_t e) {
-  int64_t count = 0;
   std::array<uint8_t, 4> h;
-  while (static_cast<i128>(p) + 4 <= e && count < kMp3Frames) {
-    // Past the budget the walk gives no length, not a shorter one.
-    if (!pr.Spend(1)) return 0;
-    if (!pr.Fill(p, h)) break;
+  const ChainEnd r = chainWalk(pr, CarveProbe::kMp3Chain, p, e, kMp3Frames, [&](int64_t q) {
+    if (static_cast<i128>(q) + 4 > e || !pr.Fill(q, h)) return Done(0);
     const int64_t n = mp3FrameLen(h.data());
-    if (n <= 0) break;
-    p += n;
-    ++count;
-  }
-  if (count == 0) return 0;
-  return std::min(p, e);
+    return n <= 0 ? Done(0) : Next(q + n);
+  });
+  // Past the budget the walk gives no length, not a shorter one.
+  if (r.code == kSpent || r.steps == 0) return 0;
+  return std::min(r.p, e);
 }
 
 }  // namespace
@@ -881,27 +957,29 @@ CarveVerdict validateBMP(CarveProbe& pr, int64_t s, int64_t e) {
 }
 
 CarveVerdict validateMP4(CarveProbe& pr, int64_t s, int64_t e) {
-  int64_t p = s;
-  int boxes = 0;
+  // How the box walk ends at a box: the walk stops there (and what was
+  // walked counts), no length, or a box that runs to the end.
+  constexpr int64_t kStop = 0, kNoLength = 1, kToEnd = 2;
   std::array<uint8_t, 16> h;
-  while (static_cast<i128>(p) + 8 <= e && boxes < kMp4Boxes) {
-    if (!pr.Spend(1)) return None();
+  const ChainEnd r = chainWalk(pr, CarveProbe::kMp4Chain, s, e, kMp4Boxes, [&](int64_t p) {
+    if (static_cast<i128>(p) + 8 > e) return Done(kStop);
     const size_t got = pr.Get(p, h);
-    if (got < 8) break;
+    if (got < 8) return Done(kStop);
     i128 size = BE32(h.data());
     if (size == 1) {
-      if (got < 16) return None();
+      if (got < 16) return Done(kNoLength);
       size = static_cast<int64_t>(BE64(&h[8]));  // below 8 as a signed value ends the walk
     } else if (size == 0) {
-      return Confirm(static_cast<i128>(e) - s, 0.8);
+      return Done(kToEnd);
     }
-    if (size < 8) break;
+    if (size < 8) return Done(kStop);
     const i128 p2 = static_cast<i128>(p) + size;
-    if (p2 > e) return None();
-    p = static_cast<int64_t>(p2);
-    ++boxes;
-  }
-  if (p > s && p <= e && boxes > 0) return Confirm(static_cast<i128>(p) - s, 0.85);
+    if (p2 > e) return Done(kNoLength);
+    return Next(static_cast<int64_t>(p2));
+  });
+  if (r.code == kSpent || r.code == kNoLength) return None();
+  if (r.code == kToEnd) return Confirm(static_cast<i128>(e) - s, 0.8);
+  if (r.p > s && r.p <= e && r.steps > 0) return Confirm(static_cast<i128>(r.p) - s, 0.85);
   return None();
 }
 

@@ -16,6 +16,7 @@ namespace {
 
 using testing::TempFiles;
 using namespace std::string_view_literals;
+using namespace std::string_literals;
 
 // A little-endian/big-endian byte string builder.
 struct B {
@@ -588,6 +589,53 @@ TEST_F(Validators, MP4) {
 
 // ---- Remembered searches ----
 
+// Walks with a bound on their steps, over chains longer than the bound:
+// each candidate along the chain reads its own end off the kept chain, and
+// that end is the one a fresh walk finds, bound and all.
+TEST_F(Validators, BoundedWalksAlongOneChain) {
+  struct Case {
+    const char* name;
+    CarveValidator f;
+    std::string head, link, tail;  // a candidate at head and at every link
+    int links;
+  };
+  const std::string frame = "\xff\xfb\x10\x00"s + std::string(100, '\0');  // 104 bytes
+  const Case cases[] = {
+      // 100,000 boxes walked at most: candidates near the start stop at
+      // the bound, later ones reach the box that runs to the end.
+      {"mp4", validateMP4, "", Box("free", 8), B().be(0, 4).str("mdat").s, 100040},
+      // The end block within 100,000 blocks, or past them.
+      {"rar4", validateRAR, "Rar!\x1a\x07\x00"s, "Rar!\x1a\x07\x00"s, "\x00\x00\x7b\x00\x00\x07\x00"s, 100040},
+      // A frame run of more than 5,000,000 frames would need 520 MB; this
+      // one ends before the bound.
+      {"id3", validateID3, "", "ID3\x03\x00\x00\x00\x00\x00\x00"s + frame, "", 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string doc = c.head;
+    for (int i = 0; i < c.links; ++i) doc += c.link;
+    doc += c.tail;
+    auto d = files_.Doc(doc);
+    ASSERT_TRUE(d);
+    const int64_t e = d->Size();
+    const int64_t step = static_cast<int64_t>(c.link.size());
+    std::vector<int64_t> starts;
+    for (int i = 0; i < 60; ++i) starts.push_back(static_cast<int64_t>(c.head.size()) + i * step);
+    for (int i = 0; i < 60; ++i) starts.push_back(e - static_cast<int64_t>(c.tail.size()) - (60 - i) * step);
+    CarveProbe shared(*d);
+    int confirmed = 0;
+    for (int64_t s : starts) {
+      CarveProbe fresh(*d);
+      const CarveVerdict want = c.f(fresh, s, e);
+      ASSERT_EQ(c.f(shared, s, e), want) << "at " << s;
+      confirmed += want.Length > 0;
+    }
+    EXPECT_GT(confirmed, 0);
+    // Each candidate took a few steps of its own, not a walk.
+    EXPECT_LT(shared.Work().Steps, 2 * (static_cast<int64_t>(c.links) + 1000));
+  }
+}
+
 // Every validator, called on ascending candidates with one probe, answers
 // as with a fresh probe per candidate, over documents full of candidates.
 TEST_F(Validators, SharedProbeEqualsFreshProbes) {
@@ -616,6 +664,27 @@ TEST_F(Validators, SharedProbeEqualsFreshProbes) {
         std::string run;
         for (int i = 0; i < 100; ++i) run += OggPage(2, {});
         return run;
+      }(),
+      // Box, block and frame chains of the walks with a bound on their
+      // steps, short and long, some ending well and some not.
+      Box("ftyp", 16), Box("free", 8), B().be(0, 4).str("mdat").s,
+      [] {
+        std::string run;
+        for (int i = 0; i < 100; ++i) run += Box("free", 8);
+        return run;
+      }(),
+      "Rar!\x1a\x07\x00"s, "\x00\x00\x74\x00\x00\x07\x00"s, "\x00\x00\x7b\x00\x00\x07\x00"s,
+      [] {
+        std::string run = "Rar!\x1a\x07\x00"s;
+        for (int i = 0; i < 100; ++i) run += "\x00\x00\x74\x00\x00\x07\x00"s;
+        return run;
+      }(),
+      "Rar!\x1a\x07\x01\x00"s, "\x00\x00\x00\x00\x02\x02\x00"s, "\x00\x00\x00\x00\x02\x05\x00"s,
+      "ID3\x03\x00\x00\x00\x00\x00\x00"s, "\xff\xfb\x10\x00"s,
+      [] {
+        std::string run;
+        for (int i = 0; i < 60; ++i) run += "\xff\xfb\x10\x00"s + std::string(100, '\0');
+        return run;
       }()};
   for (int round = 0; round < 30; ++round) {
     std::string doc;
@@ -629,7 +698,8 @@ TEST_F(Validators, SharedProbeEqualsFreshProbes) {
     auto d = files_.Doc(doc);
     ASSERT_TRUE(d);
     const int64_t e = static_cast<int64_t>(doc.size()) - static_cast<int64_t>(rng() % 100);
-    for (CarveValidator f : {validateZIP, validatePDF, validateGIF, validateJPEG, validateBzip2, validatePNG, validateOgg}) {
+    for (CarveValidator f : {validateZIP, validatePDF, validateGIF, validateJPEG, validateBzip2, validatePNG, validateOgg,
+                             validateMP4, validateRAR, validateID3}) {
       CarveProbe shared(*d);
       for (int64_t s = 0; s < e; s += 1 + static_cast<int64_t>(rng() % 7)) {
         CarveProbe fresh(*d);
