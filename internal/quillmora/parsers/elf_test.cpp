@@ -165,11 +165,7 @@ Elf Library(const Form& f) {
 
 class ElfTest : public ParserDocTest {
  protected:
-  Field Parse(const Bytes& b) {
-    auto got = ParseELF(*Doc(b));
-    EXPECT_TRUE(got.has_value()) << got.error().message();
-    return got ? std::move(*got) : Field();
-  }
+  Field Parse(const Bytes& b) { return ParseOk(ParseELF, b); }
   // The node of a section header by name.
   static const Field& SectionNode(const Field& root, std::string_view name) {
     for (const Field& f : root.Children) {

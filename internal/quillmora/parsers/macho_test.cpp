@@ -140,11 +140,7 @@ void Place(Bytes& b, size_t at, const Bytes& image) {
 
 class MachOTest : public ParserDocTest {
  protected:
-  Field Parse(const Bytes& b) {
-    auto got = ParseMachO(*Doc(b));
-    EXPECT_TRUE(got.has_value()) << got.error().message();
-    return got ? std::move(*got) : Field();
-  }
+  Field Parse(const Bytes& b) { return ParseOk(ParseMachO, b); }
   std::string Error(const Bytes& b) {
     auto got = ParseMachO(*Doc(b));
     return got ? "no error" : got.error().message();

@@ -9,6 +9,7 @@
 
 #include "quillmora/document/document.h"
 #include "quillmora/kit/bytes.h"
+#include "quillmora/kit/error.h"
 #include "quillmora/parsers/field.h"
 #include "quillmora/testkit/testkit.h"
 
@@ -36,6 +37,13 @@ class ParserDocTest : public ::testing::Test {
     return *d;
   }
   document::DocumentPtr Doc(std::string_view data) { return Doc(kit::ToBytes(data)); }
+  // The tree of a parse that must succeed; an empty node, and a failure
+  // naming the error, when it does not.
+  Field ParseOk(kit::Result<Field> (*parse)(const document::Document&), const kit::Bytes& data) {
+    auto got = parse(*Doc(data));
+    EXPECT_TRUE(got.has_value()) << got.error().message();
+    return got ? std::move(*got) : Field();
+  }
   testkit::TempDir tmp_{"parsers"};
   int n_ = 0;
 };

@@ -47,11 +47,7 @@ Bytes Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
 
 class RiffTest : public ParserDocTest {
  protected:
-  Field Parse(const Bytes& data) {
-    auto got = ParseRIFF(*Doc(data));
-    EXPECT_TRUE(got.has_value()) << got.error().message();
-    return got ? std::move(*got) : Field();
-  }
+  Field Parse(const Bytes& data) { return ParseOk(ParseRIFF, data); }
 };
 
 TEST(RiffValues, NamesAndLabels) {

@@ -37,11 +37,7 @@ Bytes Header(std::string_view name, std::string_view size = "00000000000", char 
 
 class TarTest : public ParserDocTest {
  protected:
-  Field Parse(const Bytes& data) {
-    auto got = ParseTAR(*Doc(data));
-    EXPECT_TRUE(got.has_value()) << got.error().message();
-    return got ? std::move(*got) : Field();
-  }
+  Field Parse(const Bytes& data) { return ParseOk(ParseTAR, data); }
 };
 
 TEST(TarValues, NumbersTypesAndTimes) {

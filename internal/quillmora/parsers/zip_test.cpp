@@ -81,11 +81,7 @@ Bytes Locator(uint64_t record) {
 
 class ZipTest : public ParserDocTest {
  protected:
-  Field Parse(const Bytes& data) {
-    auto got = ParseZIP(*Doc(data));
-    EXPECT_TRUE(got.has_value());
-    return got ? std::move(*got) : Field();
-  }
+  Field Parse(const Bytes& data) { return ParseOk(ParseZIP, data); }
 };
 
 TEST(ZipValues, MethodsFlagsAndDates) {
