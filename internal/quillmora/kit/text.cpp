@@ -485,11 +485,20 @@ std::string_view TrimSpace(std::string_view s) {
     if (!IsUnicodeSpace(r.cp)) break;
     start += static_cast<size_t>(r.len);
   }
-  size_t end = start;
-  for (size_t i = start; i < s.size();) {
-    Rune r = DecodeRune(s, i);
-    i += static_cast<size_t>(r.len);
-    if (!IsUnicodeSpace(r.cp)) end = i;
+  // From the end, rune by rune: a rune ends the text when its first byte is
+  // the nearest byte before the end that is not a continuation byte and it
+  // decodes to exactly the bytes up to the end. Such a byte always begins a
+  // rune of the forward reading too (a sequence takes only continuation
+  // bytes after its first), so the runes stripped are those the forward
+  // reading ends with, without reading the whole text.
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  size_t end = s.size();
+  while (end > start) {
+    size_t p = end - 1;
+    while (p > start && end - p < 4 && continuation(s[p])) --p;
+    const Rune r = DecodeRune(s.substr(0, end), p);
+    if (p + static_cast<size_t>(r.len) != end || !IsUnicodeSpace(r.cp)) break;
+    end = p;
   }
   return s.substr(start, end - start);
 }

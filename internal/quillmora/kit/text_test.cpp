@@ -262,6 +262,39 @@ TEST(Space, UnicodeWhiteSpace) {
   }
 }
 
+// TrimSpace strips the end backwards; it must cut where a forward reading
+// of every rune does, for any bytes (spaces of every width, cut and stray
+// sequences among them).
+TEST(Space, TrimSpaceEndsWhereAForwardReadingEnds) {
+  auto forward = [](std::string_view s) {
+    size_t start = 0;
+    while (start < s.size()) {
+      Rune r = DecodeRune(s, start);
+      if (!IsUnicodeSpace(r.cp)) break;
+      start += static_cast<size_t>(r.len);
+    }
+    size_t end = start;
+    for (size_t i = start; i < s.size();) {
+      Rune r = DecodeRune(s, i);
+      i += static_cast<size_t>(r.len);
+      if (!IsUnicodeSpace(r.cp)) end = i;
+    }
+    return s.substr(start, end - start);
+  };
+  const std::string pieces[] = {" ", "\t", "\n", "\v", "a", "\xc2\x85", "\xc2\xa0", "\xe3\x80\x80",
+                                "\xe2\x80\x83", "\xe2\x80\xa9", "\x80", "\x85", "\xc2", "\xe3\x80",
+                                "\xe2", "\xf0\x9f\x98\x80", "\xf0\x9f", "\xed\xa0\x80", "\xe0\x80\x80",
+                                "\xff", "\xa0"};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const int n = static_cast<int>(next() >> 28);
+    for (int k = 0; k < n; ++k) s += pieces[(next() >> 16) % std::size(pieces)];
+    ASSERT_EQ(TrimSpace(s), forward(s)) << testing::PrintToString(s);
+  }
+}
+
 TEST(Space, TrimAndFields) {
   EXPECT_EQ(TrimSpace("  a b \t\n"), "a b");
   EXPECT_EQ(TrimSpace("\xc2\xa0x\xe3\x80\x80"), "x");
