@@ -202,6 +202,21 @@ std::string makeFarChains(int64_t n, bool streams) {
   return path;
 }
 
+// n object streams, each holding one object whose text is 64 MiB.
+std::string makeLongTexts(int64_t n) {
+  const std::string path = pathOf("objstm-long-texts", n);
+  if (::access(path.c_str(), R_OK) == 0) return path;
+  const std::string data = zlibOf("1 0 " + std::string((size_t{64} << 20) - 4, 'a'));
+  std::string out = "%PDF-1.5\n";
+  for (int64_t i = 0; i < n; ++i) {
+    out += std::to_string(i + 1) + " 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  }
+  out += "startxref\n0\n%%EOF\n";
+  writeFile(path, out);
+  return path;
+}
+
 void BM_Hostile(benchmark::State& state, const std::string& path) {
   auto doc = quillmora::document::Document::Open(path);
   if (!doc) {
@@ -254,6 +269,8 @@ void BM_FarTables(benchmark::State& state) { BM_Hostile(state, makeFarChains(sta
 void BM_FarDictionaries(benchmark::State& state) { BM_Hostile(state, makeFarChains(state.range(0), true)); }
 BENCHMARK(BM_FarTables)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FarDictionaries)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_ObjStmLongTexts(benchmark::State& state) { BM_Hostile(state, makeLongTexts(state.range(0))); }
+BENCHMARK(BM_ObjStmLongTexts)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_XRefStreams)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_CAPTURE(BM_Parse, table, "table")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
