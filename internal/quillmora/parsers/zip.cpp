@@ -122,6 +122,9 @@ void LocalEntries(document::DocCursor& cur, NodeBudget& budget, Field& root) {
   const int64_t size = cur.Size();
   int64_t p = 0;
   bool after_large = false;
+  // Room for as many entries as the file can hold, within the cap, and the
+  // three trailing records: the list is not regrown (and copied) as it fills.
+  root.Children.reserve(static_cast<size_t>(std::min(kMaxEntries, size / kLocalHeaderSize) + 3));
   for (int64_t count = 0; count < kMaxEntries && kit::SatAdd(p, kLocalHeaderSize) <= size; ++count) {
     auto w = ReadHeader(cur, p, kLocalHeaderSize, after_large);
     if (!w) break;
@@ -230,6 +233,7 @@ std::vector<Field> CentralDirectory(document::DocCursor& cur, NodeBudget& budget
     const int64_t stop = cd_size > 0 ? std::min(size, kit::SatAdd(cd_offset, cd_size)) : size;
     int64_t c = cd_offset;
     bool after_large = false;
+    dir.Children.reserve(static_cast<size_t>(std::min(kMaxEntries, (stop - cd_offset) / kCentralEntrySize)));
     for (int64_t count = 0; count < kMaxEntries && kit::SatAdd(c, kCentralEntrySize) <= stop; ++count) {
       auto ew = ReadHeader(cur, c, kCentralEntrySize, after_large);
       if (!ew) break;
