@@ -18,6 +18,7 @@ PACKAGES=(
   cpio p7zip-full gcab arj genisoimage dpkg
   lld-14 llvm-14
   binutils-aarch64-linux-gnu shim-unsigned systemd-boot-efi
+  sqlite3 python3-olefile libgsf-bin libtiff-tools wireshark-common tcpdump
 )
 
 missing=()
