@@ -47,6 +47,7 @@ Result<Field> ParseGZIP(const document::Document& doc);
 Result<Field> ParseTAR(const document::Document& doc);
 Result<Field> ParseSQLite(const document::Document& doc);
 Result<Field> ParseCFB(const document::Document& doc);
+Result<Field> ParseTIFF(const document::Document& doc);
 // The DER tree of a range of the document.
 Result<Field> ParseASN1(const document::Document& doc, int64_t offset, int64_t length);
 

@@ -59,7 +59,7 @@ constexpr auto kParsers = Rows(ParserRow{"png", kPngKinds, IsPNG, ParsePNG},
                                ParserRow{"gzip", {}, IsGZIP, ParseGZIP},
                                ParserRow{"pcapng", {}, IsPCAPNG, NotBuilt<"pcapng">},
                                ParserRow{"pcap", {}, IsPCAPMagic, NotBuilt<"pcap">},
-                               ParserRow{"tiff", {}, IsTIFF, NotBuilt<"tiff">},
+                               ParserRow{"tiff", {}, IsTIFF, ParseTIFF},
                                ParserRow{"tar", {}, IsTAR, ParseTAR},
                                ParserRow{"macho", kMachOKinds, IsMachO, ParseMachO},
                                // ASN.1 over the whole document, and the certificate listing.
