@@ -48,6 +48,8 @@ Result<Field> ParseTAR(const document::Document& doc);
 Result<Field> ParseSQLite(const document::Document& doc);
 Result<Field> ParseCFB(const document::Document& doc);
 Result<Field> ParseTIFF(const document::Document& doc);
+Result<Field> ParsePCAP(const document::Document& doc);
+Result<Field> ParsePCAPNG(const document::Document& doc);
 // The DER tree of a range of the document.
 Result<Field> ParseASN1(const document::Document& doc, int64_t offset, int64_t length);
 
