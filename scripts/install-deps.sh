@@ -10,6 +10,7 @@ PACKAGES=(
   zlib1g-dev liblzma-dev libzstd-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libmpg123-dev
   xxd binutils gzip zip unzip coreutils diffutils grep curl
+  binutils-multiarch libc6-arm64-cross libc6-armel-cross libc6-mips-cross libc6-mipsel-cross
   squashfs-tools sox lame
   imagemagick qpdf bzip2 xz-utils
   ripgrep bc foremost

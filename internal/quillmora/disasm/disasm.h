@@ -41,23 +41,44 @@ constexpr Arch ParseArch(std::string_view name) {
 
 // One operand as decoded; its text is made by FormatOperands.
 struct Operand {
-  enum class Kind : uint8_t { None, Register, Immediate, Memory, Target };
+  enum class Kind : uint8_t { None, Register, Immediate, Memory, Target, RegisterList };
+  // A shift written after a register or an immediate: ", lsl #16", ", rrx".
+  enum class Shift : uint8_t { None, Lsl, Lsr, Asr, Ror, Rrx };
+  // What a Target's value is added to.
+  enum class From : uint8_t {
+    End,     // the end of the instruction (x86)
+    Start,   // the instruction's own address; a pipeline bias is in the value
+    Page,    // the address with its low 12 bits cleared
+    Region,  // the value replaces the low 28 bits of the address + 4
+  };
   // Memory flags.
-  static constexpr uint8_t kHasDisp = 1;  // a displacement was encoded (shown even when 0)
-  static constexpr uint8_t kRip = 2;      // relative to the next instruction
+  static constexpr uint8_t kHasDisp = 1;     // a displacement was encoded (shown even when 0)
+  static constexpr uint8_t kRip = 2;         // relative to the next instruction
+  static constexpr uint8_t kNegative = 4;    // the displacement is subtracted ("#-0x0" included)
+  static constexpr uint8_t kWriteback = 8;   // the base is updated before the access ("!")
+  static constexpr uint8_t kPostIndex = 16;  // the base is updated after the access ("[r1], #0x4")
+  // Immediate flags.
+  static constexpr uint8_t kHash = 1;     // written "#0x..."
+  static constexpr uint8_t kDecimal = 2;  // a signed decimal number instead of hex
   Kind kind = Kind::None;
   uint8_t scale = 0;  // Memory: the index's scale (1, 2, 4, 8)
-  uint8_t size = 0;   // Memory: the access width in bytes (0 when not shown)
-  uint8_t flags = 0;  // Memory: kHasDisp, kRip
+  // Memory: the access width in bytes (0 when not shown); Immediate: the
+  // least number of hex digits (".word 0x0000002a").
+  uint8_t size = 0;
+  uint8_t flags = 0;  // Memory: kHasDisp, kRip, ...; Immediate: kHash, kDecimal
+  Shift shift = Shift::None;  // Register, Immediate
+  uint8_t amount = 0;         // the shift's amount, decimal
+  From from = From::End;      // Target
   // Register: its name, or a fixed operand text (the shift count "1");
   // Memory: the base register ("" when none).
   std::string_view reg;
   std::string_view index;  // Memory: the index register ("" when none)
   std::string_view seg;    // Memory: the segment override ("" when none)
-  // Immediate: the value's bits, printed unsigned; Memory: the displacement,
-  // or the absolute address (already masked to the address size) when there
-  // is neither base nor index; Target: the displacement from the end of the
-  // instruction.
+  // Immediate: the value's bits, printed unsigned unless kDecimal; Memory:
+  // the displacement (its magnitude when kNegative), or the absolute address
+  // (already masked to the address size) when there is neither base nor
+  // index; Target: the displacement from the point its From names (the
+  // bits below bit 28 for Region); RegisterList: the mask of ARM registers.
   int64_t value = 0;
 };
 
@@ -81,8 +102,10 @@ std::vector<Instruction> Decode(kit::ByteView data, Arch arch, int64_t max);
 
 // The operand text of one record, appended to out: the decoder's syntax for
 // its architecture, numbers in lowercase hex, targets as "0x%x" of a signed
-// value; a "db" item's bytes as "0x%02x" values joined by ",". bytes are the
-// record's own; address is the document offset of its first byte.
+// value; a "db" item's bytes as "0x%02x" values joined by ",". Memory
+// operands read "[rbx+0x8]" for x86, "[x1, #0x8]" for the ARM family and
+// "8($a0)" for MIPS. bytes are the record's own; address is the document
+// offset of its first byte.
 void FormatOperands(std::string& out, Arch arch, const Instruction& in, kit::ByteView bytes, int64_t address);
 
 // Whether the architecture has a decoder here; the items of any other one
