@@ -55,6 +55,56 @@ void CheckCases(Arch arch, const Case* begin, const Case* end) {
   }
 }
 
+constexpr Case kARM32Cases[] = {
+    {0xE12FFF1E, kAny, "bx", "lr"},
+    {0x012FFF1E, kAny, "bx.eq", "lr"},
+    {0xEF123456, kAny, "svc", "#0x123456"},
+    {0xEB000000, 0x8000, "bl", "0x8008"},
+    {0xEAFFFFFE, 0x8000, "b", "0x8000"},
+    {0xEAFFFFFD, 0, "b", "0x-4"},
+    {0x0A000001, 0x100, "b.eq", "0x10c"},
+    {0xE92D40F0, kAny, "push", "{r4-r7, lr}"},
+    {0xE8BD8011, kAny, "pop", "{r0, r4, pc}"},
+    {0xE92D0000, kAny, "push", "{}"},
+    {0x092D40F0, kAny, ".word", "0x092d40f0"},
+    {0xE5910004, kAny, "ldr", "r0, [r1, #0x4]"},
+    {0xE5810000, kAny, "str", "r0, [r1]"},
+    {0xE5D10000, kAny, "ldrb", "r0, [r1]"},
+    {0xE5110004, kAny, "ldr", "r0, [r1, #-0x4]"},
+    {0xE5B10004, kAny, "ldr", "r0, [r1, #0x4]!"},
+    {0xE5310000, kAny, "ldr", "r0, [r1, #-0x0]!"},
+    {0xE4910000, kAny, "ldr", "r0, [r1], #0x0"},
+    {0x15910004, kAny, "ldr.ne", "r0, [r1, #0x4]"},
+    {0xE7910002, kAny, "ldr", "r0, [r1, #0x2]"},
+    {0xE0810002, kAny, "add", "r0, r1, r2"},
+    {0xE0910002, kAny, "adds", "r0, r1, r2"},
+    {0x00910002, kAny, "add.eqs", "r0, r1, r2"},
+    {0xE3A004FF, kAny, "mov", "r0, #0xff000000"},
+    {0xE2811C01, kAny, "add", "r1, r1, #0x100"},
+    {0xE3500000, kAny, "cmp", "r0, #0x0"},
+    {0xE1B00001, kAny, "movs", "r0, r1"},
+    {0xE1A00081, kAny, "mov", "r0, r1, lsl #1"},
+    {0xE1A00021, kAny, "mov", "r0, r1, lsr #32"},
+    {0xE1A00061, kAny, "mov", "r0, r1, rrx"},
+    {0xE1A00011, kAny, "mov", "r0, r1, lsl #0"},
+    {0xE0000291, kAny, "and", "r0, r0, r1, lsl #5"},
+    {0xF1234567, kAny, "teq.nv", "r3, r7, ror #10"},
+    {0xEE000000, kAny, ".word", "0xee000000"},
+    // Rotated immediates, rotations of 2 and 30 included.
+    {0xE3A00C02, kAny, "mov", "r0, #0x200"},
+    {0xE3A0010F, kAny, "mov", "r0, #0xc0000003"},
+    {0xE3A00FFF, kAny, "mov", "r0, #0x3fc"},
+    {0xE1A00F61, kAny, "mov", "r0, r1, ror #30"},
+    {0xE1A00041, kAny, "mov", "r0, r1, asr #32"},
+    {0xE4110004, kAny, "ldr", "r0, [r1], #-0x4"},
+    {0xE5010000, kAny, "str", "r0, [r1]"},
+    {0x05C10000, kAny, "strb.eq", "r0, [r1]"},
+    {0xE8BD0000, kAny, "pop", "{}"},
+    {0xE92DF000, kAny, "push", "{r12-pc}"},
+    {0xE12FFF10, kAny, "bx", "r0"},
+    {0xEB000000, 0x7FFFFFFFFFFFFFFC, "bl", "0x-7ffffffffffffffc"},
+};
+
 constexpr Case kThumbCases[] = {
     {0xBF00, kAny, "nop", ""},
     {0x4770, kAny, "bx", "lr"},
@@ -95,6 +145,7 @@ constexpr Case kThumbCases[] = {
     {0x43FF, kAny, "mvns", "r7, r7"},
 };
 
+TEST(DisasmARM32, Examples) { CheckCases(Arch::ARM32, std::begin(kARM32Cases), std::end(kARM32Cases)); }
 TEST(DisasmThumb16, Examples) { CheckCases(Arch::Thumb16, std::begin(kThumbCases), std::end(kThumbCases)); }
 
 }  // namespace
