@@ -258,9 +258,9 @@ std::vector<Instruction> Decode(kit::ByteView data, Arch arch, int64_t max) {
   switch (arch) {
     case Arch::X86: x86::DecodeX86(data, false, max, out); break;
     case Arch::X86_64: x86::DecodeX86(data, true, max, out); break;
+    case Arch::AArch64: WordItems<4, false, uint32_t, DecodeAArch64>(data, max, out); break;
     case Arch::ARM32: WordItems<4, false, uint32_t, DecodeARM32>(data, max, out); break;
     case Arch::Thumb16: WordItems<2, false, uint16_t, DecodeThumb16>(data, max, out); break;
-    case Arch::AArch64:
     case Arch::MIPS32BE:
     case Arch::MIPS32LE:
     case Arch::Raw: RawItems(data, max, out); break;

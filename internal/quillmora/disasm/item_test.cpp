@@ -29,7 +29,7 @@ TEST(DisasmRecords, ArchitectureNamesAreExact) {
 TEST(DisasmRecords, ArchitecturesWithoutADecoderGiveRawChunks) {
   kit::Bytes data(37);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
-  for (Arch arch : {Arch::Raw, Arch::AArch64, Arch::MIPS32BE, Arch::MIPS32LE}) {
+  for (Arch arch : {Arch::Raw, Arch::MIPS32BE, Arch::MIPS32LE}) {
     SCOPED_TRACE(static_cast<int>(arch));
     EXPECT_FALSE(HasDecoder(arch));
     const auto items = Decode(data, arch, 0);

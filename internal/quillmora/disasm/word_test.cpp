@@ -55,6 +55,63 @@ void CheckCases(Arch arch, const Case* begin, const Case* end) {
   }
 }
 
+constexpr Case kAArch64Cases[] = {
+    {0xD65F03C0, kAny, "ret", ""},
+    {0xD65F03E0, kAny, "ret", "xzr"},
+    {0xD61F0220, kAny, "br", "x17"},
+    {0xD63F0100, kAny, "blr", "x8"},
+    {0x94000000, 0x1000, "bl", "0x1000"},
+    {0x17FFFFFF, 0x1000, "b", "0xffc"},
+    {0x17FFFFFF, 0, "b", "0x-4"},
+    {0x54000040, 0x2000, "b.eq", "0x2008"},
+    {0x54FFFFE1, 0x2000, "b.ne", "0x1ffc"},
+    {0xB4000040, 0x3000, "cbz", "x0, 0x3008"},
+    {0x34000040, 0x3000, "cbz", "w0, 0x3008"},
+    {0xD2800020, kAny, "movz", "x0, #0x1"},
+    {0xF2A00020, kAny, "movk", "x0, #0x1, lsl #16"},
+    {0x12800000, kAny, "movn", "w0, #0x0"},
+    {0x32800000, kAny, "movn", "w0, #0x0"},
+    {0x90000000, 0x12345, "adrp", "x0, 0x12000"},
+    {0xB0000000, 0x12345, "adrp", "x0, 0x13000"},
+    {0x10000020, 0x1000, "adr", "x0, 0x1004"},
+    {0x91000420, kAny, "add", "x0, x1, #0x1"},
+    {0x91400420, kAny, "add", "x0, x1, #0x1, lsl #12"},
+    {0xF9400BE0, kAny, "ldr", "x0, [sp, #0x10]"},
+    {0xB9400020, kAny, "ldr", "w0, [x1]"},
+    {0x39400020, kAny, "ldr", "w0, [x1]"},
+    {0x79400420, kAny, "ldr", "w0, [x1, #0x2]"},
+    {0xB90007E0, kAny, "str", "w0, [sp, #0x4]"},
+    {0x58000040, 0x4000, "ldr", "x0, 0x4008"},
+    {0x18000040, 0x4000, "ldr", "w0, 0x4008"},
+    {0xAA0103E0, kAny, "mov", "x0, x1"},
+    {0x2A0103E0, kAny, "mov", "w0, w1"},
+    {0xAA020020, kAny, "orr", "x0, x1, x2"},
+    {0xAA0213E0, kAny, "orr", "x0, xzr, x2"},
+    {0xD4000021, kAny, "svc", "#0x1"},
+    {0xD4200000, kAny, "brk", "#0x0"},
+    {0xD503203F, kAny, "yield", ""},
+    {0xD503209F, kAny, "sev", ""},
+    {0xD503237F, kAny, "hint", "#0x1b"},
+    {0x54FFFFFB, kAny, ".word", "0x54fffffb"},
+    {0x00000000, kAny, ".word", "0x00000000"},
+    // Register 31 of add and subtract immediate: the stack pointer, or the
+    // zero register as the destination of the flag-setting forms.
+    {0x910043FF, kAny, "add", "sp, sp, #0x10"},
+    {0x110043FF, kAny, "add", "wsp, wsp, #0x10"},
+    {0xD10043FF, kAny, "sub", "sp, sp, #0x10"},
+    {0xB100043F, kAny, "add", "xzr, x1, #0x1"},
+    {0xB10007FF, kAny, "add", "xzr, sp, #0x1"},
+    {0x7100043F, kAny, "sub", "wzr, w1, #0x1"},
+    {0xD2E00020, kAny, "movz", "x0, #0x1, lsl #48"},
+    {0x52E00020, kAny, "movz", "w0, #0x1, lsl #48"},
+    {0xF0FFFFE0, 0x1000, "adrp", "x0, 0x0"},
+    {0xF0FFFFE0, 0, "adrp", "x0, 0x-1000"},
+    {0x70FFFFE0, 0, "adr", "x0, 0x-1"},
+    {0xD50320DF, kAny, "hint", "#0x6"},
+    {0x94000000, 0x7FFFFFFFFFFFFFFC, "bl", "0x7ffffffffffffffc"},
+    {0x14000002, 0x7FFFFFFFFFFFFFFC, "b", "0x-7ffffffffffffffc"},
+};
+
 constexpr Case kARM32Cases[] = {
     {0xE12FFF1E, kAny, "bx", "lr"},
     {0x012FFF1E, kAny, "bx.eq", "lr"},
@@ -145,6 +202,7 @@ constexpr Case kThumbCases[] = {
     {0x43FF, kAny, "mvns", "r7, r7"},
 };
 
+TEST(DisasmAArch64, Examples) { CheckCases(Arch::AArch64, std::begin(kAArch64Cases), std::end(kAArch64Cases)); }
 TEST(DisasmARM32, Examples) { CheckCases(Arch::ARM32, std::begin(kARM32Cases), std::end(kARM32Cases)); }
 TEST(DisasmThumb16, Examples) { CheckCases(Arch::Thumb16, std::begin(kThumbCases), std::end(kThumbCases)); }
 
