@@ -1,6 +1,6 @@
 // "disasm" through the real server: item records down to their bytes, the
-// range and limit parameters, and the raw items of an architecture without
-// a decoder.
+// range and limit parameters, the fixed-width loops, and the raw items of
+// an architecture without a decoder.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -108,6 +108,39 @@ TEST_F(DisasmToolE2E, ArchitecturesWithoutADecoderGiveRawItems) {
   const json::Array& x86 = List(Get(x, "items"));
   ASSERT_EQ(x86.size(), 1u);
   EXPECT_EQ(Enc(x86[0]), R"({"bytes":"06","confident":false,"mnemonic":"db","offset":6,"operands":"0x06"})");
+}
+
+// The fixed-width architectures: whole units from the start asked for,
+// targets counted from the unit's document offset, then single bytes.
+TEST_F(DisasmToolE2E, WordArchitecturesTakeUnitsThenBytes) {
+  std::string doc(4096, '\0');
+  doc += std::string("\x1f\x20\x03\xd5\x00\x00\x00\x94\xab\xcd", 10);
+  // A Thumb "b" to itself and a big-endian MIPS "jr $ra".
+  doc += std::string("\xfe\xe7\x03\xe0\x00\x08", 6);
+  ASSERT_NE(srv_.LoadFile(tmp_.Write("words.bin", doc)).kind(), json::Value::Kind::Null);
+  const json::Value ra = srv_.Tool("disasm", R"({"start":4096,"length":10,"arch":"aarch64"})");
+  const json::Array& a = List(Get(ra, "items"));
+  ASSERT_EQ(a.size(), 4u) << Enc(ra);
+  EXPECT_EQ(Enc(a[0]), R"({"bytes":"1f 20 03 d5","confident":true,"mnemonic":"nop","offset":4096,"operands":""})");
+  EXPECT_EQ(Enc(a[1]),
+            R"({"bytes":"00 00 00 94","confident":true,"mnemonic":"bl","offset":4100,"operands":"0x1004"})");
+  EXPECT_EQ(Enc(a[2]), R"({"bytes":"ab","confident":false,"mnemonic":"db","offset":4104,"operands":"0xab"})");
+  EXPECT_EQ(Int(Get(a[3], "offset")), 4105);
+  const json::Value rt = srv_.Tool("disasm", R"({"start":4106,"length":2,"arch":"thumb"})");
+  const json::Array& t = List(Get(rt, "items"));
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(Enc(t[0]), R"({"bytes":"fe e7","confident":true,"mnemonic":"b","offset":4106,"operands":"0x100a"})");
+  const json::Value rm = srv_.Tool("disasm", R"({"start":4108,"length":4,"arch":"mipsel"})");
+  const json::Array& m = List(Get(rm, "items"));
+  ASSERT_EQ(m.size(), 1u);
+  // Little-endian, the same bytes are the word 0x0800e003: "j".
+  EXPECT_EQ(Enc(m[0]), R"({"bytes":"03 e0 00 08","confident":true,"mnemonic":"j","offset":4108,)"
+                       R"("operands":"0x3800c"})");
+  const json::Value rmb = srv_.Tool("disasm", R"({"start":4108,"length":4,"arch":"mips"})");
+  const json::Array& mb = List(Get(rmb, "items"));
+  ASSERT_EQ(mb.size(), 1u);
+  EXPECT_EQ(Text(Get(mb[0], "mnemonic")), "jr");
+  EXPECT_EQ(Text(Get(mb[0], "operands")), "$ra");
 }
 
 }  // namespace

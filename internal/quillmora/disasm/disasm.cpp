@@ -261,8 +261,8 @@ std::vector<Instruction> Decode(kit::ByteView data, Arch arch, int64_t max) {
     case Arch::AArch64: WordItems<4, false, uint32_t, DecodeAArch64>(data, max, out); break;
     case Arch::ARM32: WordItems<4, false, uint32_t, DecodeARM32>(data, max, out); break;
     case Arch::Thumb16: WordItems<2, false, uint16_t, DecodeThumb16>(data, max, out); break;
-    case Arch::MIPS32BE:
-    case Arch::MIPS32LE:
+    case Arch::MIPS32BE: WordItems<4, true, uint32_t, DecodeMIPS32>(data, max, out); break;
+    case Arch::MIPS32LE: WordItems<4, false, uint32_t, DecodeMIPS32>(data, max, out); break;
     case Arch::Raw: RawItems(data, max, out); break;
   }
   return out;

@@ -110,9 +110,7 @@ void FormatOperands(std::string& out, Arch arch, const Instruction& in, kit::Byt
 
 // Whether the architecture has a decoder here; the items of any other one
 // are raw chunks and carry RawNote.
-constexpr bool HasDecoder(Arch arch) {
-  return arch == Arch::X86 || arch == Arch::X86_64 || arch == Arch::Thumb16 || arch == Arch::ARM32 || arch == Arch::AArch64;
-}
+constexpr bool HasDecoder(Arch arch) { return arch != Arch::Raw; }
 
 // The note of a raw item: the architecture name as given, then
 // " decode not implemented; raw bytes only".

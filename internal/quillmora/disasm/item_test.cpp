@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(DisasmRecords, ArchitectureNamesAreExact) {
 TEST(DisasmRecords, ArchitecturesWithoutADecoderGiveRawChunks) {
   kit::Bytes data(37);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
-  for (Arch arch : {Arch::Raw, Arch::MIPS32BE, Arch::MIPS32LE}) {
+  for (Arch arch : {Arch::Raw}) {
     SCOPED_TRACE(static_cast<int>(arch));
     EXPECT_FALSE(HasDecoder(arch));
     const auto items = Decode(data, arch, 0);
@@ -53,6 +54,76 @@ TEST(DisasmRecords, ArchitecturesWithoutADecoderGiveRawChunks) {
   }
   EXPECT_EQ(RawNote("z80"), "z80 decode not implemented; raw bytes only");
   EXPECT_EQ(RawNote(""), " decode not implemented; raw bytes only");
+}
+
+// The fixed-width loops: whole units from the first byte whatever they
+// decode to, then one "db" item per byte left over, all under the limit.
+TEST(DisasmRecords, WordLoopsTakeWholeUnitsThenSingleBytes) {
+  struct Case {
+    Arch arch;
+    size_t bytes;
+    int64_t max;
+    std::vector<int64_t> lengths;
+  } cases[] = {
+      {Arch::AArch64, 10, 0, {4, 4, 1, 1}},
+      {Arch::AArch64, 10, -7, {4, 4, 1, 1}},
+      {Arch::AArch64, 10, 3, {4, 4, 1}},
+      {Arch::AArch64, 10, 2, {4, 4}},
+      {Arch::ARM32, 7, 0, {4, 1, 1, 1}},
+      {Arch::Thumb16, 5, 0, {2, 2, 1}},
+      {Arch::Thumb16, 1, 0, {1}},
+      {Arch::MIPS32BE, 3, 0, {1, 1, 1}},
+      {Arch::MIPS32LE, 8, 1, {4}},
+      {Arch::MIPS32LE, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.arch) << " " << c.bytes << " bytes, max " << c.max);
+    EXPECT_TRUE(HasDecoder(c.arch));
+    const kit::Bytes data(c.bytes, 0xEE);
+    const auto items = Decode(data, c.arch, c.max);
+    ASSERT_EQ(items.size(), c.lengths.size());
+    int64_t at = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].Position, at);
+      EXPECT_EQ(items[i].Length, c.lengths[i]);
+      std::string text;
+      FormatOperands(text, c.arch, items[i], kit::ByteView(data).subspan(static_cast<size_t>(at), c.lengths[i]), at);
+      if (c.lengths[i] == 1) {
+        EXPECT_EQ(items[i].Mnemonic, "db");
+        EXPECT_FALSE(items[i].Confident);
+        EXPECT_EQ(text, "0xee");
+      } else {
+        EXPECT_NE(items[i].Mnemonic, "db");
+      }
+      at += items[i].Length;
+    }
+  }
+  // The limit holds over many units: 4096 by default.
+  const kit::Bytes big(100000, 0);
+  EXPECT_EQ(Decode(big, Arch::Thumb16, 0).size(), 4096u);
+  EXPECT_EQ(Decode(big, Arch::AArch64, 30000).size(), 25000u);
+}
+
+// MIPS assembles the same bytes in the byte order its name says.
+TEST(DisasmRecords, MipsByteOrders) {
+  const kit::Bytes twelve = {0x00, 0x00, 0x00, 0x0C};
+  const auto be = Decode(twelve, Arch::MIPS32BE, 0);
+  const auto le = Decode(twelve, Arch::MIPS32LE, 0);
+  ASSERT_EQ(be.size(), 1u);
+  ASSERT_EQ(le.size(), 1u);
+  EXPECT_EQ(be[0].Mnemonic, "syscall");
+  std::string text;
+  FormatOperands(text, Arch::MIPS32LE, le[0], twelve, 0);
+  // 0x0c000000: "jal" into the region of address 4.
+  EXPECT_EQ(le[0].Mnemonic, "jal");
+  EXPECT_EQ(text, "0x0");
+  const kit::Bytes lw = {0x8F, 0xBF, 0x00, 0x1C};
+  text.clear();
+  FormatOperands(text, Arch::MIPS32BE, Decode(lw, Arch::MIPS32BE, 0)[0], lw, 0);
+  EXPECT_EQ(text, "$ra, 28($sp)");
+  text.clear();
+  FormatOperands(text, Arch::MIPS32LE, Decode(lw, Arch::MIPS32LE, 0)[0], lw, 0);
+  EXPECT_EQ(text, "0x1c00bf8f");
 }
 
 }  // namespace

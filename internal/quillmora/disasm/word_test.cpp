@@ -202,9 +202,50 @@ constexpr Case kThumbCases[] = {
     {0x43FF, kAny, "mvns", "r7, r7"},
 };
 
+constexpr Case kMIPSCases[] = {
+    {0x00000000, kAny, "nop", ""},
+    {0x00021080, kAny, "sll", "$v0, $v0, 2"},
+    {0x00021083, kAny, "sra", "$v0, $v0, 2"},
+    {0x03E00008, kAny, "jr", "$ra"},
+    {0x0320F809, kAny, "jalr", "$ra, $t9"},
+    {0x0000000C, kAny, "syscall", "0x0"},
+    {0x0012340C, kAny, "syscall", "0x48d0"},
+    {0x00851021, kAny, "addu", "$v0, $a0, $a1"},
+    {0x00851027, kAny, "nor", "$v0, $a0, $a1"},
+    {0x0085102A, kAny, "slt", "$v0, $a0, $a1"},
+    {0x0085102B, kAny, ".word", "0x0085102b"},
+    {0x08000010, 0x400000, "j", "0x40"},
+    {0x0C100000, 0x400000, "jal", "0x400000"},
+    {0x0BFFFFFF, 0x0FFFFFFC, "j", "0x1ffffffc"},
+    {0x10850003, 0x1000, "beq", "$a0, $a1, 0x1010"},
+    {0x1485FFFF, 0x1000, "bne", "$a0, $a1, 0x1000"},
+    {0x2084FFFC, kAny, "addi", "$a0, $a0, -4"},
+    {0x24840010, kAny, "addiu", "$a0, $a0, 16"},
+    {0x3084FFFF, kAny, "andi", "$a0, $a0, 0xffff"},
+    {0x3C041234, kAny, "lui", "$a0, 0x1234"},
+    {0x8FBF001C, kAny, "lw", "$ra, 28($sp)"},
+    {0x8C82FFFC, kAny, "lw", "$v0, -4($a0)"},
+    {0xA0820000, kAny, "sb", "$v0, 0($a0)"},
+    {0x04010001, kAny, ".word", "0x04010001"},
+    {0xB0000000, kAny, ".word", "0xb0000000"},
+    {0x00000040, kAny, "sll", "$zero, $zero, 1"},
+    {0x03E0F809, kAny, "jalr", "$ra, $ra"},
+    {0x27BD8000, kAny, "addiu", "$sp, $sp, -32768"},
+    {0x84A2FFFE, kAny, "lh", "$v0, -2($a1)"},
+    {0xAFBF7FFF, kAny, "sw", "$ra, 32767($sp)"},
+    {0x08000010, -16, "j", "0x-fffffc0"},
+    {0x1000FFFF, 0, "beq", "$zero, $zero, 0x0"},
+    {0x1000FFFE, 0, "beq", "$zero, $zero, 0x-4"},
+    {0x03FFFFCC, kAny, "syscall", "0xfffff"},
+};
+
 TEST(DisasmAArch64, Examples) { CheckCases(Arch::AArch64, std::begin(kAArch64Cases), std::end(kAArch64Cases)); }
 TEST(DisasmARM32, Examples) { CheckCases(Arch::ARM32, std::begin(kARM32Cases), std::end(kARM32Cases)); }
 TEST(DisasmThumb16, Examples) { CheckCases(Arch::Thumb16, std::begin(kThumbCases), std::end(kThumbCases)); }
+TEST(DisasmMIPS32, ExamplesBothByteOrders) {
+  CheckCases(Arch::MIPS32BE, std::begin(kMIPSCases), std::end(kMIPSCases));
+  CheckCases(Arch::MIPS32LE, std::begin(kMIPSCases), std::end(kMIPSCases));
+}
 
 }  // namespace
 }  // namespace quillmora::disasm
