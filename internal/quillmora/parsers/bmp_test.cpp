@@ -6,6 +6,7 @@
 
 #include "quillmora/parsers/parsers.h"
 #include "quillmora/parsers/parsers_testing.h"
+#include "quillmora/testkit/builders.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::parsers {
@@ -15,23 +16,16 @@ std::string bmpCompressionName(uint32_t value);
 
 namespace {
 
-void Put32(std::string& s, size_t at, uint32_t v) {
-  if (s.size() < at + 4) s.resize(at + 4, '\0');
-  for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-}
-void Put16(std::string& s, size_t at, uint16_t v) {
-  if (s.size() < at + 2) s.resize(at + 2, '\0');
-  s[at] = static_cast<char>(v);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
+using testkit::PutLE;
+
 
 // "BM", the declared size, the pixel offset and a DIB size, padded to n.
 std::string Bmp(size_t n, uint32_t file_size, uint32_t pixels, uint32_t dib) {
   std::string s = "BM";
   s.resize(n, '\0');
-  Put32(s, 2, file_size);
-  Put32(s, 10, pixels);
-  Put32(s, 14, dib);
+  PutLE(s, 2, file_size, 4);
+  PutLE(s, 10, pixels, 4);
+  PutLE(s, 14, dib, 4);
   s.resize(n, '\0');
   return s;
 }
@@ -51,15 +45,15 @@ TEST(BmpNames, Tables) {
 
 TEST_F(BmpTest, InfoHeader) {
   std::string s = Bmp(54, 54, 54, 40);
-  Put32(s, 18, 3);
-  Put32(s, 22, static_cast<uint32_t>(-2));
-  Put16(s, 26, 1);
-  Put16(s, 28, 24);
-  Put32(s, 30, 3);
-  Put32(s, 34, 24);
-  Put32(s, 38, static_cast<uint32_t>(-1));
-  Put32(s, 42, 2835);
-  Put32(s, 46, 0xFFFFFFFF);
+  PutLE(s, 18, 3, 4);
+  PutLE(s, 22, static_cast<uint32_t>(-2), 4);
+  PutLE(s, 26, 1, 2);
+  PutLE(s, 28, 24, 2);
+  PutLE(s, 30, 3, 4);
+  PutLE(s, 34, 24, 4);
+  PutLE(s, 38, static_cast<uint32_t>(-1), 4);
+  PutLE(s, 42, 2835, 4);
+  PutLE(s, 46, 0xFFFFFFFF, 4);
   auto got = ParseBMP(*Doc(s));
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(NodeLine(*got), "BMP|container|0|54|fileSize=54 pixelOffset=0x36 dib=BITMAPINFOHEADER");
@@ -82,10 +76,10 @@ TEST_F(BmpTest, InfoHeader) {
 
 TEST_F(BmpTest, HeaderShapes) {
   std::string core = Bmp(30, 30, 26, 12);
-  Put16(core, 18, 2);
-  Put16(core, 20, 0xFFFF);
-  Put16(core, 22, 1);
-  Put16(core, 24, 8);
+  PutLE(core, 18, 2, 2);
+  PutLE(core, 20, 0xFFFF, 2);
+  PutLE(core, 22, 1, 2);
+  PutLE(core, 24, 8, 2);
   struct Case {
     const char* what;
     std::string data;

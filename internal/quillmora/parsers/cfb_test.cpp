@@ -7,6 +7,7 @@
 #include "quillmora/kit/text.h"
 #include "quillmora/parsers/parsers.h"
 #include "quillmora/parsers/parsers_testing.h"
+#include "quillmora/testkit/builders.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::parsers {
@@ -16,31 +17,25 @@ std::string cfbObjType(uint8_t t);
 
 namespace {
 
-using namespace std::string_literals;
+using testkit::PutLE;
 
-void Put16(std::string& b, size_t off, uint16_t v) {
-  b[off] = static_cast<char>(v);
-  b[off + 1] = static_cast<char>(v >> 8);
-}
-void Put32(std::string& b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-}
+using namespace std::string_literals;
 
 // A 512-byte header of version 3.62 with the sector shift and first
 // directory sector given.
 std::string Header(uint16_t shift = 9, uint32_t first_dir = 0) {
   std::string h(512, '\0');
   h.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
-  Put16(h, 24, 62);
-  Put16(h, 26, 3);
-  Put16(h, 28, 0xFFFE);
-  Put16(h, 30, shift);
-  Put16(h, 32, 6);
-  Put32(h, 44, 1);
-  Put32(h, 48, first_dir);
-  Put32(h, 56, 4096);
-  Put32(h, 60, 0xFFFFFFFE);
-  Put32(h, 68, 0xFFFFFFFE);
+  PutLE(h, 24, 62, 2);
+  PutLE(h, 26, 3, 2);
+  PutLE(h, 28, 0xFFFE, 2);
+  PutLE(h, 30, shift, 2);
+  PutLE(h, 32, 6, 2);
+  PutLE(h, 44, 1, 4);
+  PutLE(h, 48, first_dir, 4);
+  PutLE(h, 56, 4096, 4);
+  PutLE(h, 60, 0xFFFFFFFE, 4);
+  PutLE(h, 68, 0xFFFFFFFE, 4);
   return h;
 }
 
@@ -48,10 +43,10 @@ std::string Header(uint16_t shift = 9, uint32_t first_dir = 0) {
 // terminator, and the stored length is that of the name unless given.
 std::string Entry(std::u16string name, uint8_t type, uint64_t size, int name_len = -1) {
   std::string e(128, '\0');
-  for (size_t i = 0; i < name.size() && i < 32; ++i) Put16(e, 2 * i, name[i]);
-  Put16(e, 64, static_cast<uint16_t>(name_len >= 0 ? name_len : static_cast<int>(2 * name.size() + 2)));
+  for (size_t i = 0; i < name.size() && i < 32; ++i) PutLE(e, 2 * i, name[i], 2);
+  PutLE(e, 64, static_cast<uint16_t>(name_len >= 0 ? name_len : static_cast<int>(2 * name.size() + 2)), 2);
   e[66] = static_cast<char>(type);
-  for (int i = 0; i < 8; ++i) e[120 + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
+  PutLE(e, 120, size, 8);
   return e;
 }
 

@@ -7,6 +7,7 @@
 #include "quillmora/kit/text.h"
 #include "quillmora/parsers/parsers.h"
 #include "quillmora/parsers/parsers_testing.h"
+#include "quillmora/testkit/builders.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::parsers {
@@ -16,34 +17,17 @@ std::string pcapngBlock(uint32_t type);
 
 namespace {
 
+using testkit::ByteWriter;
+
 using namespace std::string_literals;
 
-// Bytes of integers in one byte order.
-struct Out {
-  bool big = false;
-  std::string b;
-  Out& U16(uint16_t v) {
-    const char lo = static_cast<char>(v), hi = static_cast<char>(v >> 8);
-    b += big ? std::string{hi, lo} : std::string{lo, hi};
-    return *this;
-  }
-  Out& U32(uint32_t v) {
-    return big ? U16(static_cast<uint16_t>(v >> 16)).U16(static_cast<uint16_t>(v))
-               : U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16));
-  }
-  Out& Raw(std::string_view s) {
-    b += s;
-    return *this;
-  }
-};
-
 // A classic global header: the magic's bytes as they stand in the file.
-Out Global(std::string_view magic, bool big, uint32_t link = 1, int32_t zone = 0) {
-  Out o{big, std::string(magic)};
+ByteWriter Global(std::string_view magic, bool big, uint32_t link = 1, int32_t zone = 0) {
+  ByteWriter o{big, std::string(magic)};
   o.U16(2).U16(4).U32(static_cast<uint32_t>(zone)).U32(0).U32(65535).U32(link);
   return o;
 }
-Out& Record(Out& o, uint32_t sec, uint32_t frac, uint32_t incl, uint32_t orig, size_t data) {
+ByteWriter& Record(ByteWriter& o, uint32_t sec, uint32_t frac, uint32_t incl, uint32_t orig, size_t data) {
   return o.U32(sec).U32(frac).U32(incl).U32(orig).Raw(std::string(data, 'p'));
 }
 
@@ -61,7 +45,7 @@ TEST(PcapText, Names) {
 }
 
 TEST_F(PcapTest, ClassicHeaderAndRecords) {
-  Out o = Global("\xD4\xC3\xB2\xA1", false, 1, -1);
+  ByteWriter o = Global("\xD4\xC3\xB2\xA1", false, 1, -1);
   Record(o, 1700000000, 42, 3, 60, 3);
   Record(o, 1700000001, 999999, 0, 0, 0);
   auto got = ParsePCAP(*Doc(o.b));
@@ -101,7 +85,7 @@ TEST_F(PcapTest, ClassicForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Out o = Global(c.magic, c.big, 147, -2);
+    ByteWriter o = Global(c.magic, c.big, 147, -2);
     Record(o, 5, c.frac, 2, 70000, 2);
     auto got = ParsePCAP(*Doc(o.b));
     ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -116,10 +100,10 @@ TEST_F(PcapTest, ClassicForms) {
 }
 
 TEST_F(PcapTest, ClassicWalkEnds) {
-  Out huge = Global("\xD4\xC3\xB2\xA1", false);
+  ByteWriter huge = Global("\xD4\xC3\xB2\xA1", false);
   Record(huge, 1, 2, 4'000'000'000u, 4'000'000'000u, 10);
   Record(huge, 1, 2, 0, 0, 0);  // never reached
-  Out tail = Global("\xD4\xC3\xB2\xA1", false);
+  ByteWriter tail = Global("\xD4\xC3\xB2\xA1", false);
   Record(tail, 1, 0, 1, 1, 1).Raw(std::string(15, 'h'));  // a cut header
   struct Case {
     const char* what;
@@ -142,7 +126,7 @@ TEST_F(PcapTest, ClassicWalkEnds) {
 }
 
 TEST_F(PcapTest, ClassicCapAt100000Records) {
-  Out o = Global("\xD4\xC3\xB2\xA1", false);
+  ByteWriter o = Global("\xD4\xC3\xB2\xA1", false);
   for (uint32_t i = 0; i < 100'005; ++i) Record(o, i, 0, 0, 0, 0);
   auto got = ParsePCAP(*Doc(o.b));
   ASSERT_TRUE(got.has_value());
@@ -174,31 +158,31 @@ TEST_F(PcapTest, Errors) {
 
 // A section header of 28 bytes in the order given, then blocks of that
 // order: each a type, a total length and a body to fill it.
-Out Section(bool big) {
-  Out o{big, {}};
+ByteWriter Section(bool big) {
+  ByteWriter o{big, {}};
   o.U32(0x0A0D0D0A).U32(28).U32(0x1A2B3C4D).U16(1).U16(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF).U32(28);
   return o;
 }
-Out& Block(Out& o, uint32_t type, uint32_t length) {
+ByteWriter& Block(ByteWriter& o, uint32_t type, uint32_t length) {
   o.U32(type).U32(length);
   if (length > 8) o.Raw(std::string(length - 8, '\0'));
   return o;
 }
 
 TEST_F(PcapTest, NgBlocks) {
-  Out le = Section(false);
+  ByteWriter le = Section(false);
   Block(le, 1, 20);
   Block(le, 6, 32);
   Block(le, 2, 13);  // lengths need not be multiples of 4
-  Out be = Section(true);
+  ByteWriter be = Section(true);
   Block(be, 1, 20);
   Block(be, 3, 16);
-  Out both = le;
+  ByteWriter both = le;
   both.b += be.b;
-  Out short_block = Section(false);
+  ByteWriter short_block = Section(false);
   Block(short_block, 6, 8);
   Block(short_block, 6, 32);
-  Out past_end = Section(false);
+  ByteWriter past_end = Section(false);
   Block(past_end, 1, 20);
   past_end.U32(6).U32(100).Raw(std::string(20, '\0'));
   struct Case {
@@ -241,7 +225,7 @@ TEST_F(PcapTest, NgBlocks) {
 }
 
 TEST_F(PcapTest, NgCapAt100000Blocks) {
-  Out o = Section(false);
+  ByteWriter o = Section(false);
   for (int i = 0; i < 100'010; ++i) Block(o, 3, 12);
   auto got = ParsePCAPNG(*Doc(o.b));
   ASSERT_TRUE(got.has_value());

@@ -9,6 +9,7 @@
 #include "quillmora/kit/text.h"
 #include "quillmora/parsers/parsers.h"
 #include "quillmora/parsers/parsers_testing.h"
+#include "quillmora/testkit/builders.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::parsers {
@@ -18,26 +19,18 @@ std::string_view tiffTag(uint16_t tag);
 
 namespace {
 
+using testkit::ByteWriter;
+
 using namespace std::string_literals;
 
 // A TIFF in either order, built a field at a time.
-struct Tiff {
-  bool big = false;
-  std::string b;
-  explicit Tiff(bool big_endian, uint32_t first_ifd = 8) : big(big_endian), b(big ? "MM\0\x2a"s : "II\x2a\0"s) {
+struct Tiff : ByteWriter {
+  explicit Tiff(bool big_endian, uint32_t first_ifd = 8) : ByteWriter{big_endian, big_endian ? "MM\0\x2a"s : "II\x2a\0"s} {
     U32(first_ifd);
   }
-  Tiff& U16(uint16_t v) {
-    const char lo = static_cast<char>(v), hi = static_cast<char>(v >> 8);
-    b += big ? std::string{hi, lo} : std::string{lo, hi};
-    return *this;
-  }
-  Tiff& U32(uint32_t v) {
-    return big ? U16(static_cast<uint16_t>(v >> 16)).U16(static_cast<uint16_t>(v))
-               : U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16));
-  }
   Tiff& Entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    return U16(tag).U16(type).U32(count).U32(value);
+    U16(tag).U16(type).U32(count).U32(value);
+    return *this;
   }
 };
 
@@ -56,7 +49,8 @@ TEST(TiffText, Names) {
 
 TEST_F(TiffTest, HeaderAndOneDirectory) {
   Tiff t(false);
-  t.U16(3).Entry(0x010f, 2, 6, 50).Entry(0x9000, 7, 4, 0x30323330).Entry(256, 3, 1, 640).U32(0);
+  t.U16(3);
+  t.Entry(0x010f, 2, 6, 50).Entry(0x9000, 7, 4, 0x30323330).Entry(256, 3, 1, 640).U32(0);
   auto got = ParseTIFF(*Doc(t.b + "Canon\0"s));
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(NodeLine(*got), "TIFF|container|0|56|little-endian");
@@ -91,11 +85,13 @@ TEST_F(TiffTest, Chains) {
   Tiff self(false);
   ifd(self, 1, 8);
   Tiff cut(false);
-  cut.U16(5).Entry(1, 4, 1, 1).Entry(2, 4, 1, 2).Entry(3, 4, 1, 3).U16(9);  // 2 bytes of a fourth entry
+  cut.U16(5);
+  cut.Entry(1, 4, 1, 1).Entry(2, 4, 1, 2).Entry(3, 4, 1, 3).U16(9);  // 2 bytes of a fourth entry
   Tiff many(false);
   ifd(many, 5000, 0);
   Tiff no_next(false);
-  no_next.U16(1).Entry(1, 4, 1, 1).U16(0);  // half a next-IFD offset
+  no_next.U16(1);
+  no_next.Entry(1, 4, 1, 1).U16(0);  // half a next-IFD offset
   Tiff late(false, 20);
   late.b += std::string(20 - 8 + 1, '\0');  // the IFD starts at the last byte
   struct Case {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "quillmora/kit/bytes.h"
@@ -32,6 +33,33 @@ inline void PutBE(kit::Bytes& d, size_t at, uint64_t v, int n) {
   for (int i = n; i-- > 0;) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   Put(d, at, b);
 }
+// The same over a text, for tests that build files as strings.
+inline void PutLE(std::string& d, size_t at, uint64_t v, int n) {
+  if (d.size() < at + static_cast<size_t>(n)) d.resize(at + static_cast<size_t>(n), '\0');
+  for (int i = 0; i < n; ++i) d[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// Integers appended in one byte order, the file's: for formats that
+// declare their order (TIFF, captures) and are tested in both.
+struct ByteWriter {
+  bool big = false;
+  std::string b;
+
+  ByteWriter& U16(uint16_t v) {
+    const char lo = static_cast<char>(v), hi = static_cast<char>(v >> 8);
+    b += big ? std::string{hi, lo} : std::string{lo, hi};
+    return *this;
+  }
+  ByteWriter& U32(uint32_t v) {
+    return big ? U16(static_cast<uint16_t>(v >> 16)).U16(static_cast<uint16_t>(v))
+               : U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16));
+  }
+  ByteWriter& Raw(std::string_view s) {
+    b += s;
+    return *this;
+  }
+};
+
 // The parts one after the other.
 inline kit::Bytes Cat(std::initializer_list<kit::Bytes> parts) {
   kit::Bytes out;
