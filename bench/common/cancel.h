@@ -3,6 +3,8 @@
 // another thread a while into it.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <thread>
 
@@ -29,6 +31,19 @@ double SecondsToStop(Call&& call, std::chrono::milliseconds after, bool& stopped
   const auto back = std::chrono::steady_clock::now();
   leave.join();
   return std::chrono::duration<double>(back - cancelled).count();
+}
+
+// Each iteration of state: call() cancelled 300 ms into it, timed from the
+// cancellation to its return (a manual-time benchmark). A call that
+// finished before the cancellation skips the benchmark.
+template <typename Call>
+void TimeStops(benchmark::State& state, Call&& call) {
+  for (auto _ : state) {
+    bool stopped = false;
+    const double seconds = SecondsToStop(call, std::chrono::milliseconds(300), stopped);
+    if (!stopped) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(seconds);
+  }
 }
 
 }  // namespace quillmora::bench

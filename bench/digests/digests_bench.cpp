@@ -124,14 +124,7 @@ void BM_HashesCancelled(benchmark::State& state) {
     state.SkipWithError(doc.error().message().c_str());
     return;
   }
-  for (auto _ : state) {
-    bool stopped = false;
-    const double seconds = quillmora::bench::SecondsToStop(
-        [&](const quillmora::analysis::Context& ctx) { return !quillmora::analysis::HashesContext(ctx, **doc, 0, -1); },
-        std::chrono::milliseconds(300), stopped);
-    if (!stopped) state.SkipWithError("finished before the cancellation");
-    state.SetIterationTime(seconds);
-  }
+  quillmora::bench::TimeStops(state, [&](const quillmora::analysis::Context& ctx) { return !quillmora::analysis::HashesContext(ctx, **doc, 0, -1); });
 }
 
 #define QUILLMORA_FILE_BENCH(fn) \

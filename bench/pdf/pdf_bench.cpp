@@ -247,14 +247,7 @@ void BM_ObjStmTwoFlatesCancelled(benchmark::State& state) {
     state.SkipWithError(doc.error().message().c_str());
     return;
   }
-  for (auto _ : state) {
-    bool stopped = false;
-    const double seconds = quillmora::bench::SecondsToStop(
-        [&](const quillmora::analysis::Context&) { return !quillmora::pdf::Parse(**doc); },
-        std::chrono::milliseconds(300), stopped);
-    if (!stopped) state.SkipWithError("finished before the cancellation");
-    state.SetIterationTime(seconds);
-  }
+  quillmora::bench::TimeStops(state, [&](const quillmora::analysis::Context&) { return !quillmora::pdf::Parse(**doc); });
 }
 
 void BM_ObjStmTwoFlates(benchmark::State& state) { BM_Hostile(state, makeObjStmBombs(state.range(0), 2)); }
