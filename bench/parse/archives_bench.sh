@@ -6,6 +6,8 @@
 #                                             beside  tar -tvf
 #   and the same at the caps (5,000 ZIP entries, 10,000 tar members), where
 #   the tree and the peer list the same records
+#   a sparse ZIP of 4,000 stored members of 1 MiB (3.9 GiB of holes), whose
+#   headers and names only are read         beside  zipinfo -v
 # Each line: the best of 5 calls (wall and CPU seconds, reply bytes, the
 # server's peak resident memory during the call) beside the best of 5 runs
 # of the peer, whose output goes to a pipe. The machine is shared: the load
@@ -33,6 +35,20 @@ for name, n in (("many", 100_000), ("capped", 10_000)):
             info = tarfile.TarInfo(f"dir{i // 1000:03d}/member{i:06d}.txt")
             info.size, info.mtime, info.uname, info.gname = len(data), 1700000000, "user", "group"
             t.addfile(info, io.BytesIO(data))
+# Local headers and names written by hand, the data left as holes, then
+# the central directory and end record.
+import struct
+with open(f"{work}/sparse.zip", "wb") as f:
+    cd, n = b"", 4000
+    for i in range(n):
+        name = f"member{i:04d}.bin".encode()
+        at = f.tell()
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0x5821, 0, 1 << 20, 1 << 20, len(name), 0) + name)
+        f.seek(1 << 20, 1)
+        cd += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x31E, 10, 0, 0, 0, 0x5821, 0, 1 << 20, 1 << 20,
+                          len(name), 0, 0, 0, 0, 0o100644 << 16, at) + name
+    start = f.tell()
+    f.write(cd + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(cd), start, 0))
 PY
 
 srv="$WORK/srv"
@@ -58,4 +74,5 @@ run "$WORK/many.zip" "zipinfo -v $WORK/many.zip"
 run "$WORK/many.tar" "tar -tvf $WORK/many.tar"
 run "$WORK/capped.zip" "zipinfo -v $WORK/capped.zip"
 run "$WORK/capped.tar" "tar -tvf $WORK/capped.tar"
+run "$WORK/sparse.zip" "zipinfo -v $WORK/sparse.zip"
 echo "load: $(cat /proc/loadavg)"

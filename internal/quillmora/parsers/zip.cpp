@@ -107,9 +107,11 @@ Result<document::Window> ReadHeader(document::DocCursor& cur, int64_t p, int64_t
 }
 
 // Up to n name bytes at p: fewer when the document ends, none when the
-// read fails.
-std::string NameAt(document::DocCursor& cur, int64_t p, int64_t n) {
-  auto w = cur.Peek(p, n);
+// read fails. After a large entry the name is read on its own, like the
+// header before it.
+std::string NameAt(document::DocCursor& cur, int64_t p, int64_t n, bool after_large = false) {
+  n = std::min(n, std::max<int64_t>(0, cur.Size() - p));
+  auto w = after_large ? cur.ReadExact(p, n) : cur.Peek(p, n);
   if (!w) return std::string();
   return std::string(kit::AsText(w->view()));
 }
@@ -135,7 +137,7 @@ void LocalEntries(document::DocCursor& cur, NodeBudget& budget, Field& root) {
     const int64_t comp = h->get<"compressed">();
     const int64_t uncomp = h->get<"uncompressed">();
     const int64_t data_at = p + kLocalHeaderSize + name_len + extra_len;
-    std::string name = NameAt(cur, p + kLocalHeaderSize, name_len);
+    std::string name = NameAt(cur, p + kLocalHeaderSize, name_len, after_large);
     const auto method = static_cast<uint16_t>(h->get<"method">());
 
     Field entry(name, "entry", p, data_at - p + comp,
