@@ -11,15 +11,16 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// "0x%x" of an unsigned value.
-void AppendHex(std::string& out, uint64_t v) {
+// "0x%x" of an unsigned value, with at least digits hex digits.
+void AppendHex(std::string& out, uint64_t v, unsigned digits = 0) {
   char buf[16];
-  int n = 0;
+  unsigned n = 0;
   do {
     buf[n++] = kHexDigits[v & 15];
     v >>= 4;
   } while (v != 0);
   out += "0x";
+  for (unsigned i = n; i < digits; ++i) out += '0';
   while (n > 0) out += buf[--n];
 }
 
@@ -94,19 +95,6 @@ void AppendMemory(std::string& out, const Operand& o) {
   out += ']';
 }
 
-// "0x%x" with at least digits hex digits.
-void AppendPaddedHex(std::string& out, uint64_t v, unsigned digits) {
-  char buf[16];
-  unsigned n = 0;
-  do {
-    buf[n++] = kHexDigits[v & 15];
-    v >>= 4;
-  } while (v != 0);
-  out += "0x";
-  for (unsigned i = n; i < digits; ++i) out += '0';
-  while (n > 0) out += buf[--n];
-}
-
 void AppendDecimal(std::string& out, int64_t v) {
   char buf[24];
   int n = 0;
@@ -132,7 +120,7 @@ void AppendImmediate(std::string& out, const Operand& o) {
   if (o.flags & Operand::kDecimal) {
     AppendDecimal(out, o.value);
   } else {
-    AppendPaddedHex(out, static_cast<uint64_t>(o.value), o.size);
+    AppendHex(out, static_cast<uint64_t>(o.value), o.size);
   }
   AppendShift(out, o.shift, o.amount);
 }
