@@ -20,4 +20,7 @@ uint32_t CRC32Combine(uint32_t crc_a, uint32_t crc_b, int64_t len_b);
 // ones, final complement.
 uint32_t CRC32C(kit::ByteView b);
 
+// The 32-bit xxHash (XXH32) of the bytes with a seed (LZ4 frame headers).
+uint32_t XXH32(kit::ByteView b, uint32_t seed);
+
 }  // namespace quillmora::binfmt

@@ -250,6 +250,12 @@ TEST(Helpers, ChecksumsAndTexts) {
   EXPECT_EQ(CRC32Update(0, {}), 0u);
   EXPECT_EQ(CRC32C(kit::AsBytes("123456789")), 0xE3069283u);
   EXPECT_EQ(CRC32C(Bytes(32, 0)), 0x8A9136AAu);
+  // XXH32: empty, the tails alone, and whole 16-byte stripes with a tail.
+  EXPECT_EQ(XXH32({}, 0), 0x02CC5D05u);
+  EXPECT_EQ(XXH32({}, 1), 0x0B2CB792u);
+  EXPECT_EQ(XXH32(kit::AsBytes("a"), 0), 0x550D7456u);
+  EXPECT_EQ(XXH32(kit::AsBytes("abc"), 0), 0x32D153FFu);
+  EXPECT_EQ(XXH32(kit::AsBytes("Nobody inspects the spammish repetition"), 0), 0xE2293B2Fu);
   EXPECT_EQ(EpochToString(1700000000), "2023-11-14 22:13:20");
   EXPECT_EQ(EpochToString(4294967295u), "2106-02-07 06:28:15");
   EXPECT_EQ(EpochToString(-1), "1969-12-31 23:59:59");

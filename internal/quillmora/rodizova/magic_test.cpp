@@ -157,6 +157,8 @@ constexpr std::pair<std::string_view, Bare> kBareAccepted[] = {
     {"ecos", Bare::kAccepted},          // never rejects
     {"encrpted_img", Bare::kAccepted},  // never fails
     {"encfw", Bare::kAccepted},         // accepts its bare key
+    {"zlib", Bare::kAccepted},          // two bytes with a valid check are a header
+    {"compressd", Bare::kAccepted},     // never rejects
 };
 
 Bare BareOf(const Want& w) {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +22,10 @@
 #include "quillmora/kit/bytes.h"
 #include "quillmora/rodizova/context.h"
 #include "quillmora/rodizova/rows.h"
+#include "quillmora/rodizova/scanner.h"
 #include "quillmora/rodizova/types.h"
 #include "quillmora/testkit/builders.h"
+#include "quillmora/testkit/testkit.h"
 
 namespace quillmora::rodizova::sigtest {
 
@@ -94,6 +98,91 @@ inline void RunCases(const std::vector<Case>& cases) {
     if (c.confidence != -1) {
       EXPECT_EQ(v.confidence, c.confidence);
     }
+  }
+}
+
+// ---- Images written by Debian tools (testdata/sigs, made by its
+// make_fixtures.sh with what the tool that reads each format says) ----
+
+// Filler of bytes 0xA0..0xBF: no catalogue magic begins there.
+inline Bytes FillerBytes(std::mt19937& rng, size_t n) {
+  Bytes b(n);
+  for (uint8_t& c : b) c = static_cast<uint8_t>(0xA0 + rng() % 32);
+  return b;
+}
+
+inline std::string FixtureDir() { return std::string(QUILLMORA_SOURCE_DIR) + "/internal/quillmora/rodizova/testdata/sigs/"; }
+
+// A fixture's bytes, unpacked when stored xz'd.
+inline Bytes FixtureBytes(const std::string& file) {
+  const std::string path = FixtureDir() + file;
+  if (file.ends_with(".xz")) {
+    const std::string raw = testkit::RunOk("xz -dc " + path);
+    return Bytes(raw.begin(), raw.end());
+  }
+  return testkit::ReadBytes(path);
+}
+
+struct ToolFixture {
+  std::string file, row, how;
+  int64_t magic_at = 0, size = -1;
+  std::string description;
+};
+
+// The rows of expected.tsv that belong to these catalogue rows.
+inline std::vector<ToolFixture> ToolFixtures(std::initializer_list<std::string_view> rows) {
+  std::vector<ToolFixture> out;
+  std::istringstream in(testkit::ReadFile(FixtureDir() + "expected.tsv"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    size_t p = 0;
+    for (size_t t; (t = line.find('\t', p)) != std::string::npos; p = t + 1) f.push_back(line.substr(p, t - p));
+    f.push_back(line.substr(p));
+    if (f.size() != 6) continue;
+    if (std::find(rows.begin(), rows.end(), f[1]) == rows.end()) continue;
+    out.push_back({f[0], f[1], f[2], std::stoll(f[3]), std::stoll(f[4]), f[5]});
+  }
+  return out;
+}
+
+// Each fixture of these rows as the tools describe it: planted in filler
+// at an offset and found by a whole scan ("scan"; short rows are tried at
+// the buffer's start only, so theirs sit at 0), or, for an image the test
+// keeps only the start of, handed to the row's parser at its magic
+// ("parse").
+inline void RunToolFixtures(std::initializer_list<std::string_view> rows, size_t expected_count) {
+  const std::vector<ToolFixture> fixtures = ToolFixtures(rows);
+  EXPECT_EQ(fixtures.size(), expected_count);
+  std::mt19937 rng(1234);
+  const Scanner scanner = New();
+  for (const ToolFixture& f : fixtures) {
+    SCOPED_TRACE(f.file);
+    const Bytes image = FixtureBytes(f.file);
+    ASSERT_FALSE(image.empty());
+    bool is_short = false;
+    for (const SignatureRow* r : CatalogueRows()) {
+      if (r->name == f.row) is_short = HasFlag(r->flags, kShort);
+    }
+    const size_t at = is_short ? 0 : 1000 + rng() % 3000;
+    const Bytes doc = Cat({FillerBytes(rng, at), image, FillerBytes(rng, 2000)});
+    if (f.how == "parse") {
+      const Verdict v = Judge(f.row, doc, static_cast<int64_t>(at) + f.magic_at);
+      EXPECT_TRUE(v.ok) << v.text;
+      EXPECT_EQ(v.offset, static_cast<int64_t>(at));
+      EXPECT_EQ(v.size, f.size);
+      EXPECT_EQ(v.text, f.description);
+      continue;
+    }
+    const std::vector<SignatureResult> rs = scanner.Scan(doc);
+    auto hit = std::find_if(rs.begin(), rs.end(), [&](const SignatureResult& r) {
+      return r.Name == f.row && r.Offset == static_cast<int64_t>(at);
+    });
+    ASSERT_NE(hit, rs.end());
+    if (f.size >= 0) {
+      EXPECT_EQ(hit->Size, f.size);
+    }
+    EXPECT_NE(hit->Description.find(f.description), std::string::npos) << hit->Description;
   }
 }
 

@@ -21,6 +21,10 @@ enum class WalkKind : uint32_t {
   kCpioEntries,      // cpio entries up to the trailer
 
   // ---- compression ----
+  kZstdBlocks,   // zstd blocks up to the frame's last block
+  kLz4Blocks,    // LZ4 blocks up to the end mark (key: block checksums present)
+  kLzopBlocks,   // lzop blocks up to the first header that does not read
+  kLzfseBlocks,  // LZFSE blocks up to the end-of-stream block
 
   // ---- filesystems ----
 
