@@ -46,12 +46,20 @@ struct Field {
 
 inline Field::~Field() {
   if (Children.empty()) return;
-  std::vector<Field> pending = std::move(Children);
+  // Only nodes with children of their own are set aside; a leaf goes with
+  // the list that holds it (most nodes of a large tree are leaves).
+  std::vector<Field> pending;
+  auto lift = [&pending](std::vector<Field>& kids) {
+    for (Field& c : kids) {
+      if (!c.Children.empty()) pending.push_back(std::move(c));
+    }
+    kids.clear();  // leaves, and moved-from nodes without children
+  };
+  lift(Children);
   while (!pending.empty()) {
     Field f = std::move(pending.back());
     pending.pop_back();
-    for (Field& c : f.Children) pending.push_back(std::move(c));
-    f.Children.clear();  // moved-from nodes without children of their own
+    lift(f.Children);
   }
 }
 
