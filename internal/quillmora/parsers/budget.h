@@ -61,5 +61,7 @@ kit::Result<Field> ParseMachO(const document::Document& doc, NodeBudget& budget)
 kit::Result<Field> ParseZIP(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseRIFF(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseTAR(const document::Document& doc, NodeBudget& budget);
+kit::Result<Field> ParseASN1(const document::Document& doc, int64_t offset, int64_t length, NodeBudget& budget);
+kit::Result<Field> ParseCerts(const document::Document& doc, NodeBudget& budget);
 
 }  // namespace quillmora::parsers

@@ -29,7 +29,9 @@ const std::string& BackingFile() {
 
 using quillmora::testkit::Check;
 
-void CheckTree(const parsers::Field& root) {
+// The ASN.1 tree's root is the document's single element itself when there
+// is one; every other root is a container.
+void CheckTree(const parsers::Field& root, bool element_root = false) {
   int64_t nodes = 0;
   std::vector<const parsers::Field*> pending{&root};
   while (!pending.empty()) {
@@ -42,7 +44,7 @@ void CheckTree(const parsers::Field& root) {
     for (const parsers::Field& c : f->Children) pending.push_back(&c);
   }
   Check(nodes <= parsers::kNodeLimit + 1, "more nodes than the budget");
-  Check(root.Type == "container" && root.Offset == 0, "a root that is not a container at 0");
+  Check((root.Type == "container" || element_root) && root.Offset == 0, "a root that is not a container at 0");
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto got = parsers::ParseByKind(parsers::ParserRows(), kind, doc);
       if (got) {
         Check(got->Name == row.name, "a kind reported another parser's name");
-        CheckTree(got->Root);
+        CheckTree(got->Root, row.name == "asn1");
       }
     }
   }

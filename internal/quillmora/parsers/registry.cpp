@@ -42,6 +42,9 @@ Result<Field> NotBuilt(const document::Document&) {
   return kit::Fail(std::string(Name.text) + " parser not built yet");
 }
 
+// The kind "asn1" reads the whole document.
+Result<Field> ParseASN1Document(const document::Document& doc) { return ParseASN1(doc, 0, doc.Size()); }
+
 // ---- The table: one row per parser, in detection order ----
 // Detected formats first, in the order their tests are tried; then the
 // parsers reached only by kind. Building a parser replaces NotBuilt<...>
@@ -63,8 +66,8 @@ constexpr auto kParsers = Rows(ParserRow{"png", kPngKinds, IsPNG, ParsePNG},
                                ParserRow{"tar", {}, IsTAR, ParseTAR},
                                ParserRow{"macho", kMachOKinds, IsMachO, ParseMachO},
                                // ASN.1 over the whole document, and the certificate listing.
-                               ParserRow{"asn1", kAsn1Kinds, nullptr, NotBuilt<"asn1">},
-                               ParserRow{"cert", kCertKinds, nullptr, NotBuilt<"cert">});
+                               ParserRow{"asn1", kAsn1Kinds, nullptr, ParseASN1Document},
+                               ParserRow{"cert", kCertKinds, nullptr, ParseCerts});
 
 }  // namespace
 
