@@ -1,11 +1,13 @@
 // The fixed-width decoders beside objdump (binutils-multiarch) on every
-// Thumb halfword and on the MIPS libc's code (libc6-mips-cross): every item
+// Thumb halfword and on the code of the MIPS and AArch64 libcs
+// (libc6-mips-cross, libc6-arm64-cross): every item
 // we call confident reads as objdump's, once both are in one spelling
 // (numbers as values, ARM conditions where objdump puts them, register lists
 // expanded, MIPS registers by number) and apart from the readings our rows
 // choose on purpose, which are named below and counted.
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmora/disasm/aarch64.h"
 #include "quillmora/disasm/disasm.h"
 #include "quillmora/disasm/mips.h"
 #include "quillmora/testkit/testkit.h"
@@ -87,10 +90,10 @@ std::string ExpandList(const std::string& s) {
 }
 
 // Operands without spaces, "#" and comments, every number written as the
-// decimal of its 32-bit pattern ("0x-4", "-4", "#0xfffffffc" all read
-// 4294967292).
-std::string Canon(std::string_view ops) {
-  for (char c : {'@', ';', '<'}) {
+// decimal of its pattern of the machine's width ("0x-4", "-4", "#0xfffffffc"
+// all read 4294967292 at 32 bits).
+std::string Canon(std::string_view ops, unsigned bits = 32) {
+  for (std::string_view c : {"@", ";", "<", "//"}) {
     const size_t at = ops.find(c);
     if (at != std::string_view::npos) ops = ops.substr(0, at);
   }
@@ -126,7 +129,7 @@ std::string Canon(std::string_view ops) {
         }
       }
       if (negative) v = 0 - v;
-      out += std::to_string(v & 0xFFFFFFFF);
+      out += std::to_string(bits == 64 ? v : v & ((uint64_t{1} << bits) - 1));
     } else {
       out += c;
       ++i;
@@ -218,17 +221,25 @@ TEST(DisasmThumb16, EveryHalfwordReadsAsObjdumpReadsIt) {
   EXPECT_EQ(negs, 64);
 }
 
-TEST(DisasmMIPS32, LibcCodeReadsAsObjdumpReadsIt) {
-  const std::string lib = "/usr/mips-linux-gnu/lib/libc.so.6";
-  testkit::TempDir tmp("quillmora-mips");
-  ASSERT_TRUE(tmp.ok());
+// The .text of lib as raw code, and objdump's items of it (flags name the
+// machine).
+void ReadText(const testkit::TempDir& tmp, const std::string& lib, const std::string& flags, kit::Bytes& code,
+              std::map<int64_t, Line>& obj) {
   const std::string path = tmp.Path("text.bin");
   testkit::Shell("objcopy -O binary --only-section=.text " + lib + " " + path);
-  ASSERT_FALSE(HasFatalFailure());
-  const kit::Bytes code = testkit::ReadBytes(path);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  code = testkit::ReadBytes(path);
   ASSERT_GT(code.size(), 1u << 20);
-  const auto obj =
-      ParseObjdump(testkit::RunOk("objdump -D -z -b binary -m mips -EB -M no-aliases,gpr-names=numeric " + path));
+  obj = ParseObjdump(testkit::RunOk("objdump -D -z -b binary " + flags + " " + path));
+}
+
+TEST(DisasmMIPS32, LibcCodeReadsAsObjdumpReadsIt) {
+  testkit::TempDir tmp("quillmora-mips");
+  ASSERT_TRUE(tmp.ok());
+  kit::Bytes code;
+  std::map<int64_t, Line> obj;
+  ASSERT_NO_FATAL_FAILURE(ReadText(tmp, "/usr/mips-linux-gnu/lib/libc.so.6",
+                                   "-m mips -EB -M no-aliases,gpr-names=numeric", code, obj));
 
   int confident = 0, agree = 0, zero = 0, rotations = 0, aliases = 0;
   int failures = 0;
@@ -283,6 +294,74 @@ TEST(DisasmMIPS32, LibcCodeReadsAsObjdumpReadsIt) {
   EXPECT_EQ(agree + zero + rotations, confident);
   EXPECT_GT(agree, 300000);
   EXPECT_GT(aliases, 0);
+}
+
+TEST(DisasmAArch64, LibcCodeReadsAsObjdumpReadsIt) {
+  testkit::TempDir tmp("quillmora-a64");
+  ASSERT_TRUE(tmp.ok());
+  kit::Bytes code;
+  std::map<int64_t, Line> obj;
+  ASSERT_NO_FATAL_FAILURE(
+      ReadText(tmp, "/usr/aarch64-linux-gnu/lib/libc.so.6", "-m aarch64 -M no-aliases", code, obj));
+
+  int confident = 0, agree = 0, movs = 0, flag_setting = 0, sized = 0, hints = 0, shifts = 0;
+  int failures = 0;
+  for (const Instruction& in : Decode(code, Arch::AArch64, INT64_MAX)) {
+    if (!in.Confident) continue;
+    ++confident;
+    const auto it = obj.find(in.Position);
+    ASSERT_NE(it, obj.end()) << in.Position;
+    const auto at = static_cast<size_t>(in.Position);
+    const uint32_t w = code[at] | static_cast<uint32_t>(code[at + 1]) << 8 | static_cast<uint32_t>(code[at + 2]) << 16 |
+                       static_cast<uint32_t>(code[at + 3]) << 24;
+    std::string omn = it->second.mnemonic;
+    std::string oops = it->second.operands;
+    // Our rows' own readings: mov for orr from the zero register (objdump
+    // -M no-aliases: orr rd, xzr, rm); add and sub for the flag-setting
+    // immediate forms (adds, subs); ldr and str for the byte and halfword
+    // transfers (ldrb, strh, ...); the hints by name (hint #n); orr without
+    // its shift.
+    if (in.Mnemonic == "mov" && omn == "orr") {
+      ++movs;
+      omn = "mov";
+      oops.erase(oops.find(", ") + 1, 5);  // " xzr," or " wzr,"
+    }
+    if ((w & 0x1F000000) == 0x11000000 && (w & 0x20000000) && (omn == "adds" || omn == "subs")) {
+      ++flag_setting;
+      omn.pop_back();
+    }
+    if ((w & 0x3F800000) == 0x39000000 && (w >> 30) < 2) {
+      ++sized;
+      EXPECT_EQ(omn, std::string(in.Mnemonic) + ((w >> 30) == 0 ? "b" : "h")) << std::hex << w;
+      omn = in.Mnemonic;
+    }
+    if (omn == "hint" && in.Mnemonic != "hint") {
+      ++hints;
+      const unsigned h = (w >> 5) & 127;
+      ASSERT_LT(h, std::size(a64::kHintNames));
+      EXPECT_EQ(in.Mnemonic, a64::kHintNames[h]) << std::hex << w;
+      EXPECT_EQ(Canon(oops, 64), std::to_string(h));
+      ++agree;
+      continue;
+    }
+    if (in.Mnemonic == "orr" && (w & 0x00C0FC00) != 0) {
+      ++shifts;
+      oops.resize(oops.rfind(','));
+    }
+    const std::string ops = OperandText(Arch::AArch64, in, code, 0);
+    if (in.Mnemonic == omn && Canon(ops, 64) == Canon(oops, 64)) {
+      ++agree;
+    } else if (++failures <= 20) {
+      ADD_FAILURE() << std::hex << in.Position << " 0x" << w << ": ours " << in.Mnemonic << " " << ops
+                    << ", objdump " << it->second.mnemonic << " " << it->second.operands;
+    }
+  }
+  EXPECT_EQ(agree, confident);
+  EXPECT_GT(agree, 200000);
+  EXPECT_GT(movs, 0);
+  EXPECT_GT(flag_setting, 0);
+  EXPECT_GT(sized, 0);
+  EXPECT_GT(hints, 0);
 }
 
 }  // namespace
