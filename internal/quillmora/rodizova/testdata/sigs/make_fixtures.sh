@@ -149,8 +149,11 @@ keep crb.img cramfs-be.bin
 row cramfs-be.bin cramfs scan 0 "$(len crb.img)" "CramFS filesystem, big endian, 8 files, total size: $(len crb.img) bytes"
 
 genromfs -f rom.img -d root -V quillvol
+# genromfs pads the file to a whole KiB; the image is the size it wrote in
+# the header (big-endian, at 8).
+romsize=$(od -An -tu1 -j8 -N4 rom.img | awk '{ print (($1 * 256 + $2) * 256 + $3) * 256 + $4 }')
 keepxz rom.img romfs.bin
-row romfs.bin.xz romfs scan 0 "$(len rom.img)" "RomFS filesystem, volume name: \"quillvol\", total size: $(len rom.img) bytes"
+row romfs.bin.xz romfs scan 0 "$romsize" "RomFS filesystem, volume name: \"quillvol\", total size: $romsize bytes"
 
 # ---- flash file systems ----
 for e in l b; do
