@@ -21,6 +21,7 @@ PACKAGES=(
   binutils-aarch64-linux-gnu shim-unsigned systemd-boot-efi
   sqlite3 python3-olefile libgsf-bin libtiff-tools wireshark-common tcpdump
   zstd lz4 lzop ncompress dosfstools ntfs-3g btrfs-progs genromfs mtd-utils
+  fdisk gdisk srecord ovmf
 )
 
 missing=()

@@ -31,6 +31,7 @@ enum class WalkKind : uint32_t {
   // ---- flash filesystems ----
 
   // ---- boot, partition, firmware volume ----
+  kDmgPropertyLists,  // "<?xml" occurrences up to the first one that holds the blkx key
 
   // ---- kernel, text, capture ----
 
