@@ -159,6 +159,7 @@ constexpr std::pair<std::string_view, Bare> kBareAccepted[] = {
     {"encfw", Bare::kAccepted},         // accepts its bare key
     {"zlib", Bare::kAccepted},          // two bytes with a valid check are a header
     {"compressd", Bare::kAccepted},     // never rejects
+    {"pjl", Bare::kAccepted},           // its command word is the text after the escape sequence
 };
 
 Bare BareOf(const Want& w) {
