@@ -1,10 +1,11 @@
 // The fixed-width decoders beside objdump (binutils-multiarch) on every
-// Thumb halfword and on the code of the MIPS and AArch64 libcs
-// (libc6-mips-cross, libc6-arm64-cross): every item
+// Thumb halfword and on the code of the MIPS, AArch64 and ARM libcs
+// (libc6-mips-cross, libc6-arm64-cross, libc6-armel-cross): every item
 // we call confident reads as objdump's, once both are in one spelling
 // (numbers as values, ARM conditions where objdump puts them, register lists
 // expanded, MIPS registers by number) and apart from the readings our rows
 // choose on purpose, which are named below and counted.
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <iterator>
@@ -362,6 +363,109 @@ TEST(DisasmAArch64, LibcCodeReadsAsObjdumpReadsIt) {
   EXPECT_GT(flag_setting, 0);
   EXPECT_GT(sized, 0);
   EXPECT_GT(hints, 0);
+  EXPECT_GT(shifts, 0);
+}
+
+TEST(DisasmARM32, LibcCodeReadsAsObjdumpReadsIt) {
+  testkit::TempDir tmp("quillmora-arm");
+  ASSERT_TRUE(tmp.ok());
+  kit::Bytes code;
+  std::map<int64_t, Line> obj;
+  ASSERT_NO_FATAL_FAILURE(
+      ReadText(tmp, "/usr/arm-linux-gnueabi/lib/libc.so.6", "-m arm -M reg-names-std", code, obj));
+
+  std::map<std::string, int> chosen;  // our rows' own readings, by rule
+  int confident = 0, agree = 0, failures = 0;
+  for (const Instruction& in : Decode(code, Arch::ARM32, INT64_MAX)) {
+    if (!in.Confident) continue;
+    ++confident;
+    const auto it = obj.find(in.Position);
+    ASSERT_NE(it, obj.end()) << in.Position;
+    const auto at = static_cast<size_t>(in.Position);
+    const uint32_t w = code[at] | static_cast<uint32_t>(code[at + 1]) << 8 | static_cast<uint32_t>(code[at + 2]) << 16 |
+                       static_cast<uint32_t>(code[at + 3]) << 24;
+    const std::string ours = UnifiedMnemonic(in.Mnemonic);
+    std::string omn = it->second.mnemonic;
+    std::string oops = it->second.operands;
+    const bool dp = ((w >> 26) & 3) == 0 && !ours.starts_with("bx");
+    const bool transfer = ((w >> 26) & 3) == 1;
+    const unsigned op = (w >> 21) & 15;
+    // Our rows' own readings, which objdump reads otherwise: condition 15
+    // (the unconditional space); every word with bits 27..26 clear as a
+    // data-processing operation (multiplies and the extra transfers, the
+    // compare opcodes without S: status moves, clz, blx, ...), and a
+    // register-specified shift as an amount; a register offset (or a media
+    // instruction) as an immediate offset, and a post-indexed transfer with
+    // W set (ldrt) as a plain one.
+    const char* rule = nullptr;
+    if ((w >> 28) == 15) {
+      rule = "condition 15";
+    } else if (dp && !(w & 0x02000000) && (w & 0x90) == 0x90) {
+      rule = "multiply or extra transfer as data processing";
+    } else if (dp && op >= 8 && op <= 11 && !(w & 0x00100000)) {
+      rule = "compare opcode without S as data processing";
+    } else if (dp && !(w & 0x02000000) && (w & 0x10)) {
+      rule = "register-specified shift as an amount";
+    } else if (transfer && (w & 0x02000000)) {
+      rule = "register offset as an immediate";
+    } else if (transfer && !(w & 0x01000000) && (w & 0x00200000)) {
+      rule = "post-indexed W (ldrt) as a plain transfer";
+    }
+    if (rule != nullptr) {
+      ++chosen[rule];
+      continue;
+    }
+    // objdump's aliases: a moved shift as the shift ("lsl rd, rm, #n",
+    // "rrx rd, rm"), mov r0, r0 as nop, a one-register pop and push, and a
+    // rotated immediate whose rotation is not the least as "#imm8, rot".
+    if (ours.starts_with("mov") && in.OperandCount == 2 && in.Operands[1].shift != Operand::Shift::None) {
+      static constexpr std::string_view kShifts[] = {"", "lsl", "lsr", "asr", "ror", "rrx"};
+      const std::string_view shift = kShifts[static_cast<int>(in.Operands[1].shift)];
+      if (omn == std::string(shift) + ours.substr(3)) {
+        ++chosen["objdump: a moved shift as the shift"];
+        omn = ours;
+        if (shift == "rrx") {
+          oops += ", rrx";
+        } else {
+          const size_t last = oops.rfind(',');
+          oops = oops.substr(0, last) + ", " + std::string(shift) + " " + oops.substr(last + 2);
+        }
+      }
+    }
+    if (omn == "nop" && (w & 0x0FFFFFFF) == 0x01A00000) {
+      ++chosen["objdump: mov r0, r0 as nop"];
+      ++agree;
+      continue;
+    }
+    if ((omn.starts_with("pop") || omn.starts_with("push")) && transfer) {
+      ++chosen["objdump: a one-register transfer at sp as push or pop"];
+      ++agree;
+      continue;
+    }
+    if (const size_t c = oops.find('@'); c != std::string::npos) oops.resize(oops.find_last_not_of(" \t", c - 1) + 1);
+    const size_t rot = oops.rfind(", ");
+    if (dp && (w & 0x02000000) && rot != std::string::npos && oops.find('#') < rot &&
+        oops.substr(rot + 2).find_first_not_of("0123456789") == std::string::npos) {
+      const size_t imm = oops.rfind('#', rot);
+      const uint32_t v = std::rotr(static_cast<uint32_t>(std::stoul(oops.substr(imm + 1, rot - imm - 1))),
+                                   std::stoi(oops.substr(rot + 2)));
+      oops = oops.substr(0, imm) + "#" + std::to_string(v);
+      ++chosen["objdump: an immediate with a rotation that is not the least"];
+    }
+    const std::string ops = OperandText(Arch::ARM32, in, code, 0);
+    if (ours == omn && Canon(ops) == Canon(oops)) {
+      ++agree;
+    } else if (++failures <= 20) {
+      ADD_FAILURE() << std::hex << in.Position << " 0x" << w << ": ours " << in.Mnemonic << " " << ops
+                    << ", objdump " << it->second.mnemonic << " " << it->second.operands;
+    }
+  }
+  int skipped = 0;
+  for (const auto& [rule, n] : chosen) {
+    if (!rule.starts_with("objdump")) skipped += n;
+  }
+  EXPECT_EQ(agree + skipped, confident);
+  EXPECT_GT(agree, 280000);
 }
 
 }  // namespace
