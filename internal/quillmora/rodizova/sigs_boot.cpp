@@ -28,8 +28,6 @@ using kit::ByteView;
 using kit::SatAdd;
 using kit::SatMul;
 
-int64_t Len(ByteView data) { return static_cast<int64_t>(data.size()); }
-
 // ---- EFI GPT ----
 
 constexpr Layout kGptHeader{
@@ -61,7 +59,7 @@ constexpr int64_t kSector = 512;
 ParseOutcome efigptParser(ByteView data, int64_t offset, ScanContext& ctx) {
   if (offset < 510) return Fail("EFI GPT: offset too small");
   const int64_t s = offset - 510;
-  const int64_t len = Len(data);
+  const int64_t len = static_cast<int64_t>(data.size());
   if (len - s <= 512) return Fail("EFI GPT: insufficient data for GPT structure");
   if (len - (s + 512) < 92) return Fail("EFI GPT: insufficient GPT header data");
   auto h = ParseAt<kGptHeader>(data, s + 512, Endian::Little);
@@ -125,7 +123,7 @@ constexpr std::pair<int64_t, std::string_view> kMbrPartitionTypes[] = {
 
 ParseOutcome mbrParser(ByteView data, int64_t offset, ScanContext&) {
   if (offset != 510) return Fail("MBR: magic not at expected offset");
-  const int64_t len = Len(data);
+  const int64_t len = static_cast<int64_t>(data.size());
   if (len < 510) return Fail("MBR: insufficient data for partition table");
   std::string description = "DOS Master Boot Record";
   int64_t listed = 0;
@@ -167,7 +165,7 @@ constexpr Layout kVolumeFields{Field("volume_size", "u64"),  Field("magic", "u32
 ParseOutcome uefiVolumeParser(ByteView data, int64_t offset, ScanContext&) {
   if (offset < 40) return Fail("UEFI volume: offset too small");
   const int64_t s = offset - 40;
-  const int64_t len = Len(data);
+  const int64_t len = static_cast<int64_t>(data.size());
   if (len - (s + 32) < 24) return Fail("UEFI volume: insufficient data");
   auto h = ParseAt<kVolumeFields>(data, s + 32, Endian::Little);
   if (!h) return Fail("UEFI volume: insufficient data");
@@ -219,7 +217,7 @@ constexpr Layout kFlashMap{Field("flmagic", "u32"), Field("flmap0_fcba", "u8"), 
 ParseOutcome pchRomParser(ByteView data, int64_t offset, ScanContext&) {
   if (offset < 16) return Fail("PCH ROM: offset too small");
   const int64_t s = offset - 16;
-  const int64_t len = Len(data);
+  const int64_t len = static_cast<int64_t>(data.size());
   if (len - s < 24) return Fail("PCH ROM: insufficient data for header");
   auto m = ParseAt<kFlashMap>(data, offset, Endian::Little);
   if (!m) return Fail("PCH ROM: insufficient data for header");
@@ -256,7 +254,7 @@ constexpr int64_t kPlistWindow = 1024;
 // or -1. It depends on the buffer alone, so the candidates are one chain
 // walked through the context: every trailer of a scan shares one pass.
 int64_t DmgPropertyList(ByteView data, ScanContext& ctx) {
-  const int64_t len = Len(data);
+  const int64_t len = static_cast<int64_t>(data.size());
   const ByteView needle(kXmlStart, sizeof kXmlStart);
   const int64_t first = ctx.NextOccurrence(needle, 0);
   if (first < 0) return -1;

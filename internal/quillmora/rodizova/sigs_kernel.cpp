@@ -27,17 +27,13 @@ namespace {
 
 using kit::ByteView;
 
-int64_t Len(ByteView data) { return static_cast<int64_t>(data.size()); }
-
-ByteView Needle(std::string_view s) { return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-
 constexpr size_t kShownText = 100;
 
 std::string_view Head(std::string_view s) { return s.substr(0, std::min(s.size(), kShownText)); }
 
 // Whether `needle` occurs wholly inside [from, end).
 bool OccursIn(ScanContext& ctx, std::string_view needle, int64_t from, int64_t end) {
-  const int64_t at = ctx.NextOccurrence(Needle(needle), from);
+  const int64_t at = ctx.NextOccurrence(kit::AsBytes(needle), from);
   return at >= 0 && at + static_cast<int64_t>(needle.size()) <= end;
 }
 
@@ -48,7 +44,7 @@ constexpr uint8_t kDigitTable[] = {0, '0', 0, '1', 0, '2', 0, '3', 0, '4', 0,
                                    '5', 0, '6', 0, '7', 0, '8', 0, '9', 0};
 
 ParseOutcome linuxKernelVersionParser(ByteView data, int64_t offset, ScanContext& ctx) {
-  const int64_t len = Len(data);
+  const int64_t len = static_cast<int64_t>(data.size());
   if (len < 102401) return Fail("Linux kernel version: file too small");
   const CText t = CTextAt(data, offset, ctx);
   if (t.length <= 75) return Fail("Linux kernel version: string too short");
@@ -156,7 +152,7 @@ ParseOutcome linuxARM64BootImageParser(ByteView data, int64_t offset, ScanContex
 // ---- VxWorks ----
 
 ParseOutcome windKernelParser(ByteView data, int64_t offset, ScanContext& ctx) {
-  if (offset + 13 >= Len(data)) return Fail("WIND kernel version offset out of bounds");
+  if (offset + 13 >= static_cast<int64_t>(data.size())) return Fail("WIND kernel version offset out of bounds");
   const CText t = CTextAt(data, offset + 13, ctx);
   if (t.length == 0) return Fail("WIND kernel version string empty");
   SignatureResult res;
@@ -225,7 +221,7 @@ ParseOutcome copyrightParser(ByteView data, int64_t offset, ScanContext& ctx) {
 // ---- HP PJL ----
 
 ParseOutcome pjlParser(ByteView data, int64_t offset, ScanContext& ctx) {
-  if (offset + 9 >= Len(data)) return Fail("PJL: insufficient data");
+  if (offset + 9 >= static_cast<int64_t>(data.size())) return Fail("PJL: insufficient data");
   const CText t = CTextAt(data, offset + 9, ctx);
   if (t.length == 0) return Fail("PJL: no command text found");
   std::string shown;
@@ -248,13 +244,13 @@ ParseOutcome pjlParser(ByteView data, int64_t offset, ScanContext& ctx) {
 // ---- Motorola S-records ----
 
 ParseOutcome srecordParser(ByteView data, int64_t offset, ScanContext& ctx) {
-  const int64_t len = Len(data);
+  const int64_t len = static_cast<int64_t>(data.size());
   // An S9 footer anywhere after the header wins over an earlier S8 or S7.
   for (const std::string_view footer : {"\nS9", "\nS8", "\nS7"}) {
-    const int64_t at = ctx.NextOccurrence(Needle(footer), offset);
+    const int64_t at = ctx.NextOccurrence(kit::AsBytes(footer), offset);
     if (at < 0) continue;
-    const int64_t cr = ctx.NextOccurrence(Needle("\r"), at + 3);
-    const int64_t lf = ctx.NextOccurrence(Needle("\n"), at + 3);
+    const int64_t cr = ctx.NextOccurrence(kit::AsBytes("\r"), at + 3);
+    const int64_t lf = ctx.NextOccurrence(kit::AsBytes("\n"), at + 3);
     if (cr < 0 && lf < 0) continue;
     int64_t end = 0;
     std::string_view origin;
@@ -310,7 +306,7 @@ ParseOutcome pcapngParser(ByteView data, int64_t offset, ScanContext&) {
   res.Offset = offset;
   res.Size = size;
   res.Confidence = ConfidenceHigh;
-  res.ExtractionDeclined = offset == 0 && size == Len(data);
+  res.ExtractionDeclined = offset == 0 && size == static_cast<int64_t>(data.size());
   res.Description = Describe("%s, total size: %d bytes", std::string_view("Pcap-NG capture file"), size);
   return res;
 }
