@@ -22,6 +22,7 @@ PACKAGES=(
   sqlite3 python3-olefile libgsf-bin libtiff-tools wireshark-common tcpdump
   zstd lz4 lzop ncompress dosfstools ntfs-3g btrfs-progs genromfs mtd-utils
   fdisk gdisk srecord ovmf
+  u-boot-tools device-tree-compiler mkbootimg android-sdk-libsparse-utils qemu-utils
 )
 
 missing=()
