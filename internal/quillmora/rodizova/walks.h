@@ -29,6 +29,8 @@ enum class WalkKind : uint32_t {
   // ---- filesystems ----
 
   // ---- flash filesystems ----
+  kJffs2Nodes,    // JFFS2 nodes from node end to node end (key: big-endian)
+  kYaffsObjects,  // YAFFS object headers chunk by chunk (key: page size, spare size, byte order)
 
   // ---- boot, partition, firmware volume ----
   kDmgPropertyLists,  // "<?xml" occurrences up to the first one that holds the blkx key
