@@ -222,36 +222,48 @@ TEST(DisasmThumb16, EveryHalfwordReadsAsObjdumpReadsIt) {
   EXPECT_EQ(negs, 64);
 }
 
-// The .text of lib as raw code, and objdump's items of it (flags name the
-// machine).
-void ReadText(const testkit::TempDir& tmp, const std::string& lib, const std::string& flags, kit::Bytes& code,
-              std::map<int64_t, Line>& obj) {
+// The .text of a library as raw code, and objdump's items of it.
+struct Text {
+  kit::Bytes code;
+  std::map<int64_t, Line> obj;
+
+  // The word at pos in the given byte order.
+  uint32_t Word(int64_t pos, bool big_endian) const {
+    uint32_t w = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      const uint32_t b = code[static_cast<size_t>(pos) + i];
+      w |= big_endian ? b << (8 * (3 - i)) : b << (8 * i);
+    }
+    return w;
+  }
+};
+
+// flags name objdump's machine.
+void ReadText(const std::string& lib, const std::string& flags, Text& t) {
+  testkit::TempDir tmp("quillmora-text");
+  ASSERT_TRUE(tmp.ok());
   const std::string path = tmp.Path("text.bin");
   testkit::Shell("objcopy -O binary --only-section=.text " + lib + " " + path);
   ASSERT_FALSE(testing::Test::HasFatalFailure());
-  code = testkit::ReadBytes(path);
-  ASSERT_GT(code.size(), 1u << 20);
-  obj = ParseObjdump(testkit::RunOk("objdump -D -z -b binary " + flags + " " + path));
+  t.code = testkit::ReadBytes(path);
+  ASSERT_GT(t.code.size(), 1u << 20);
+  t.obj = ParseObjdump(testkit::RunOk("objdump -D -z -b binary " + flags + " " + path));
 }
 
 TEST(DisasmMIPS32, LibcCodeReadsAsObjdumpReadsIt) {
-  testkit::TempDir tmp("quillmora-mips");
-  ASSERT_TRUE(tmp.ok());
-  kit::Bytes code;
-  std::map<int64_t, Line> obj;
-  ASSERT_NO_FATAL_FAILURE(ReadText(tmp, "/usr/mips-linux-gnu/lib/libc.so.6",
-                                   "-m mips -EB -M no-aliases,gpr-names=numeric", code, obj));
+  Text t;
+  ASSERT_NO_FATAL_FAILURE(
+      ReadText("/usr/mips-linux-gnu/lib/libc.so.6", "-m mips -EB -M no-aliases,gpr-names=numeric", t));
+  const kit::Bytes& code = t.code;
 
   int confident = 0, agree = 0, zero = 0, rotations = 0, aliases = 0;
   int failures = 0;
   for (const Instruction& in : Decode(code, Arch::MIPS32BE, INT64_MAX)) {
     if (!in.Confident) continue;
     ++confident;
-    const auto it = obj.find(in.Position);
-    ASSERT_NE(it, obj.end()) << in.Position;
-    const auto at = static_cast<size_t>(in.Position);
-    const uint32_t w = static_cast<uint32_t>(code[at]) << 24 | static_cast<uint32_t>(code[at + 1]) << 16 |
-                       static_cast<uint32_t>(code[at + 2]) << 8 | code[at + 3];
+    const auto it = t.obj.find(in.Position);
+    ASSERT_NE(it, t.obj.end()) << in.Position;
+    const uint32_t w = t.Word(in.Position, true);
     std::string omn = it->second.mnemonic;
     std::string oops = it->second.operands;
     // Our rows' own readings: the word 0 is nop (objdump: sll $0,$0,0);
@@ -283,7 +295,9 @@ TEST(DisasmMIPS32, LibcCodeReadsAsObjdumpReadsIt) {
     // Our names by number, as objdump prints them.
     for (int r = 31; r >= 0; --r) {
       const std::string name(mips::kRegNames[r]);
-      for (size_t at; (at = ops.find(name)) != std::string::npos;) ops.replace(at, name.size(), "$" + std::to_string(r));
+      for (size_t at; (at = ops.find(name)) != std::string::npos;) {
+        ops.replace(at, name.size(), "$" + std::to_string(r));
+      }
     }
     if (in.Mnemonic == omn && Canon(ops) == Canon(oops)) {
       ++agree;
@@ -298,23 +312,18 @@ TEST(DisasmMIPS32, LibcCodeReadsAsObjdumpReadsIt) {
 }
 
 TEST(DisasmAArch64, LibcCodeReadsAsObjdumpReadsIt) {
-  testkit::TempDir tmp("quillmora-a64");
-  ASSERT_TRUE(tmp.ok());
-  kit::Bytes code;
-  std::map<int64_t, Line> obj;
-  ASSERT_NO_FATAL_FAILURE(
-      ReadText(tmp, "/usr/aarch64-linux-gnu/lib/libc.so.6", "-m aarch64 -M no-aliases", code, obj));
+  Text t;
+  ASSERT_NO_FATAL_FAILURE(ReadText("/usr/aarch64-linux-gnu/lib/libc.so.6", "-m aarch64 -M no-aliases", t));
+  const kit::Bytes& code = t.code;
 
   int confident = 0, agree = 0, movs = 0, flag_setting = 0, sized = 0, hints = 0, shifts = 0;
   int failures = 0;
   for (const Instruction& in : Decode(code, Arch::AArch64, INT64_MAX)) {
     if (!in.Confident) continue;
     ++confident;
-    const auto it = obj.find(in.Position);
-    ASSERT_NE(it, obj.end()) << in.Position;
-    const auto at = static_cast<size_t>(in.Position);
-    const uint32_t w = code[at] | static_cast<uint32_t>(code[at + 1]) << 8 | static_cast<uint32_t>(code[at + 2]) << 16 |
-                       static_cast<uint32_t>(code[at + 3]) << 24;
+    const auto it = t.obj.find(in.Position);
+    ASSERT_NE(it, t.obj.end()) << in.Position;
+    const uint32_t w = t.Word(in.Position, false);
     std::string omn = it->second.mnemonic;
     std::string oops = it->second.operands;
     // Our rows' own readings: mov for orr from the zero register (objdump
@@ -367,23 +376,18 @@ TEST(DisasmAArch64, LibcCodeReadsAsObjdumpReadsIt) {
 }
 
 TEST(DisasmARM32, LibcCodeReadsAsObjdumpReadsIt) {
-  testkit::TempDir tmp("quillmora-arm");
-  ASSERT_TRUE(tmp.ok());
-  kit::Bytes code;
-  std::map<int64_t, Line> obj;
-  ASSERT_NO_FATAL_FAILURE(
-      ReadText(tmp, "/usr/arm-linux-gnueabi/lib/libc.so.6", "-m arm -M reg-names-std", code, obj));
+  Text t;
+  ASSERT_NO_FATAL_FAILURE(ReadText("/usr/arm-linux-gnueabi/lib/libc.so.6", "-m arm -M reg-names-std", t));
+  const kit::Bytes& code = t.code;
 
   std::map<std::string, int> chosen;  // our rows' own readings, by rule
   int confident = 0, agree = 0, failures = 0;
   for (const Instruction& in : Decode(code, Arch::ARM32, INT64_MAX)) {
     if (!in.Confident) continue;
     ++confident;
-    const auto it = obj.find(in.Position);
-    ASSERT_NE(it, obj.end()) << in.Position;
-    const auto at = static_cast<size_t>(in.Position);
-    const uint32_t w = code[at] | static_cast<uint32_t>(code[at + 1]) << 8 | static_cast<uint32_t>(code[at + 2]) << 16 |
-                       static_cast<uint32_t>(code[at + 3]) << 24;
+    const auto it = t.obj.find(in.Position);
+    ASSERT_NE(it, t.obj.end()) << in.Position;
+    const uint32_t w = t.Word(in.Position, false);
     const std::string ours = UnifiedMnemonic(in.Mnemonic);
     std::string omn = it->second.mnemonic;
     std::string oops = it->second.operands;
