@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace quillmora::binfmt {
 
@@ -40,11 +41,39 @@ constexpr std::array<uint32_t, 256> MakeCrc32cTable() {
 constexpr std::array<uint32_t, 256> kCrc32cTable = MakeCrc32cTable();
 }  // namespace
 
+namespace {
+uint32_t Crc32cTableUpdate(uint32_t c, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) c = kCrc32cTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c;
+}
+
+#if defined(__x86_64__)
+// The processor's CRC32 instruction computes this very polynomial, eight
+// bytes a step; a signature scan checks thousands of 4 KiB superblocks
+// (btrfs) with it.
+__attribute__((target("sse4.2"))) uint32_t Crc32cHardwareUpdate(uint32_t c, const uint8_t* p, size_t n) {
+  uint64_t c64 = c;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    c64 = __builtin_ia32_crc32di(c64, w);
+  }
+  uint32_t c32 = static_cast<uint32_t>(c64);
+  for (; i < n; ++i) c32 = __builtin_ia32_crc32qi(c32, p[i]);
+  return c32;
+}
+const bool kCrc32cHardware = __builtin_cpu_supports("sse4.2");
+#endif
+}  // namespace
+
 uint32_t CRC32C(kit::ByteView b) {
-  // Table-driven; the same values as shifting the polynomial bit by bit.
-  uint32_t c = 0xFFFFFFFFu;
-  for (uint8_t x : b) c = kCrc32cTable[(c ^ x) & 0xFF] ^ (c >> 8);
-  return ~c;
+  // Table-driven, or the processor's instruction where it has one: the same
+  // values as shifting the polynomial bit by bit.
+#if defined(__x86_64__)
+  if (kCrc32cHardware) return ~Crc32cHardwareUpdate(0xFFFFFFFFu, b.data(), b.size());
+#endif
+  return ~Crc32cTableUpdate(0xFFFFFFFFu, b.data(), b.size());
 }
 
 namespace {

@@ -250,6 +250,23 @@ TEST(Helpers, ChecksumsAndTexts) {
   EXPECT_EQ(CRC32Update(0, {}), 0u);
   EXPECT_EQ(CRC32C(kit::AsBytes("123456789")), 0xE3069283u);
   EXPECT_EQ(CRC32C(Bytes(32, 0)), 0x8A9136AAu);
+  {
+    // Every length and alignment against the polynomial shifted bit by bit
+    // (the machine's instruction, where it is used, takes eight bytes a
+    // step and the tail byte by byte).
+    Bytes data(300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+    for (size_t from = 0; from < 9; ++from) {
+      for (size_t n = 0; from + n <= data.size(); n += 7) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = from; i < from + n; ++i) {
+          c ^= data[i];
+          for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+        }
+        ASSERT_EQ(CRC32C(kit::ByteView(data).subspan(from, n)), ~c) << from << " " << n;
+      }
+    }
+  }
   // XXH32: empty, the tails alone, and whole 16-byte stripes with a tail.
   EXPECT_EQ(XXH32({}, 0), 0x02CC5D05u);
   EXPECT_EQ(XXH32({}, 1), 0x0B2CB792u);
