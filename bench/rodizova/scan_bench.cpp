@@ -12,6 +12,13 @@
 //                     document is scanned
 //   BM_Peer_cat_pipe  `cat` of the same file into a pipe (`| wc -c`): the
 //                     floor of reading it once
+//   BM_LibrariesScan  the scanner over 256 MiB of the machine's shared
+//                     libraries (/usr/lib/x86_64-linux-gnu/*.so*, in name
+//                     order, concatenated), in the tool's windows
+//   BM_PackedMagics   one window of 4 or 32 MiB holding a magic of one
+//                     family every 8 bytes (/0 compression, /1 filesystems,
+//                     /2 flash filesystems): the rate stays the same at both
+//                     sizes when the family's work is linear in the window
 //
 //   rodizova_scan_bench [--corpus=PATH] [--corpus-mib=N] [--keep-corpus] [benchmark flags]
 //
@@ -25,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -96,6 +104,70 @@ void BM_WindowedScan(benchmark::State& state) {
 // 0: the portable start filter forced; 1: the vector one where the
 // processor has it.
 BENCHMARK(BM_WindowedScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const Bytes& Libraries() {
+  static const Bytes data = [] {
+    constexpr size_t kWant = size_t{256} << 20;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu", ec)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file(ec) && !e.is_symlink(ec) && name.find(".so") != std::string::npos) {
+        files.push_back(e.path().string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    Bytes d;
+    d.reserve(kWant);
+    for (const std::string& f : files) {
+      if (d.size() >= kWant) break;
+      std::ifstream in(f, std::ios::binary);
+      Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      d.insert(d.end(), b.begin(), b.begin() + static_cast<ptrdiff_t>(std::min(b.size(), kWant - d.size())));
+    }
+    return d;
+  }();
+  return data;
+}
+
+void BM_LibrariesScan(benchmark::State& state) {
+  const Bytes& d = Libraries();
+  const quillmora::rodizova::Scanner scanner = quillmora::rodizova::New();
+  size_t hits = 0;
+  for (auto _ : state) {
+    for (size_t off = 0; off < d.size(); off += kStep) {
+      const size_t n = std::min(kWindow, d.size() - off);
+      hits += scanner.Scan(quillmora::kit::ByteView(d.data() + off, n)).size();
+    }
+  }
+  state.counters["results"] = static_cast<double>(hits / std::max<size_t>(state.iterations(), 1));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+BENCHMARK(BM_LibrariesScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PackedMagics(benchmark::State& state) {
+  static const std::vector<std::vector<Bytes>> kFamilies = {
+      {{0xFD, '7', 'z', 'X', 'Z', 0x00}, {0x5D, 0x00, 0x00, 0x80, 0x00}, {'B', 'Z', 'h', '9', '1', 'A', 'Y', '&'},
+       {0x28, 0xB5, 0x2F, 0xFD}, {0x04, 0x22, 0x4D, 0x18}, {'b', 'v', 'x', '-'}},
+      {{'h', 's', 'q', 's'}, {'-', 'r', 'o', 'm', '1', 'f', 's', '-'}, {0x53, 0xEF, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00},
+       {'N', 'X', 'S', 'B'}, {'_', 'B', 'H', 'R', 'f', 'S', '_', 'M'}, {0xEB, 0x52, 0x90, 'N', 'T', 'F', 'S', ' '}},
+      {{0x85, 0x19, 0x01, 0xE0}, {0x85, 0x19, 0x02, 0xE0}, {'U', 'B', 'I', '#', 0x01}, {0x31, 0x18, 0x10, 0x06},
+       {0x19, 0x85, 0xE0, 0x02}},
+  };
+  const std::vector<Bytes>& magics = kFamilies[static_cast<size_t>(state.range(0))];
+  Bytes d(static_cast<size_t>(state.range(1)) << 20, 0);
+  for (size_t p = 0, i = 0; p + 8 <= d.size(); p += 8, ++i) {
+    const Bytes& m = magics[i % magics.size()];
+    std::memcpy(d.data() + p, m.data(), std::min<size_t>(8, m.size()));
+  }
+  const quillmora::rodizova::Scanner scanner = quillmora::rodizova::New();
+  for (auto _ : state) benchmark::DoNotOptimize(scanner.Scan(d));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+BENCHMARK(BM_PackedMagics)
+    ->ArgsProduct({{0, 1, 2}, {4, 32}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 bool MakeCorpus() {
   if (quillmora::bench::FileSize(g_path) == static_cast<int64_t>(kTotal)) return true;
