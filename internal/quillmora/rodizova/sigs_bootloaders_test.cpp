@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmora/binfmt/checksum.h"
+#include "quillmora/rodizova/context.h"
 #include "quillmora/rodizova/sigs_testing.h"
 #include "quillmora/testkit/testkit.h"
 
@@ -269,6 +270,39 @@ TEST(ChkParser, BoardIdCutInTheDescription) {
   ParseOutcome r = Parse1("chk", d, 0);
   ASSERT_TRUE(r.has_value());
   EXPECT_NE(r->Description.find("board ID: " + std::string(4096, 'b') + ", header"), std::string::npos);
+}
+
+// A buffer of TRX headers every 32 bytes, each naming the rest of the
+// buffer as its image: the CRCs go through the scan context, so the bytes
+// run through the CRC are a few passes over the buffer and a few kilobytes
+// per header (not the megabytes of each header's range), and each header's
+// answer is the plain CRC's.
+TEST(TrxParser, OverlappingImagesCostLinearCRC) {
+  const size_t n = size_t{4} << 20;
+  Bytes d(n, 0x61);
+  for (size_t at = 0; at + 28 <= n; at += 32) {
+    Put(d, at, B("HDR0"));
+    PutLE(d, at + 4, n - at, 4);
+    PutLE(d, at + 8, 0, 4);
+  }
+  // The header at 0 gets its right CRC (the only one that matches).
+  PutLE(d, 8, binfmt::CRC32(kit::ByteView(d.data() + 12, n - 12)), 4);
+  ScanContext ctx(d);
+  ParserFn trx = ParserOf("trx");
+  ASSERT_NE(trx, nullptr);
+  int accepted = 0;
+  int64_t headers = 0;
+  for (size_t at = 0; at + 28 <= n; at += 32) {
+    ++headers;
+    ParseOutcome r = trx(d, static_cast<int64_t>(at), ctx);
+    if (r) {
+      ++accepted;
+    } else {
+      ASSERT_EQ(r.error().Text(), "TRX CRC mismatch") << at;
+    }
+  }
+  EXPECT_EQ(accepted, 1);
+  EXPECT_LE(ctx.CrcBytes(), static_cast<int64_t>(3 * n) + headers * 4096);
 }
 
 // ---- uImages made by mkimage ----
