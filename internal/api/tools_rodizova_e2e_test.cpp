@@ -105,6 +105,40 @@ TEST_F(RodizovaToolE2E, ReportsArchivesOfASmallDocument) {
   }
 }
 
+TEST_F(RodizovaToolE2E, ReportsFirmwareImagesOfASmallDocument) {
+  for (const char* t : {"mkimage", "dtc"}) {
+    if (!testkit::HaveTool(t)) GTEST_SKIP() << t << " is not installed";
+  }
+  tmp_.Write("payload", std::string(4000, 'p'));
+  testkit::Shell("cd " + dir_ + " && TZ=UTC SOURCE_DATE_EPOCH=0 mkimage -A arm -O linux -T kernel -C gzip -a 0x8000 "
+                 "-e 0x8000 -n e2e -d payload u.img >/dev/null");
+  tmp_.Write("t.dts", "/dts-v1/;\n/ { model = \"e2e\"; };\n");
+  testkit::Shell("cd " + dir_ + " && dtc -q -I dts -O dtb -b 2 -o t.dtb t.dts");
+  const std::string uimage = testkit::ReadFile(tmp_.Path("u.img"));
+  const std::string dtb = testkit::ReadFile(tmp_.Path("t.dtb"));
+  const std::string filler(500, '\xA7');
+  const std::string doc = uimage + filler + dtb + filler;
+  ASSERT_NE(srv_.LoadFile(tmp_.Write("fw.bin", doc)).kind(), json::Value::Kind::Null);
+
+  const json::Value r = srv_.Tool("rodizova", "{}");
+  const json::Value& rep = Get(r, "results");
+  const json::Array& hits = List(Get(rep, "file_map"));
+  ASSERT_EQ(hits.size(), 2u) << Enc(rep);
+  EXPECT_EQ(Text(Get(hits[0], "name")), "uimage");
+  EXPECT_EQ(Int(Get(hits[0], "offset")), 0);
+  EXPECT_EQ(Int(Get(hits[0], "size")), 4064);
+  EXPECT_EQ(Int(Get(hits[0], "confidence")), 250);
+  EXPECT_EQ(Text(Get(hits[0], "description")),
+            "uImage firmware image, header size: 64 bytes, data size: 4000 bytes, compression: gzip, CPU: ARM, OS: "
+            "Linux, image type: Kernel, load address: 0x8000, entry point: 0x8000, creation time: 1970-01-01 "
+            "00:00:00, image name: \"e2e\"");
+  EXPECT_EQ(Text(Get(hits[1], "name")), "dtb");
+  EXPECT_EQ(Int(Get(hits[1], "offset")), static_cast<int64_t>(uimage.size() + filler.size()));
+  EXPECT_EQ(Int(Get(hits[1], "size")), static_cast<int64_t>(dtb.size()));
+  EXPECT_EQ(Text(Get(hits[1], "description")),
+            "Device tree blob (DTB), version: 17, CPU ID: 2, total size: " + std::to_string(dtb.size()) + " bytes");
+}
+
 TEST_F(RodizovaToolE2E, WindowsOfASparseDocument) {
   if (!testkit::HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
   const std::string gz = Gzipped("window");
