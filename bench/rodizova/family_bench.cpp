@@ -5,12 +5,14 @@
 //                        (/usr/lib/x86_64-linux-gnu, files over 64 KiB in
 //                        name order, repeated to the size) in the tool's
 //                        33 MiB windows; F = 0 the whole catalogue, F = 1
-//                        without the boot and kernel rows
+//                        without the boot and kernel rows, F = 2 without
+//                        the bootloader and vendor firmware rows
 //   BM_MixedScan/F       the same over the 1 GiB mixed document of
 //                        rodizova_scan_bench (run it once with
 //                        --keep-corpus; left out when the file is missing)
 //   BM_PackedWindow/M/W  a window of W MiB holding one magic of the family
-//                        every 8 bytes (M = 0 boot, 1 kernel), the whole
+//                        every 8 bytes (M = 0 boot, 1 kernel, 2 bootloader
+//                        and router firmware, 3 vendor firmware), the whole
 //                        catalogue scanning it: time per byte stays flat as
 //                        W doubles
 //
@@ -48,6 +50,12 @@ const std::vector<std::string> kKernelRows = {"copyright",      "wind_kernel",  
                                               "ecos",           "linux_kernel",      "linux_boot_image",
                                               "linux_arm_zimage", "linux_arm64_boot_image", "pcapng",
                                               "pjl",            "srecord",           "srecord_generic"};
+
+const std::vector<std::string> kFirmwareRows = {
+    "uimage", "packimg", "uboot", "trx", "tplink", "tplink_rtos", "dlob", "arcadyan", "chk", "seama", "cfe",
+    "jboot_arm", "jboot_stag", "jboot_sch2", "binhdr", "autel", "android_sparse", "dtb", "android_bootimg",
+    "dlink_tlv", "dlke", "shrs", "dkbs", "dms", "encfw", "encrpted_img", "wince", "mh01", "csman", "dxbc",
+    "matter_ota", "rtk", "dpapi", "qcow"};
 
 const Bytes& Libraries() {
   static const Bytes data = [] {
@@ -107,8 +115,12 @@ void ScanWindows(benchmark::State& state, const Bytes& d) {
   if (state.range(0) == 1) {
     off = kBootRows;
     off.insert(off.end(), kKernelRows.begin(), kKernelRows.end());
+  } else if (state.range(0) == 2) {
+    off = kFirmwareRows;
   }
-  state.SetLabel(off.empty() ? "whole catalogue" : "without boot and kernel rows");
+  state.SetLabel(off.empty()               ? "whole catalogue"
+                 : state.range(0) == 1 ? "without boot and kernel rows"
+                                       : "without bootloader and vendor firmware rows");
   const rz::Scanner scanner = ScannerWithout(off);
   size_t hits = 0;
   for (auto _ : state) {
@@ -121,7 +133,7 @@ void ScanWindows(benchmark::State& state, const Bytes& d) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 void BM_LibrariesScan(benchmark::State& state) { ScanWindows(state, Libraries()); }
-BENCHMARK(BM_LibrariesScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LibrariesScan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_MixedScan(benchmark::State& state) {
   if (Mixed().empty()) {
     state.SkipWithError("no mixed corpus (run rodizova_scan_bench --keep-corpus first)");
@@ -129,13 +141,23 @@ void BM_MixedScan(benchmark::State& state) {
   }
   ScanWindows(state, Mixed());
 }
-BENCHMARK(BM_MixedScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MixedScan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::vector<Bytes> Magics(int family) {
   auto b = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
   if (family == 0) {
     return {b("\x55\xAA" "EFI PART"), b("_FVH"), Bytes{0x5A, 0xA5, 0xF0, 0x0F}, b("koly"),
             Bytes{0xEB, 0x7E, 0xFF, 0x00, 0x01, 0x00}, Bytes{0xBD, 0x86, 0x66, 0x3B, 0x76, 0x0D, 0x30, 0x40}};
+  }
+  if (family == 2) {
+    return {Bytes{0x27, 0x05, 0x19, 0x56}, b("HDR0"), b("*#$^"), b("U-Boot 1"), b("CFE1CFE1"), b("U2ND"),
+            Bytes{0x5E, 0xA3, 0xA4, 0x17, 0x00, 0x00}, Bytes{0x24, 0x21, 0x00, 0x02}, Bytes{0x04, 0x04, 0x24, 0x2B},
+            Bytes{0x00, 0x14, 0x2F, 0xC0}, Bytes{0x00, 0xD5, 0x08, 0x00}, b("OKLI")};
+  }
+  if (family == 3) {
+    return {b("ANDROID!"), Bytes{0xD0, 0x0D, 0xFE, 0xED}, Bytes{0x3A, 0xFF, 0x26, 0xED}, b("SHRS"), b("_dkbs_"),
+            b("0><1"), b("MH01"), b("DXBC"), b("B000FF\n"), Bytes{0x64, 0x80, 0x19, 0x40}, b(std::string_view("ECC0101\0", 8)),
+            b("DLK6E8202001")};
   }
   return {b("Copyrigh"), b("WIND ver"), b("Linux ve"), b("\x1B%-12345"), b("S0060000"), Bytes{0x0A, 0x0D, 0x0D, 0x0A},
           Bytes{0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00}, Bytes{0x18, 0x28, 0x6F, 0x01}};
@@ -164,7 +186,9 @@ Bytes Packed(int family, size_t n) {
 void BM_PackedWindow(benchmark::State& state) {
   const int family = static_cast<int>(state.range(0));
   const Bytes d = Packed(family, static_cast<size_t>(state.range(1)) << 20);
-  state.SetLabel(family == 0 ? "boot magics every 8 bytes" : "kernel magics every 8 bytes");
+  static const char* const kLabels[] = {"boot magics every 8 bytes", "kernel magics every 8 bytes",
+                                       "bootloader magics every 8 bytes", "vendor firmware magics every 8 bytes"};
+  state.SetLabel(kLabels[family]);
   const rz::Scanner scanner = rz::New();
   size_t hits = 0;
   for (auto _ : state) hits += scanner.Scan(d).size();
@@ -178,6 +202,12 @@ BENCHMARK(BM_PackedWindow)
     ->Args({1, 8})
     ->Args({1, 16})
     ->Args({1, 32})
+    ->Args({2, 8})
+    ->Args({2, 16})
+    ->Args({2, 32})
+    ->Args({3, 8})
+    ->Args({3, 16})
+    ->Args({3, 32})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
