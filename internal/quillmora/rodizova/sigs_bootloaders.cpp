@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "quillmora/rodizova/common.h"
+#include "quillmora/rodizova/jboot.h"
 #include "quillmora/rodizova/parse.h"
 #include "quillmora/rodizova/rows.h"
 
@@ -303,11 +304,6 @@ ParseOutcome seamaParser(ByteView data, int64_t m, ScanContext&) {
 }
 
 // ---- JBOOT ----
-
-constexpr Layout kJbootROMHeader{Field("rom_id_size", "u32"),  Field("rom_id", "u32"),
-                                 Field("product_id", "u32"),   Field("func_id", "u32"),
-                                 Field("erase_offset", "u32"), Field("erase_size", "u32"),
-                                 Field("data_offset", "u32"),  Field("data_size", "u32")};
 
 ParseOutcome jbootARMParser(ByteView data, int64_t m, ScanContext&) {
   if (m < 48) return Fail("JBOOT ARM magic offset too small");

@@ -16,6 +16,7 @@
 
 #include "quillmora/kit/text.h"
 #include "quillmora/rodizova/common.h"
+#include "quillmora/rodizova/jboot.h"
 #include "quillmora/rodizova/parse.h"
 #include "quillmora/rodizova/rows.h"
 
@@ -119,11 +120,6 @@ ParseOutcome rtkParser(ByteView data, int64_t m, ScanContext&) {
 }
 
 // ---- DLKE: two 80-byte headers, each with a JBOOT ROM header 20 bytes in ----
-
-constexpr Layout kJbootROMHeader{Field("rom_id_size", "u32"),  Field("rom_id", "u32"),
-                                 Field("product_id", "u32"),   Field("func_id", "u32"),
-                                 Field("erase_offset", "u32"), Field("erase_size", "u32"),
-                                 Field("data_offset", "u32"),  Field("data_size", "u32")};
 
 ParseOutcome dlkeParser(ByteView data, int64_t m, ScanContext&) {
   if (Len(data) < m + 80) return Fail("insufficient data for DLKE header");
