@@ -105,20 +105,10 @@ TEST(UimageParser, Cases) {
   EXPECT_FALSE(Parse1("uimage", Uimage(plain), 0)->ExtractionDeclined);
 }
 
-Bytes Le(uint64_t v, int n) {
-  Bytes b(static_cast<size_t>(n));
-  PutLE(b, 0, v, n);
-  return b;
-}
-Bytes Be(uint64_t v, int n) {
-  Bytes b(static_cast<size_t>(n));
-  PutBE(b, 0, v, n);
-  return b;
-}
 
 // A TRX image of `total` bytes with its CRC over bytes 12 to total - 1.
 Bytes Trx(uint32_t total, uint32_t p1, uint32_t p2, uint32_t p3, bool good = true) {
-  Bytes d = Cat({B("HDR0"), Le(total, 4), Le(0, 4), Le(1, 2), Le(0, 2), Le(p1, 4), Le(p2, 4), Le(p3, 4)});
+  Bytes d = Cat({B("HDR0"), LEBytes(total, 4), LEBytes(0, 4), LEBytes(1, 2), LEBytes(0, 2), LEBytes(p1, 4), LEBytes(p2, 4), LEBytes(p3, 4)});
   d.resize(total, 0x33);
   const uint32_t crc = binfmt::CRC32(kit::ByteView(d.data() + 12, d.size() - 12));
   PutLE(d, 8, good ? crc : crc + 1, 4);
@@ -128,30 +118,30 @@ Bytes Trx(uint32_t total, uint32_t p1, uint32_t p2, uint32_t p3, bool good = tru
 TEST(BootloaderParsers, Cases) {
   const std::string digits150(150, '7');
   const Bytes tplink = [] {
-    Bytes d = Cat({Be(1, 4), B("TP-LINK Technologies"), Be(0, 4), B("ver. 1.0")});
+    Bytes d = Cat({BEBytes(1, 4), B("TP-LINK Technologies"), BEBytes(0, 4), B("ver. 1.0")});
     d.resize(512, 0);
     PutBE(d, 64 + 24, 0x80002000, 4);
     PutBE(d, 64 + 28, 0x8000ABCD, 4);
     return d;
   }();
   const Bytes rtos = [] {
-    Bytes d = Cat({Be(0x00142FC0, 4), Be(0x200, 4), Be(0x10000, 4), Be(0xC5A0, 4), Be(1, 4), Be(0xA, 4)});
+    Bytes d = Cat({BEBytes(0x00142FC0, 4), BEBytes(0x200, 4), BEBytes(0x10000, 4), BEBytes(0xC5A0, 4), BEBytes(1, 4), BEBytes(0xA, 4)});
     d.resize(512, 0);
     return d;
   }();
   auto dlob = [](uint32_t hs, uint32_t ds, size_t len) {
-    Bytes d = Cat({Be(0x5EA3A417, 4), Be(hs, 4), Be(ds, 4)});
+    Bytes d = Cat({BEBytes(0x5EA3A417, 4), BEBytes(hs, 4), BEBytes(ds, 4)});
     d.resize(len, 0);
     return d;
   };
   auto chk = [](uint32_t hs, uint32_t ks, uint32_t rs, const std::string& board, size_t len) {
-    Bytes d = Cat({B("*#$^"), Be(hs, 4), Be(0, 4), Be(0, 4), Be(0, 4), Be(ks, 4), Be(rs, 4), Be(0, 4), Be(0, 4),
-                   Be(0, 4), B(board)});
+    Bytes d = Cat({B("*#$^"), BEBytes(hs, 4), BEBytes(0, 4), BEBytes(0, 4), BEBytes(0, 4), BEBytes(ks, 4), BEBytes(rs, 4), BEBytes(0, 4), BEBytes(0, 4),
+                   BEBytes(0, 4), B(board)});
     d.resize(len, 0);
     return d;
   };
   auto seama = [](bool little, uint32_t ds, size_t len) {
-    Bytes d = little ? Cat({Le(0x5EA3A417, 4), Le(0, 2), Le(ds, 4)}) : Cat({Be(0x5EA3A417, 4), Be(0, 2), Be(ds, 4)});
+    Bytes d = little ? Cat({LEBytes(0x5EA3A417, 4), LEBytes(0, 2), LEBytes(ds, 4)}) : Cat({BEBytes(0x5EA3A417, 4), BEBytes(0, 2), BEBytes(ds, 4)});
     d.resize(len, 0);
     return d;
   };
@@ -166,22 +156,22 @@ TEST(BootloaderParsers, Cases) {
     return d;
   };
   auto stag = [](uint16_t hs, uint16_t flags, uint32_t is, size_t len) {
-    Bytes d = Cat({Be(0x0404242B, 4), Be(hs, 2), Be(flags, 2), Be(is, 4)});
+    Bytes d = Cat({BEBytes(0x0404242B, 4), BEBytes(hs, 2), BEBytes(flags, 2), BEBytes(is, 4)});
     d.resize(len, 0);
     return d;
   };
   auto sch2 = [](uint8_t comp, uint32_t hs, uint32_t ks, size_t len) {
-    Bytes d = Cat({Be(0x24210302, 4), Be(hs, 4), Be(ks, 4), Be(0, 4), Be(0x80001000, 4), Bytes{comp}});
+    Bytes d = Cat({BEBytes(0x24210302, 4), BEBytes(hs, 4), BEBytes(ks, 4), BEBytes(0, 4), BEBytes(0x80001000, 4), Bytes{comp}});
     d.resize(len, 0);
     return d;
   };
   auto packimg = [](uint32_t ds, uint32_t hs, size_t len) {
-    Bytes d = Cat({B("--PaCkImGs--"), Be(ds, 4), Be(hs, 4)});
+    Bytes d = Cat({B("--PaCkImGs--"), BEBytes(ds, 4), BEBytes(hs, 4)});
     d.resize(len, 0);
     return d;
   };
   auto bin = [](const std::string& board, size_t len) {
-    Bytes d = Cat({B(board), Bytes(14 - board.size(), 0), B("U2ND"), Be(3, 2), Bytes{2, 9}});
+    Bytes d = Cat({B(board), Bytes(14 - board.size(), 0), B("U2ND"), BEBytes(3, 2), Bytes{2, 9}});
     d.resize(len, 0);
     return d;
   };
@@ -266,7 +256,7 @@ TEST(BootloaderParsers, Cases) {
 }
 
 TEST(ChkParser, BoardIdCutInTheDescription) {
-  Bytes d = Cat({B("*#$^"), Be(40, 4), Bytes(12, 0), Be(4, 4), Bytes(16, 0), B(std::string(6000, 'b'))});
+  Bytes d = Cat({B("*#$^"), BEBytes(40, 4), Bytes(12, 0), BEBytes(4, 4), Bytes(16, 0), B(std::string(6000, 'b'))});
   ParseOutcome r = Parse1("chk", d, 0);
   ASSERT_TRUE(r.has_value());
   EXPECT_NE(r->Description.find("board ID: " + std::string(4096, 'b') + ", header"), std::string::npos);

@@ -33,6 +33,8 @@ using kit::Bytes;
 
 // Byte builders (B, Put, PutLE, PutBE, Cat) of every package's tests.
 using testkit::B;
+using testkit::BEBytes;
+using testkit::LEBytes;
 using testkit::Cat;
 using testkit::Put;
 using testkit::PutBE;

@@ -20,16 +20,6 @@ namespace {
 using kit::Bytes;
 using namespace sigtest;
 
-Bytes Le(uint64_t v, int n) {
-  Bytes b(static_cast<size_t>(n));
-  PutLE(b, 0, v, n);
-  return b;
-}
-Bytes Be(uint64_t v, int n) {
-  Bytes b(static_cast<size_t>(n));
-  PutBE(b, 0, v, n);
-  return b;
-}
 Bytes Sized(Bytes b, size_t len) {
   b.resize(len, 0);
   return b;
@@ -45,7 +35,7 @@ Bytes DlkeHeader(uint32_t size) {
 
 // A DMS header as stored: every pair of bytes exchanged.
 Bytes Dms(uint32_t image_size, size_t len) {
-  Bytes plain = Sized(Cat({Be(0x12340000, 4), Be(0, 4), Be(image_size, 4)}), 256);
+  Bytes plain = Sized(Cat({BEBytes(0x12340000, 4), BEBytes(0, 4), BEBytes(image_size, 4)}), 256);
   Bytes d(plain.size());
   for (size_t i = 0; i < plain.size(); i += 2) d[i] = plain[i + 1], d[i + 1] = plain[i];
   Put(d, 4, B("0><1"));
@@ -56,19 +46,19 @@ Bytes Dms(uint32_t image_size, size_t len) {
 // 15), whose first byte is therefore always '_': a header names at least
 // 0x5F000000 bytes, and only a buffer that large can hold one.
 Bytes Dkbs(uint32_t hs_low, uint32_t ds, const std::string& board, size_t len) {
-  Bytes d = Sized(Cat({Be(1, 4), Bytes{0, 0, 0}, B("_dkbs_")}), 24);
+  Bytes d = Sized(Cat({BEBytes(1, 4), Bytes{0, 0, 0}, B("_dkbs_")}), 24);
   PutBE(d, 13, hs_low, 3);
   PutBE(d, 16, ds, 4);
   return Sized(Cat({d, B(board)}), len);
 }
 
 Bytes Qcow(uint32_t version, uint32_t bits, uint64_t disk, uint32_t enc, size_t len) {
-  return Sized(Cat({B("QFI\xFB"), Be(version, 4), Be(0, 8), Be(0, 4), Be(bits, 4), Be(disk, 8), Be(enc, 4)}), len);
+  return Sized(Cat({B("QFI\xFB"), BEBytes(version, 4), BEBytes(0, 8), BEBytes(0, 4), BEBytes(bits, 4), BEBytes(disk, 8), BEBytes(enc, 4)}), len);
 }
 
 Bytes Matter(size_t len) {
-  return Sized(Cat({Le(0x1BEEF11E, 4), Le(200, 4), Le(72, 4), Le(60, 4), Le(0xFFF1, 2), Le(0x8001, 2), Le(5, 4),
-                    Le(1, 4), Le(9, 4), Le(128, 4)}),
+  return Sized(Cat({LEBytes(0x1BEEF11E, 4), LEBytes(200, 4), LEBytes(72, 4), LEBytes(60, 4), LEBytes(0xFFF1, 2), LEBytes(0x8001, 2), LEBytes(5, 4),
+                    LEBytes(1, 4), LEBytes(9, 4), LEBytes(128, 4)}),
                len);
 }
 
@@ -77,33 +67,33 @@ TEST(VendorParsers, Cases) {
   Bytes iv;
   for (uint8_t i = 0; i < 16; ++i) iv.push_back(i);
   auto shrs = [&](uint32_t hs, uint32_t ds, size_t len) {
-    return Sized(Cat({B("SHRS"), Be(hs, 4), Be(ds, 4), iv}), len);
+    return Sized(Cat({B("SHRS"), BEBytes(hs, 4), BEBytes(ds, 4), iv}), len);
   };
   auto three_be = [](const char* magic, uint32_t a, uint32_t b, size_t len) {
-    return Sized(Cat({B(magic), Be(a, 4), Be(b, 4)}), len);
+    return Sized(Cat({B(magic), BEBytes(a, 4), BEBytes(b, 4)}), len);
   };
   auto three_le = [](const char* magic, uint32_t a, uint32_t b, size_t len) {
-    return Sized(Cat({B(magic), Le(a, 4), Le(b, 4)}), len);
+    return Sized(Cat({B(magic), LEBytes(a, 4), LEBytes(b, 4)}), len);
   };
-  const Bytes tlv_magic = Be(0x64801940, 4);
-  auto tlv = [&](uint32_t hs, uint32_t ds, size_t len) { return Sized(Cat({tlv_magic, Be(hs, 4), Be(ds, 4)}), len); };
+  const Bytes tlv_magic = BEBytes(0x64801940, 4);
+  auto tlv = [&](uint32_t hs, uint32_t ds, size_t len) { return Sized(Cat({tlv_magic, BEBytes(hs, 4), BEBytes(ds, 4)}), len); };
   auto autel = [](uint32_t ds, uint32_t hs, size_t len) {
-    return Sized(Cat({B(std::string("ECC0101\0", 8)), Le(ds, 4), Le(hs, 4)}), len);
+    return Sized(Cat({B(std::string("ECC0101\0", 8)), LEBytes(ds, 4), LEBytes(hs, 4)}), len);
   };
   auto dtb = [](uint32_t total, uint32_t strings_size, size_t len) {
-    return Sized(Cat({Be(0xD00DFEED, 4), Be(total, 4), Be(56, 4), Be(80, 4), Be(40, 4), Be(17, 4), Be(16, 4),
-                      Be(3, 4), Be(strings_size, 4), Be(24, 4)}),
+    return Sized(Cat({BEBytes(0xD00DFEED, 4), BEBytes(total, 4), BEBytes(56, 4), BEBytes(80, 4), BEBytes(40, 4), BEBytes(17, 4), BEBytes(16, 4),
+                      BEBytes(3, 4), BEBytes(strings_size, 4), BEBytes(24, 4)}),
                  len);
   };
   auto csman = [](bool little, uint32_t size, size_t len) {
-    return Sized(little ? Cat({B("CS"), Le(2, 2), Le(size, 4)}) : Cat({B("SC"), Be(2, 2), Be(size, 4)}), len);
+    return Sized(little ? Cat({B("CS"), LEBytes(2, 2), LEBytes(size, 4)}) : Cat({B("SC"), BEBytes(2, 2), BEBytes(size, 4)}), len);
   };
   auto dxbc = [](uint32_t total, size_t len) {
-    return Sized(Cat({B("DXBC"), Bytes(16, 0x11), Le(1, 4), Le(total, 4), Le(2, 4)}), len);
+    return Sized(Cat({B("DXBC"), Bytes(16, 0x11), LEBytes(1, 4), LEBytes(total, 4), LEBytes(2, 4)}), len);
   };
-  const Bytes dpapi = Sized(Cat({Le(1, 4), Bytes{0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15, 0xD1, 0x11, 0x8C, 0x7A, 0x00, 0xC0,
+  const Bytes dpapi = Sized(Cat({LEBytes(1, 4), Bytes{0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15, 0xD1, 0x11, 0x8C, 0x7A, 0x00, 0xC0,
                                                 0x4F, 0xC2, 0x97, 0xEB},
-                                 Le(1, 4), Bytes(16, 0), Le(0x20000000, 4)}),
+                                 LEBytes(1, 4), Bytes(16, 0), LEBytes(0x20000000, 4)}),
                             44);
   auto shrs_text = [](const std::string& v) {
     return "SHRS encrypted firmware, header size: " + v;
@@ -154,17 +144,17 @@ TEST(VendorParsers, Cases) {
       {"android_bootimg: 39", "android_bootimg", Sized(B("ANDROID!"), 39), 0, false,
        "insufficient data for Android boot image header"},
       {"android_bootimg: 40 at 2", "android_bootimg",
-       Pre(2, Sized(Cat({B("ANDROID!"), Le(100, 4), Le(0x10008000, 4), Le(50, 4), Le(0x11000000, 4)}), 40)), 2, true,
+       Pre(2, Sized(Cat({B("ANDROID!"), LEBytes(100, 4), LEBytes(0x10008000, 4), LEBytes(50, 4), LEBytes(0x11000000, 4)}), 40)), 2, true,
        "Android boot image, kernel size: 100 bytes, kernel load address: 0x10008000, ramdisk size: 50 bytes, ramdisk "
        "load address: 0x11000000",
        0, 2, 0},
-      {"android_sparse: 27", "android_sparse", Sized(Le(0xED26FF3A, 4), 27), 0, false,
+      {"android_sparse: 27", "android_sparse", Sized(LEBytes(0xED26FF3A, 4), 27), 0, false,
        "insufficient data for Android sparse header"},
       {"android_sparse: 28", "android_sparse",
-       Cat({Le(0xED26FF3A, 4), Le(1, 2), Le(0, 2), Le(28, 2), Le(12, 2), Le(4096, 4), Le(10, 4), Le(3, 4), Le(0, 4)}), 0,
+       Cat({LEBytes(0xED26FF3A, 4), LEBytes(1, 2), LEBytes(0, 2), LEBytes(28, 2), LEBytes(12, 2), LEBytes(4096, 4), LEBytes(10, 4), LEBytes(3, 4), LEBytes(0, 4)}), 0,
        true, "Android sparse image, version 1.0, header size: 28, block size: 4096, chunk count: 3", 28, 0, 250},
       {"wince: 15", "wince", Sized(B("B000FF\n"), 15), 0, false, "insufficient data for WinCE header"},
-      {"wince: size past the end kept", "wince", Cat({B("B000FF\n"), Bytes(1, 0), Le(0x80001000, 4), Le(99999, 4)}), 0,
+      {"wince: size past the end kept", "wince", Cat({B("B000FF\n"), Bytes(1, 0), LEBytes(0x80001000, 4), LEBytes(99999, 4)}), 0,
        true, "Windows CE binary image, base address: 0x80001000, image size: 99999 bytes", 99999, 0, 250},
       {"mh01: 31", "mh01", three_be("MH01", 32, 32, 31), 0, false, "insufficient data for MH01 header"},
       {"mh01: exact", "mh01", three_be("MH01", 32, 40, 40), 0, true, "D-Link MH01 firmware image, total size: 40 bytes",

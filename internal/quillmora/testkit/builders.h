@@ -33,6 +33,18 @@ inline void PutBE(kit::Bytes& d, size_t at, uint64_t v, int n) {
   for (int i = n; i-- > 0;) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   Put(d, at, b);
 }
+// The low `n` bytes of `v` as bytes of their own, in either order: for
+// headers built as a Cat of their fields.
+inline kit::Bytes LEBytes(uint64_t v, int n) {
+  kit::Bytes b;
+  PutLE(b, 0, v, n);
+  return b;
+}
+inline kit::Bytes BEBytes(uint64_t v, int n) {
+  kit::Bytes b;
+  PutBE(b, 0, v, n);
+  return b;
+}
 // The same over a text, for tests that build files as strings.
 inline void PutLE(std::string& d, size_t at, uint64_t v, int n) {
   if (d.size() < at + static_cast<size_t>(n)) d.resize(at + static_cast<size_t>(n), '\0');
