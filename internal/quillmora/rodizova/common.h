@@ -49,6 +49,9 @@ inline std::unexpected<Reject> Fail(const char* format, std::string text, int64_
 // Bytes from `offset` to the end of the buffer (negative past it).
 inline int64_t Remaining(kit::ByteView data, int64_t offset) { return static_cast<int64_t>(data.size()) - offset; }
 
+// The buffer's length as a signed position.
+inline int64_t BufferLength(kit::ByteView data) { return static_cast<int64_t>(data.size()); }
+
 // Whether `offset` is the position of a byte of the buffer.
 inline bool InBounds(kit::ByteView data, int64_t offset) {
   return offset >= 0 && offset < static_cast<int64_t>(data.size());
@@ -60,6 +63,16 @@ inline kit::ByteView Slice(kit::ByteView data, int64_t from, int64_t n) {
   const int64_t len = static_cast<int64_t>(data.size());
   if (from < 0 || from >= len || n <= 0) return {};
   return data.subspan(static_cast<size_t>(from), static_cast<size_t>(std::min(n, len - from)));
+}
+
+// An accepted hit as a parser returns it.
+inline SignatureResult Accepted(int64_t offset, int64_t size, uint8_t confidence, std::string description) {
+  SignatureResult res;
+  res.Offset = offset;
+  res.Size = size;
+  res.Confidence = confidence;
+  res.Description = std::move(description);
+  return res;
 }
 
 // ---- C texts ----

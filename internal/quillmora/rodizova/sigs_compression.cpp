@@ -34,15 +34,6 @@ constexpr std::optional<int64_t> DecodeDone(int64_t walk_end) {
   return -(walk_end + 1);
 }
 
-SignatureResult Result(int64_t offset, int64_t size, uint8_t confidence, std::string description) {
-  SignatureResult res;
-  res.Offset = offset;
-  res.Size = size;
-  res.Confidence = confidence;
-  res.Description = std::move(description);
-  return res;
-}
-
 // ---- LZMA ----
 
 constexpr Layout kLzmaHeader{Field("properties", "u8"), Field("dictionary_size", "u32"),
@@ -69,7 +60,7 @@ ParseOutcome lzmaParser(ByteView data, int64_t offset, ScanContext&) {
   if (h->get<"null_byte">() != 0) return Fail("LZMA: null byte is not zero");
   const int64_t size = h->get<"decompressed_size">();
   if (size != -1 && (size < 256 || size > 0xFFFFFFFF)) return Fail("LZMA: invalid decompressed size: %d", size);
-  return Result(offset, 0, ConfidenceHigh,
+  return Accepted(offset, 0, ConfidenceHigh,
                 Describe("%s, properties: 0x%02X, dictionary size: %d bytes, uncompressed size: %d bytes",
                          "LZMA compressed data", h->get<"properties">(), h->get<"dictionary_size">(), size));
 }
@@ -87,7 +78,7 @@ std::vector<Bytes> bzip2Magics() {
 
 ParseOutcome bzip2Parser(ByteView data, int64_t offset, ScanContext&) {
   if (Remaining(data, offset) <= 10) return Fail("bzip2: not enough data");
-  return Result(offset, 0, ConfidenceHigh, "bzip2 compressed data");
+  return Accepted(offset, 0, ConfidenceHigh, "bzip2 compressed data");
 }
 
 // ---- XZ ----
@@ -102,7 +93,7 @@ ParseOutcome xzParser(ByteView data, int64_t offset, ScanContext&) {
   const int64_t stored = h->get<"header_crc">();
   const int64_t computed = CRC32(Slice(data, offset + 6, 2));
   if (stored != computed) return Fail("XZ: header CRC mismatch: expected 0x%08X, got 0x%08X", stored, computed);
-  return Result(offset, 12, ConfidenceHigh, "XZ compressed data");
+  return Accepted(offset, 12, ConfidenceHigh, "XZ compressed data");
 }
 
 // ---- zstd ----
@@ -172,7 +163,7 @@ ParseOutcome zstdParser(ByteView data, int64_t offset, ScanContext& ctx) {
   // A frame of a single block is too weak a sign to report.
   if (!end || w.steps < 2) return Fail("ZSTD: failed to validate block structure");
   const int64_t size = *end - offset + (h->contentChecksumPresent ? 4 : 0);
-  return Result(offset, size, ConfidenceHigh, Describe("%s, total size: %d bytes", "ZSTD compressed data", size));
+  return Accepted(offset, size, ConfidenceHigh, Describe("%s, total size: %d bytes", "ZSTD compressed data", size));
 }
 
 // ---- LZ4 ----
@@ -247,7 +238,7 @@ ParseOutcome lz4Parser(ByteView data, int64_t offset, ScanContext& ctx) {
   auto blocks = getLZ4DataSize(data, offset + h->headerSize, h->blockChecksumPresent, ctx);
   if (!blocks) return std::unexpected(blocks.error().Wrap("LZ4"));
   const int64_t size = h->headerSize + *blocks + (h->contentChecksumPresent ? 4 : 0);
-  return Result(offset, size, ConfidenceMedium, Describe("%s, total size: %d bytes", "LZ4 compressed data", size));
+  return Accepted(offset, size, ConfidenceMedium, Describe("%s, total size: %d bytes", "LZ4 compressed data", size));
 }
 
 // ---- lzop ----
@@ -328,7 +319,7 @@ ParseOutcome lzopParser(ByteView data, int64_t offset, ScanContext& ctx) {
   auto blocks = getLZODataSize(data, offset + *header, ctx);
   if (!blocks) return std::unexpected(blocks.error().Wrap("LZOP"));
   const int64_t size = *header + *blocks;
-  return Result(offset, size, ConfidenceHigh, Describe("%s, total size: %d bytes", "LZO compressed data", size));
+  return Accepted(offset, size, ConfidenceHigh, Describe("%s, total size: %d bytes", "LZO compressed data", size));
 }
 
 // ---- LZFSE ----
@@ -422,7 +413,7 @@ ParseOutcome lzfseParser(ByteView data, int64_t offset, ScanContext& ctx) {
   const std::optional<int64_t> end = DecodeDone(w.end);
   if (!end) return Fail("LZFSE: failed to find end-of-stream block");
   const int64_t size = *end - offset;
-  return Result(offset, size, ConfidenceHigh, Describe("%s, total size: %d bytes", "LZFSE compressed data", size));
+  return Accepted(offset, size, ConfidenceHigh, Describe("%s, total size: %d bytes", "LZFSE compressed data", size));
 }
 
 // ---- zlib, compress'd ----
@@ -434,11 +425,11 @@ ParseOutcome zlibParser(ByteView data, int64_t offset, ScanContext&) {
   if ((cmf * 256 + flg) % 31 != 0) return Fail("zlib: FCHECK validation failed");
   if ((cmf & 0x0F) != 8) return Fail("zlib: invalid compression method: %d", cmf & 0x0F);
   if ((cmf & 0x80) != 0) return Fail("zlib: invalid CINFO: %d", cmf >> 4);
-  return Result(offset, 0, ConfidenceHigh, "Zlib compressed file");
+  return Accepted(offset, 0, ConfidenceHigh, "Zlib compressed file");
 }
 
 ParseOutcome compressdParser(ByteView, int64_t offset, ScanContext&) {
-  return Result(offset, 0, offset == 0 ? ConfidenceMedium : ConfidenceLow, "compress'd data");
+  return Accepted(offset, 0, offset == 0 ? ConfidenceMedium : ConfidenceLow, "compress'd data");
 }
 
 constexpr SignatureRow kCompressionRows[] = {

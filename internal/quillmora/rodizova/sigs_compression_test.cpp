@@ -28,9 +28,6 @@ Bytes BE(uint64_t v, int n) {
   return b;
 }
 
-// The first n bytes.
-Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n)); }
-
 // ---- LZMA, bzip2, XZ, zlib, compress'd ----
 
 Bytes Lzma(uint64_t size, uint8_t null_byte = 0) {

@@ -29,17 +29,6 @@ namespace {
 using kit::ByteView;
 using kit::Bytes;
 
-SignatureResult Result(int64_t offset, int64_t size, uint8_t confidence, std::string description) {
-  SignatureResult res;
-  res.Offset = offset;
-  res.Size = size;
-  res.Confidence = confidence;
-  res.Description = std::move(description);
-  return res;
-}
-
-int64_t Length(ByteView data) { return static_cast<int64_t>(data.size()); }
-
 // ---- squashfs ----
 
 constexpr Layout kSquashfs4{Field("magic", "u32"),          Field("inode_count", "u32"),
@@ -126,7 +115,7 @@ ParseOutcome squashfsParser(ByteView data, int64_t offset, ScanContext&) {
   int64_t uid_at = 0;
   const bool wraps = __builtin_add_overflow(offset, h.uid_start, &uid_at);
   if (!wraps && uid_at <= h.width) return Fail("squashfs uid table offset invalid");
-  if (wraps || uid_at >= Length(data)) return Fail("squashfs uid table out of bounds");
+  if (wraps || uid_at >= BufferLength(data)) return Fail("squashfs uid table out of bounds");
   int64_t pointer = 0;
   if (version == 4) {
     auto id = ParseAt<kSquashfsId64>(data, uid_at, order);
@@ -143,7 +132,7 @@ ParseOutcome squashfsParser(ByteView data, int64_t offset, ScanContext&) {
   constexpr std::string_view kNone = "\x01";
   const std::string_view compression = lookupMap(kSquashfsCompressionNames, h.compression, kNone);
   if (compression == kNone) return Fail("squashfs unknown compression type");
-  return Result(offset, h.image_size, ConfidenceHigh,
+  return Accepted(offset, h.image_size, ConfidenceHigh,
                 Describe("%s, %s endian, version: %d.%d, compression: %s, inode count: %d, block size: %d, image "
                          "size: %d bytes, created: %s",
                          "SquashFS file system", order == Endian::Big ? "big" : "little", h.major, h.minor,
@@ -173,7 +162,7 @@ ParseOutcome cramfsParser(ByteView data, int64_t offset, ScanContext& ctx) {
   }
   const int64_t size = h->get<"size">();
   if (size <= 48) return Fail("cramfs reported size too small");
-  if (start + size > Length(data)) return Fail("cramfs image exceeds available data");
+  if (start + size > BufferLength(data)) return Fail("cramfs image exceeds available data");
   // The CRC of the image with its checksum field taken as zero, in pieces:
   // the first 32 bytes, four zeros, and the rest through the context (whose
   // prefix CRCs keep a buffer of many superblocks naming long images from
@@ -183,7 +172,7 @@ ParseOutcome cramfsParser(ByteView data, int64_t offset, ScanContext& ctx) {
   crc = binfmt::CRC32Update(crc, ByteView(kZeros, 4));
   crc = binfmt::CRC32Combine(crc, ctx.RangeCRC32(start + 36, size - 36), size - 36);
   const bool good = crc == static_cast<uint32_t>(h->get<"checksum">());
-  return Result(start, size, good ? ConfidenceHigh : ConfidenceMedium,
+  return Accepted(start, size, good ? ConfidenceHigh : ConfidenceMedium,
                 Describe("%s, %s endian, %d files, total size: %d bytes%s", "CramFS filesystem",
                          order == Endian::Big ? "big" : "little", h->get<"file_count">(), size,
                          good ? "" : " (checksum error)"));
@@ -207,7 +196,7 @@ ParseOutcome romfsParser(ByteView data, int64_t offset, ScanContext& ctx) {
   uint32_t sum = 0;
   for (int64_t i = 0; i < n; i += 4) sum += *binfmt::BE32(Slice(data, offset + i, 4));
   if (sum != 0) return Fail("romfs crc invalid");
-  return Result(offset, size, ConfidenceHigh,
+  return Accepted(offset, size, ConfidenceHigh,
                 Describe("%s, volume name: \"%s\", total size: %d bytes", "RomFS filesystem", name, size));
 }
 
@@ -251,7 +240,7 @@ ParseOutcome extParser(ByteView data, int64_t offset, ScanContext&) {
   if (h->get<"log_block_size">() > 2) return Fail("ext invalid log_block_size");
   const int64_t block = int64_t{1024} << h->get<"log_block_size">();
   const int64_t size = block * h->get<"blocks_count">();
-  return Result(start, size, ConfidenceMedium,
+  return Accepted(start, size, ConfidenceMedium,
                 Describe("%s for %s, inodes: %d, block size: %d, block count: %d, free blocks: %d, reserved "
                          "blocks: %d, total size: %d bytes",
                          "EXT filesystem", os, h->get<"inodes_count">(), block, h->get<"blocks_count">(),
@@ -291,7 +280,7 @@ ParseOutcome fatParser(ByteView data, int64_t offset, ScanContext&) {
   const int64_t sectors = h->get<"total_sectors_16">() != 0 ? h->get<"total_sectors_16">() : h->get<"total_sectors_32">();
   const int64_t size = sectors * bps;
   if (size <= 0) return Fail("fat total size is zero");
-  return Result(start, size, ConfidenceMedium,
+  return Accepted(start, size, ConfidenceMedium,
                 Describe("%s, type: %s, total size: %d bytes", "FAT file system",
                          h->get<"fat_size_16">() != 0 ? "FAT12/16" : "FAT32", size));
 }
@@ -319,7 +308,7 @@ ParseOutcome ntfsParser(ByteView data, int64_t offset, ScanContext&) {
   // measure lies past the buffer.
   const int64_t size = kit::SatMul(bps, kit::SatAdd(h->get<"sector_count">(), 1));
   if (size <= bps) return Fail("ntfs total size too small");
-  return Result(offset, size, ConfidenceMedium,
+  return Accepted(offset, size, ConfidenceMedium,
                 Describe("%s, number of sectors: %d, bytes per sector: %d, total size: %d bytes", "NTFS partition",
                          h->get<"sector_count">(), bps, size));
 }
@@ -380,7 +369,7 @@ ParseOutcome apfsParser(ByteView data, int64_t offset, ScanContext&) {
     note = Describe(" (truncated by %d bytes)", size - available);
     size -= 512;
   }
-  return Result(start, size, ConfidenceMedium,
+  return Accepted(start, size, ConfidenceMedium,
                 Describe("%s, block size: %d bytes, block count: %d, total size: %d bytes%s", "APple File System",
                          block_size, block_count, size, note));
 }
@@ -407,7 +396,7 @@ ParseOutcome btrfsParser(ByteView data, int64_t offset, ScanContext&) {
   if (crc32c(Slice(data, start + 65568, 4064)) != static_cast<uint32_t>(h->get<"header_checksum">())) {
     return Fail("btrfs crc mismatch");
   }
-  return Result(start, h->get<"total_bytes">(), ConfidenceMedium,
+  return Accepted(start, h->get<"total_bytes">(), ConfidenceMedium,
                 Describe("%s, node size: %d, sector size: %d, leaf size: %d, stripe size: %d, bytes used: %d, "
                          "total size: %d bytes",
                          "BTRFS file system", h->get<"node_size">(), h->get<"sector_size">(), h->get<"leaf_size">(),
@@ -432,7 +421,7 @@ ParseOutcome logfsParser(ByteView data, int64_t offset, ScanContext&) {
   auto h = ParseAt<kLogfsSuperblock>(data, offset, Endian::Big);
   if (!h) return Fail("logfs superblock parse failed");
   if (h->get<"pad0">() != 0 || h->get<"pad1">() != 0) return Fail("logfs padding fields not zero");
-  return Result(start, h->get<"filesystem_size">(), ConfidenceMedium,
+  return Accepted(start, h->get<"filesystem_size">(), ConfidenceMedium,
                 Describe("%s, total size: %d bytes", "LogFS file system", h->get<"filesystem_size">()));
 }
 

@@ -28,17 +28,6 @@ namespace {
 
 using kit::ByteView;
 
-SignatureResult Result(int64_t offset, int64_t size, uint8_t confidence, std::string description) {
-  SignatureResult res;
-  res.Offset = offset;
-  res.Size = size;
-  res.Confidence = confidence;
-  res.Description = std::move(description);
-  return res;
-}
-
-int64_t Length(ByteView data) { return static_cast<int64_t>(data.size()); }
-
 // The CRC-32 register started at all ones and not inverted at the end, as
 // UBI and UBIFS headers carry it.
 uint32_t ubiCRC(ByteView b) { return ~CRC32(b); }
@@ -85,7 +74,7 @@ constexpr int64_t kJffs2MaxGap = 0x20000;
 ParseOutcome jffs2Parser(ByteView data, int64_t offset, ScanContext& ctx) {
   auto first = parseJFFS2NodeHeader(data, offset);
   if (!first) return std::unexpected(first.error());
-  const int64_t len = Length(data);
+  const int64_t len = BufferLength(data);
   const int64_t first_end = offset + jffs2Roundup(first->size);
   if (first_end >= len) return Fail("jffs2 first node exceeds data");
   const bool big = first->order == Endian::Big;
@@ -109,7 +98,7 @@ ParseOutcome jffs2Parser(ByteView data, int64_t offset, ScanContext& ctx) {
   const int64_t count = 1 + w.steps;
   if (count <= 2) return Fail("jffs2 too few valid nodes: %d", count);
   const int64_t size = w.end - offset;
-  return Result(offset, size, ConfidenceHigh,
+  return Accepted(offset, size, ConfidenceHigh,
                 Describe("%s, %s endian, nodes: %d, total size: %d bytes", "JFFS2 filesystem", big ? "big" : "little",
                          count, size));
 }
@@ -168,7 +157,7 @@ constexpr int64_t kYaffsFileHeaderCut = -2;
 std::expected<int64_t, Reject> yaffsGetImageSize(ByteView data, int64_t m, int64_t page, int64_t spare, Endian order,
                                                  ScanContext& ctx) {
   const int64_t chunk = page + spare;
-  const int64_t len = Length(data);
+  const int64_t len = BufferLength(data);
   auto step = [&](int64_t p) -> std::optional<int64_t> {
     const std::optional<int64_t> type = YaffsObjectAt(data, p, order);
     if (!type) return std::nullopt;
@@ -201,7 +190,7 @@ ParseOutcome yaffsParser(ByteView data, int64_t offset, ScanContext& ctx) {
   if (!spare) return std::unexpected(spare.error());
   auto size = yaffsGetImageSize(data, offset, *page, *spare, order, ctx);
   if (!size) return std::unexpected(size.error());
-  return Result(offset, *size, ConfidenceMedium,
+  return Accepted(offset, *size, ConfidenceMedium,
                 Describe("%s, %s endian, page size: %d, spare size: %d, image size: %d bytes", "YAFFSv2 filesystem",
                          order == Endian::Big ? "big" : "little", *page, *spare, *size));
 }
@@ -237,7 +226,7 @@ constexpr Layout kUbiVidHeader{Field("magic", "u32"),
 // headers met most often (the smallest of those met equally often).
 std::expected<int64_t, Reject> getUBIImageSize(ByteView data, int64_t m, ScanContext& ctx) {
   static constexpr uint8_t kVid[5] = {0x55, 0x42, 0x49, 0x21, 0x01};
-  const int64_t len = Length(data);
+  const int64_t len = BufferLength(data);
   std::map<int64_t, int64_t> spacings;
   int64_t previous = -1;
   int64_t count = 0;
@@ -274,13 +263,13 @@ ParseOutcome ubiParser(ByteView data, int64_t offset, ScanContext& ctx) {
   if (ubiCRC(Slice(data, offset, 60)) != static_cast<uint32_t>(h->get<"header_crc">())) {
     return Fail("ubi ec header crc mismatch");
   }
-  const int64_t len = Length(data);
+  const int64_t len = BufferLength(data);
   if (offset + h->get<"data_offset">() >= len || offset + h->get<"volume_id_header_offset">() >= len) {
     return Fail("ubi offsets out of bounds");
   }
   auto size = getUBIImageSize(data, offset, ctx);
   if (!size) return std::unexpected(size.error());
-  return Result(offset, *size, ConfidenceHigh,
+  return Accepted(offset, *size, ConfidenceHigh,
                 Describe("%s, version: %d, image size: %d bytes", "UBI image", h->get<"version">(), *size));
 }
 
@@ -314,7 +303,7 @@ ParseOutcome ubifsParser(ByteView data, int64_t offset, ScanContext& ctx) {
   // The product of two 32-bit fields can pass the signed 64-bit range: it
   // saturates, so such an image lies past the buffer.
   const int64_t size = kit::SatMul(h->get<"leb_count">(), h->get<"leb_size">());
-  return Result(offset, size, ConfidenceHigh, Describe("%s, total size: %d bytes", "UBIFS image", size));
+  return Accepted(offset, size, ConfidenceHigh, Describe("%s, total size: %d bytes", "UBIFS image", size));
 }
 
 constexpr SignatureRow kFlashRows[] = {

@@ -17,9 +17,6 @@ namespace {
 using kit::Bytes;
 using namespace sigtest;
 
-// The first n bytes.
-Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n)); }
-
 // ---- JFFS2 ----
 
 uint32_t Jffs2CRC(const Bytes& b) {

@@ -40,6 +40,9 @@ using testkit::Put;
 using testkit::PutBE;
 using testkit::PutLE;
 
+// The first n bytes.
+inline Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n)); }
+
 // The parser of the catalogue row of that name (a test failure when the
 // catalogue has none).
 inline ParserFn ParserOf(std::string_view name) {
