@@ -17,27 +17,16 @@ namespace {
 using kit::Bytes;
 using namespace sigtest;
 
-Bytes LE(uint64_t v, int n) {
-  Bytes b;
-  PutLE(b, 0, v, n);
-  return b;
-}
-Bytes BE(uint64_t v, int n) {
-  Bytes b;
-  PutBE(b, 0, v, n);
-  return b;
-}
-
 // ---- LZMA, bzip2, XZ, zlib, compress'd ----
 
 Bytes Lzma(uint64_t size, uint8_t null_byte = 0) {
-  return Cat({{0x5D}, LE(1u << 23, 4), LE(size, 8), {null_byte}, Bytes(16, 0x11)});
+  return Cat({{0x5D}, LEBytes(1u << 23, 4), LEBytes(size, 8), {null_byte}, Bytes(16, 0x11)});
 }
 
 Bytes Xz(uint16_t flags, bool good_crc) {
-  Bytes d = Cat({{0xFD, '7', 'z', 'X', 'Z', 0x00}, LE(flags, 2)});
+  Bytes d = Cat({{0xFD, '7', 'z', 'X', 'Z', 0x00}, LEBytes(flags, 2)});
   const uint32_t crc = binfmt::CRC32(kit::ByteView(d).subspan(6, 2));
-  return Cat({d, LE(good_crc ? crc : crc ^ 1, 4), Bytes(8, 0)});
+  return Cat({d, LEBytes(good_crc ? crc : crc ^ 1, 4), Bytes(8, 0)});
 }
 
 TEST(SimpleCompressionParsers, Cases) {
@@ -80,7 +69,7 @@ TEST(SimpleCompressionParsers, Cases) {
 
 // A zstd block header: last flag, type, size.
 Bytes ZBlock(bool last, int type, uint32_t size, size_t data = ~size_t{0}) {
-  Bytes b = LE((last ? 1u : 0u) | static_cast<uint32_t>(type) << 1 | size << 3, 3);
+  Bytes b = LEBytes((last ? 1u : 0u) | static_cast<uint32_t>(type) << 1 | size << 3, 3);
   b.resize(3 + (data == ~size_t{0} ? size : data), 0x42);
   return b;
 }
@@ -95,7 +84,7 @@ TEST(ZstdParser, Cases) {
   const Bytes two = Zstd(0x00, {0x50}, {ZBlock(false, 0, 10), ZBlock(true, 2, 5)});
   RunCases({
       {"two blocks", "zstd", two, 0, true, "ZSTD compressed data, total size: 27 bytes", 27, 0, 250},
-      {"with content checksum", "zstd", Cat({Zstd(0x04, {0x50}, {ZBlock(false, 0, 10), ZBlock(true, 2, 5)}), LE(7, 4)}),
+      {"with content checksum", "zstd", Cat({Zstd(0x04, {0x50}, {ZBlock(false, 0, 10), ZBlock(true, 2, 5)}), LEBytes(7, 4)}),
        0, true, "ZSTD compressed data, total size: 31 bytes", 31},
       {"one block", "zstd", Zstd(0x00, {0x50}, {ZBlock(true, 0, 10)}), 0, false,
        "ZSTD: failed to validate block structure"},
@@ -131,21 +120,21 @@ Bytes Lz4Header(uint8_t flags, uint8_t bd, const Bytes& extra, bool bad = false)
   return Cat({{0x04, 0x22, 0x4D, 0x18}, desc, {hc}});
 }
 Bytes Lz4Block(uint32_t size, bool checksum) {
-  Bytes b = LE(size, 4);
+  Bytes b = LEBytes(size, 4);
   b.resize(4 + (size & 0x7FFFFFFF), 0x33);
-  if (checksum) b = Cat({b, LE(0x12345678, 4)});
+  if (checksum) b = Cat({b, LEBytes(0x12345678, 4)});
   return b;
 }
 
 TEST(LZ4Parser, Cases) {
-  const Bytes end = LE(0, 4);
+  const Bytes end = LEBytes(0, 4);
   RunCases({
       {"two blocks", "lz4", Cat({Lz4Header(0x40, 0x40, {}), Lz4Block(10, false), Lz4Block(0x80000003, false), end}),
        0, true, "LZ4 compressed data, total size: 32 bytes", 32, 0, 128},
       // Block checksums: 4 + size + 4 per data block, 4 for the end mark;
       // the content checksum adds 4 after it.
       {"block and content checksums", "lz4",
-       Cat({Lz4Header(0x54, 0x40, {}), Lz4Block(10, true), Lz4Block(2, true), end, LE(1, 4)}), 0, true,
+       Cat({Lz4Header(0x54, 0x40, {}), Lz4Block(10, true), Lz4Block(2, true), end, LEBytes(1, 4)}), 0, true,
        "LZ4 compressed data, total size: 43 bytes", 43},
       {"content size and dictionary id", "lz4",
        Cat({Lz4Header(0x49, 0x70, Bytes(12, 5)), Lz4Block(1, false), end}), 0, true,
@@ -173,20 +162,20 @@ TEST(LZ4Parser, Cases) {
 // ---- lzop ----
 
 Bytes LzopHeader(uint16_t version, uint16_t needed, uint8_t method, uint32_t flags, const std::string& name) {
-  Bytes d = Cat({{0x89, 'L', 'Z', 'O', 0x00, 0x0D, 0x0A, 0x1A, 0x0A}, BE(version, 2), BE(0x20A0, 2), BE(needed, 2),
-                 {method, 5}, BE(flags, 4)});
-  if ((flags & 0x800) != 0) d = Cat({d, BE(0, 4)});
-  return Cat({d, BE(0x81A4, 4), BE(0, 4), BE(0, 4), {static_cast<uint8_t>(name.size())}, B(name), BE(0xABCD, 4)});
+  Bytes d = Cat({{0x89, 'L', 'Z', 'O', 0x00, 0x0D, 0x0A, 0x1A, 0x0A}, BEBytes(version, 2), BEBytes(0x20A0, 2), BEBytes(needed, 2),
+                 {method, 5}, BEBytes(flags, 4)});
+  if ((flags & 0x800) != 0) d = Cat({d, BEBytes(0, 4)});
+  return Cat({d, BEBytes(0x81A4, 4), BEBytes(0, 4), BEBytes(0, 4), {static_cast<uint8_t>(name.size())}, B(name), BEBytes(0xABCD, 4)});
 }
 Bytes LzopBlock(uint32_t uncompressed, uint32_t compressed) {
-  Bytes b = Cat({BE(uncompressed, 4), BE(compressed, 4), BE(0x1111, 4)});
+  Bytes b = Cat({BEBytes(uncompressed, 4), BEBytes(compressed, 4), BEBytes(0x1111, 4)});
   b.resize(12 + compressed, 0x77);
   return b;
 }
 
 TEST(LZOPParser, Cases) {
   const Bytes h = LzopHeader(0x1040, 0x0940, 1, 0x03000001, "in.txt");  // 21 + 13 + 6 + 4 = 44
-  const Bytes marker = BE(0, 4);
+  const Bytes marker = BEBytes(0, 4);
   RunCases({
       {"two blocks", "lzop", Cat({h, LzopBlock(100, 10), LzopBlock(50, 5), marker}), 0, true,
        "LZO compressed data, total size: 87 bytes", 87, 0, 250},
@@ -201,7 +190,7 @@ TEST(LZOPParser, Cases) {
        "LZO compressed data, total size: 87 bytes"},
       // The walk ends on a header that does not read, which must then be
       // the end marker.
-      {"bad end marker", "lzop", Cat({h, LzopBlock(100, 10), LzopBlock(50, 5), BE(0, 3), {1}, Bytes(12, 0)}), 0,
+      {"bad end marker", "lzop", Cat({h, LzopBlock(100, 10), LzopBlock(50, 5), BEBytes(0, 3), {1}, Bytes(12, 0)}), 0,
        false, "LZOP: EOF marker error: invalid EOF marker: 1"},
       {"method 4", "lzop", Cat({LzopHeader(0x1040, 0x0940, 4, 0, ""), Bytes(8, 0)}), 0, false,
        "LZOP: invalid method: 4"},
@@ -219,18 +208,18 @@ TEST(LZOPParser, Cases) {
 // ---- LZFSE ----
 
 Bytes LzfseRaw(uint32_t n) {
-  Bytes b = Cat({B("bvx-"), LE(n, 4)});
+  Bytes b = Cat({B("bvx-"), LEBytes(n, 4)});
   b.resize(8 + n, 0x20);
   return b;
 }
 
 TEST(LZFSEParser, Cases) {
   const Bytes eos = B("bvx$");
-  Bytes v2 = Cat({B("bvx2"), LE(1000, 4), LE(uint64_t{7} << 20, 8), LE(uint64_t{5} << 40, 8), LE(40, 4), LE(0, 4)});
+  Bytes v2 = Cat({B("bvx2"), LEBytes(1000, 4), LEBytes(uint64_t{7} << 20, 8), LEBytes(uint64_t{5} << 40, 8), LEBytes(40, 4), LEBytes(0, 4)});
   v2.resize(40 + 12, 0);
-  Bytes v1 = Cat({B("bvx1"), LE(100, 4), LE(0, 4), LE(0, 4), LE(0, 4), LE(6, 4), LE(4, 4)});
+  Bytes v1 = Cat({B("bvx1"), LEBytes(100, 4), LEBytes(0, 4), LEBytes(0, 4), LEBytes(0, 4), LEBytes(6, 4), LEBytes(4, 4)});
   v1.resize(770 + 10, 0);
-  Bytes lzvn = Cat({B("bvxn"), LE(100, 4), LE(9, 4)});
+  Bytes lzvn = Cat({B("bvxn"), LEBytes(100, 4), LEBytes(9, 4)});
   lzvn.resize(12 + 9, 0);
   RunCases({
       {"raw block", "lzfse", Cat({LzfseRaw(10), eos}), 0, true, "LZFSE compressed data, total size: 22 bytes", 22, 0,
@@ -294,7 +283,7 @@ TEST(CompressionHostile, ChainsOfBlocksThatHoldFrameHeaders) {
     // zstd raw blocks of 8 bytes, each a frame header (descriptor 0x02: a
     // window byte and a 2-byte dictionary id) whose first block is the
     // next block of the chain.
-    const Bytes block = Cat({LE(8u << 3, 3), {0x28, 0xB5, 0x2F, 0xFD, 0x02, 0x50, 0x01, 0x02}});
+    const Bytes block = Cat({LEBytes(8u << 3, 3), {0x28, 0xB5, 0x2F, 0xFD, 0x02, 0x50, 0x01, 0x02}});
     Bytes d = Cat({{0x28, 0xB5, 0x2F, 0xFD, 0x02, 0x50, 0x01, 0x02}});
     d.reserve(static_cast<size_t>(kBlocks) * 11 + 16);
     for (int64_t i = 0; i < kBlocks; ++i) d.insert(d.end(), block.begin(), block.end());
