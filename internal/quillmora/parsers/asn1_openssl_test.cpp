@@ -40,12 +40,7 @@ std::string TrimRight(std::string s) {
 // "prim: " or "cons: ", depth blanks, the name in 18 columns, the value.
 std::vector<Element> ReadAsn1parse(const std::string& out) {
   std::vector<Element> els;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t nl = out.find('\n', pos);
-    if (nl == std::string::npos) nl = out.size();
-    const std::string line = out.substr(pos, nl - pos);
-    pos = nl + 1;
+  for (const std::string& line : testkit::Lines(out)) {
     Element e;
     long long off = 0, hl = 0, l = 0;
     int d = 0, n = 0;

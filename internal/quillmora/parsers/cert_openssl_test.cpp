@@ -22,18 +22,6 @@
 namespace quillmora::parsers {
 namespace {
 
-std::vector<std::string> SplitLines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    if (nl == std::string::npos) nl = s.size();
-    out.push_back(s.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return out;
-}
-
 std::string Trim(const std::string& s) { return std::string(kit::TrimSpace(s)); }
 
 std::vector<std::string> SplitComma(const std::string& s) {
@@ -97,7 +85,7 @@ std::map<std::string, std::string> FromOpenSSL(const std::string& out) {
       {"1.3.6.1.4.1.311.61.1.1", "13"}};
 
   std::map<std::string, std::string> m;
-  const std::vector<std::string> lines = SplitLines(out);
+  const std::vector<std::string> lines = testkit::Lines(out);
   auto after = [](const std::string& line, const std::string& key) { return Trim(line.substr(key.size())); };
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& l = lines[i];

@@ -155,6 +155,20 @@ inline std::string RunOk(const std::string& cmd) {
 // non-zero (check HasFatalFailure or ASSERT_NO_FATAL_FAILURE to stop).
 inline void Shell(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
+// The lines of a tool's output, without their line feeds (a last line
+// without one counts too).
+inline std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    out.emplace_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
 // (offset, matched length) of each line of `grep -obUa <args> <path>` in the
 // C locale (nothing when grep finds nothing).
 inline std::vector<std::pair<int64_t, int64_t>> GrepHits(const std::string& args,
