@@ -87,6 +87,21 @@ class ScanContext {
   template <auto Kind, class Step>
   WalkEnd Walk(uint64_t key, int64_t p, Step&& step);
 
+  // The value of compute() for (Kind, key, pos), computed once per scan: a
+  // check that many candidates end up asking about the same bytes (PEM
+  // begin lines on one line, all reading the same body) pays for it once.
+  // compute must depend only on the buffer, the key and the position, and
+  // give an integer; the walks' memo holds the answers (and past its cap
+  // compute runs every time, with the same answer).
+  template <auto Kind, class Compute>
+  int64_t Once(uint64_t key, int64_t pos, Compute&& compute) {
+    const void* const kind = &kKindTag<Kind>;
+    if (const Slot* s = FindSlot(kind, key, pos)) return s->end;
+    const int64_t v = compute();
+    Remember(kind, key, pos, WalkEnd{v, 0});
+    return v;
+  }
+
   // The CRC-32 of data()[start, start + size), which must lie in the
   // buffer. Remembered per range: start headers that name one range (7-zip
   // start headers pointing at one next header) cost one CRC between them.

@@ -160,6 +160,15 @@ constexpr std::pair<std::string_view, Bare> kBareAccepted[] = {
     {"zlib", Bare::kAccepted},          // two bytes with a valid check are a header
     {"compressd", Bare::kAccepted},     // never rejects
     {"pjl", Bare::kAccepted},           // its command word is the text after the escape sequence
+    {"aes_sbox", Bare::kAccepted},      // the algorithm tables never reject
+    {"aes_forward_table", Bare::kAccepted},
+    {"aes_reverse_table", Bare::kAccepted},
+    {"aes_rcon", Bare::kAccepted},
+    {"aes_acceleration_table", Bare::kAccepted},
+    {"crc32", Bare::kAccepted},
+    {"sha256", Bare::kAccepted},
+    {"md5", Bare::kAccepted},
+    {"pkcs_der_hash", Bare::kAccepted},  // the prefix is the whole signature
 };
 
 Bare BareOf(const Want& w) {

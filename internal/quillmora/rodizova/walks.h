@@ -44,8 +44,14 @@ enum class WalkKind : uint32_t {
   // ---- executables ----
 
   // ---- images, documents ----
+  kPngChunks,      // PNG chunks up to IEND
+  kJpegMarkers,    // JPEG marker segments (and scan data) up to EOI
+  kGifBlocks,      // GIF extensions and images up to the trailer
+  kGifSubBlocks,   // GIF data sub-blocks up to the zero-size block
 
   // ---- cryptographic ----
+  kPemBody,     // (ScanContext::Once) the Base64 check of a PEM body, by its start and end
+  kPemEndLine,  // (ScanContext::Once) the end of a PEM END line
 };
 
 }  // namespace quillmora::rodizova
