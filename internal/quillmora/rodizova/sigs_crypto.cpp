@@ -35,15 +35,6 @@ bool BytesAt(ByteView data, int64_t offset, ByteView want) {
   return std::equal(want.begin(), want.end(), data.begin() + offset);
 }
 
-SignatureResult Result(int64_t offset, int64_t size, uint8_t confidence, std::string description) {
-  SignatureResult res;
-  res.Offset = offset;
-  res.Size = size;
-  res.Confidence = confidence;
-  res.Description = std::move(description);
-  return res;
-}
-
 // ---- AES tables ----
 
 // Products in GF(2^8) with the AES polynomial.
@@ -79,7 +70,7 @@ std::vector<Bytes> aesAccelerationTableMagic() {
 
 template <const char* kText>
 ParseOutcome aesTableParser(ByteView, int64_t offset, ScanContext&) {
-  return Result(offset, 0, ConfidenceLow, kText);
+  return Accepted(offset, 0, ConfidenceLow, kText);
 }
 constexpr char kAesSBox[] = "AES S-Box";
 constexpr char kAesForward[] = "AES Forward Table";
@@ -156,7 +147,7 @@ ParseOutcome rsaParser(ByteView data, int64_t offset, ScanContext&) {
     if (!BytesAt(data, offset, d.Magic())) continue;
     auto info = rsaKeyParse(data.subspan(static_cast<size_t>(offset)), d);
     if (!info) return Fail("invalid RSA signature");
-    return Result(offset, info->dataSize, ConfidenceMedium,
+    return Accepted(offset, info->dataSize, ConfidenceMedium,
                   Describe("%s, %d bits, can sign: %t, can encrypt: %t, key ID: %s", "RSA encrypted session key",
                            info->bits, info->canSign, info->canEncrypt,
                            UnsignedHex(info->keyID, 18)));
@@ -183,7 +174,7 @@ ParseOutcome opensslParser(ByteView data, int64_t offset, ScanContext&) {
   const auto salt = static_cast<uint64_t>(h->get<"salt">());
   if (salt == 0) return Fail("OpenSSL salt is zero");
   if (isSaltInvalid(salt)) return Fail("OpenSSL salt is invalid");
-  return Result(offset, 0, offset == 0 ? ConfidenceMedium : ConfidenceLow,
+  return Accepted(offset, 0, offset == 0 ? ConfidenceMedium : ConfidenceLow,
                 Describe("%s, salt: %s", "OpenSSL encryption", UnsignedHex(salt, 0)));
 }
 
@@ -194,7 +185,7 @@ ParseOutcome gpgSignedParser(ByteView data, int64_t offset, ScanContext&) {
   if ((data[static_cast<size_t>(offset + 2)] & 0x0F) != 8) {
     return Fail("GPG: invalid deflate method in underlying zlib stream");
   }
-  return Result(offset, 0, ConfidenceHigh, Describe("%s, compressed data at offset %d", "GPG signed file", offset));
+  return Accepted(offset, 0, ConfidenceHigh, Describe("%s, compressed data at offset %d", "GPG signed file", offset));
 }
 
 // ---- PEM blocks ----
@@ -318,7 +309,7 @@ ParseOutcome pemParser(ByteView data, int64_t offset, ScanContext& ctx) {
   if (!size) return Fail("PEM end delimiter not found");
   auto decoded = decodePEMData(data, offset, *size, ctx);
   if (!decoded) return std::unexpected(decoded.error().Wrap("PEM validation failed"));
-  SignatureResult res = Result(offset, *size, ConfidenceHigh, std::string(description));
+  SignatureResult res = Accepted(offset, *size, ConfidenceHigh, std::string(description));
   res.ExtractionDeclined = offset == 0 && offset + *size == static_cast<int64_t>(data.size());
   return res;
 }
@@ -355,7 +346,7 @@ std::vector<Bytes> derHashMagic() {
 ParseOutcome derHashParser(ByteView data, int64_t offset, ScanContext&) {
   for (const DerHash& h : kDerHashes) {
     if (BytesAt(data, offset, h.Prefix())) {
-      return Result(offset, static_cast<int64_t>(h.len), ConfidenceMedium,
+      return Accepted(offset, static_cast<int64_t>(h.len), ConfidenceMedium,
                     Describe("%s, %s", "PKCS DER hash", h.name));
     }
   }
@@ -391,7 +382,7 @@ ParseOutcome luksParser(ByteView data, int64_t offset, ScanContext& ctx) {
   } else {
     return Fail("unsupported LUKS version: %d", version);
   }
-  return Result(offset, 0, ConfidenceMedium, std::move(description));
+  return Accepted(offset, 0, ConfidenceMedium, std::move(description));
 }
 
 // ---- CRC-32, SHA-256 and MD5 tables ----
@@ -410,7 +401,7 @@ std::string_view hashEndianness(ByteView data, int64_t offset, const uint8_t (&b
 
 template <const char* kText, const uint8_t (&kBig)[16]>
 ParseOutcome tableParser(ByteView data, int64_t offset, ScanContext&) {
-  return Result(offset, 16, ConfidenceLow, Describe("%s, %s endian", std::string_view(kText),
+  return Accepted(offset, 16, ConfidenceLow, Describe("%s, %s endian", std::string_view(kText),
                                                    hashEndianness(data, offset, kBig)));
 }
 constexpr char kCrc32Text[] = "CRC32 polynomial table";

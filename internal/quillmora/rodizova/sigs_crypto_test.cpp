@@ -324,7 +324,7 @@ TEST_F(CryptoFixtures, GpgSignedOutput) {
 // ---- Hostile buffers ----
 
 // Every hit of the buffer through one context, as the scan asks them.
-int64_t Accepted(std::string_view row, const Bytes& data, const Bytes& magic, ScanContext& ctx) {
+int64_t CountAccepted(std::string_view row, const Bytes& data, const Bytes& magic, ScanContext& ctx) {
   ParserFn p = ParserOf(row);
   int64_t n = 0;
   const std::string_view hay(reinterpret_cast<const char*>(data.data()), data.size());
@@ -347,7 +347,7 @@ TEST(CryptoHostile, BeginLinesBeforeOneLongBody) {
   doc += "QUJ*\n-----END CERTIFICATE-----\n";
   const Bytes data = B(doc);
   ScanContext ctx(data);
-  EXPECT_EQ(Accepted("pem_certificate", data, B(begin), ctx), 0);
+  EXPECT_EQ(CountAccepted("pem_certificate", data, B(begin), ctx), 0);
   EXPECT_LE(ctx.SearchedBytes(), 4 * static_cast<int64_t>(data.size()));
 }
 

@@ -24,15 +24,6 @@ namespace {
 
 using kit::ByteView;
 
-SignatureResult Result(int64_t offset, int64_t size, uint8_t confidence, std::string description) {
-  SignatureResult res;
-  res.Offset = offset;
-  res.Size = size;
-  res.Confidence = confidence;
-  res.Description = std::move(description);
-  return res;
-}
-
 uint8_t At(ByteView data, int64_t p) { return data[static_cast<size_t>(p)]; }
 
 // ---- PNG ----
@@ -57,7 +48,7 @@ ParseOutcome PNGParser(ByteView data, int64_t offset, ScanContext& ctx) {
       auto h = ParseAt<kPngChunkHeader>(data, e, Endian::Big);
       if (h && h->get<"type">() == kIEND) {
         const int64_t size = e - offset + 12 + h->get<"length">();
-        return Result(offset, size, ConfidenceHigh, Describe("%s, total size: %d bytes", "PNG image", size));
+        return Accepted(offset, size, ConfidenceHigh, Describe("%s, total size: %d bytes", "PNG image", size));
       }
     }
   }
@@ -102,7 +93,7 @@ ParseOutcome JPEGParser(ByteView data, int64_t offset, ScanContext& ctx) {
     const int64_t e = ctx.Walk<WalkKind::kJpegMarkers>(offset, step).end;
     if (e >= 0 && e + 1 < len && At(data, e) == 0xFF && At(data, e + 1) == 0xD9) {
       const int64_t size = e + 2 - offset;
-      return Result(offset, size, ConfidenceMedium, Describe("%s, total size: %d bytes", "JPEG image", size));
+      return Accepted(offset, size, ConfidenceMedium, Describe("%s, total size: %d bytes", "JPEG image", size));
     }
   }
   return Fail("JPEG: failed to find EOI marker");
@@ -129,7 +120,7 @@ ParseOutcome BMPParser(ByteView data, int64_t offset, ScanContext&) {
   const int64_t dib = *binfmt::LE32(Slice(data, offset + 14, 4));
   if (!containsInt(kBmpDibSizes, dib)) return Fail("BMP: invalid DIB header size %d", dib);
   if (bits < dib + 14) return Fail("BMP: bitmap bits offset points into header");
-  return Result(offset, size, ConfidenceMedium, Describe("BMP image, total size: %d", size));
+  return Accepted(offset, size, ConfidenceMedium, Describe("BMP image, total size: %d", size));
 }
 
 // ---- GIF ----
@@ -227,7 +218,7 @@ ParseOutcome GIFParser(ByteView data, int64_t offset, ScanContext& ctx) {
   auto n = getGIFDataSize(data, offset + 13 + t, ctx);
   if (!n) return std::unexpected(n.error().Wrap("GIF"));
   const int64_t size = 13 + t + *n;
-  return Result(offset, size, ConfidenceHigh,
+  return Accepted(offset, size, ConfidenceHigh,
                 Describe("%s, %dx%d pixels, total size: %d bytes", "GIF image", h->get<"image_width">(),
                          h->get<"image_height">(), size));
 }
@@ -265,7 +256,7 @@ ParseOutcome SVGParser(ByteView data, int64_t offset, ScanContext& ctx) {
     if (tag.find(kSvgNamespace) != std::string_view::npos && ++namespaces > 1) break;
     if (namespaces == 1 && depth + opens - closes == 0) {
       const int64_t size = p - offset + 6;
-      return Result(offset, size, ConfidenceMedium, Describe("%s, total size: %d bytes", "SVG image", size));
+      return Accepted(offset, size, ConfidenceMedium, Describe("%s, total size: %d bytes", "SVG image", size));
     }
     depth += opens - closes;
     p += 1;
@@ -291,7 +282,7 @@ ParseOutcome RIFFParser(ByteView data, int64_t offset, ScanContext&) {
   const auto first = form.find_first_not_of(" \t\n\r\v\f");
   form = first == std::string::npos ? std::string() : form.substr(first, form.find_last_not_of(" \t\n\r\v\f") - first + 1);
   const int64_t size = h->get<"file_size">() + 8;
-  return Result(offset, size, ConfidenceMedium,
+  return Accepted(offset, size, ConfidenceMedium,
                 Describe("%s, encoding type: %s, total size: %d bytes", "RIFF image", form, size));
 }
 
@@ -309,7 +300,7 @@ ParseOutcome PDFParser(ByteView data, int64_t offset, ScanContext&) {
     break;
   }
   if (!comment) return Fail("PDF: invalid header format");
-  return Result(offset, 0, ConfidenceLow, Describe("%s, version 1.%d", "PDF document", minor - '0'));
+  return Accepted(offset, 0, ConfidenceLow, Describe("%s, version 1.%d", "PDF document", minor - '0'));
 }
 
 // ---- Rows ----

@@ -258,7 +258,7 @@ TEST(ImageFiles, IconThemesMeasuredToTheirLength) {
 
 // ---- Hostile chains ----
 
-int64_t Accepted(std::string_view row, const Bytes& data, const Bytes& magic, ScanContext& ctx) {
+int64_t CountAccepted(std::string_view row, const Bytes& data, const Bytes& magic, ScanContext& ctx) {
   ParserFn p = ParserOf(row);
   int64_t n = 0;
   const std::string_view hay(reinterpret_cast<const char*>(data.data()), data.size());
@@ -322,7 +322,7 @@ TEST(ImageHostile, ChainsJoinedByManyCandidates) {
   for (const Storm& s : storms) {
     SCOPED_TRACE(s.row);
     ScanContext ctx(s.data);
-    EXPECT_EQ(Accepted(s.row, s.data, s.magic, ctx), 0);
+    EXPECT_EQ(CountAccepted(s.row, s.data, s.magic, ctx), 0);
     // A candidate walks at most a memo stride before it meets a remembered
     // position of the chain.
     const int64_t candidates = static_cast<int64_t>(s.data.size()) / static_cast<int64_t>(s.magic.size());
