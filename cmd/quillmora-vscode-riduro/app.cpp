@@ -3,9 +3,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "bridge.h"
 #include "quillmora/kit/limits.h"
@@ -383,28 +386,78 @@ class ResultBody final : public api::ReplyBody {
   api::Reply result_;
 };
 
-// A reply sent as it is written: the second writing of what the counting
-// pass measured.
-class JsonStream final : public StreamBody {
+// The encoded bytes of a reply, in blocks, so that growing it never copies
+// what is already written and the peak stays near the reply's size. Past
+// `cap` bytes nothing more is kept (what was kept is freed) but the bytes
+// are still counted, so a reply is refused for its size only once the
+// encoder has found no fault anywhere in it.
+class ReplyBuffer final : public json::Sink {
  public:
-  JsonStream(api::Reply reply, uint64_t size) : reply_(std::move(reply)), size_(size) {}
-  ~JsonStream() override {
-    reply_ = api::Reply();
-    // glibc keeps the pages of the records just freed in its arenas, so
-    // resident memory would stay at the peak of the largest reply.
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+
+  explicit ReplyBuffer(uint64_t cap) : cap_(cap) {}
+  bool Write(std::string_view piece) override {
+    size_ += piece.size();
+    if (size_ > cap_) {
+      if (!blocks_.empty()) std::vector<std::string>().swap(blocks_);
+      return true;
+    }
+    // The writer hands over its bytes in pieces of at least kFlushSize
+    // until the last: a first piece shorter than that is the whole reply.
+    if (blocks_.empty() && piece.size() < json::Writer::kFlushSize) {
+      blocks_.emplace_back(piece);
+      return true;
+    }
+    while (!piece.empty()) {
+      if (blocks_.empty() || blocks_.back().size() >= kBlockBytes) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlockBytes);
+      }
+      std::string& b = blocks_.back();
+      const size_t n = std::min(piece.size(), kBlockBytes - b.size());
+      b.append(piece.substr(0, n));
+      piece.remove_prefix(n);
+    }
+    return true;
+  }
+  uint64_t size() const { return size_; }
+  bool over() const { return size_ > cap_; }
+  // The bytes as one text (short replies).
+  std::string Join() && {
+    if (blocks_.size() == 1) return std::move(blocks_.front());
+    std::string out;
+    out.reserve(size_);
+    for (const std::string& b : blocks_) out += b;
+    return out;
+  }
+  std::vector<std::string> TakeBlocks() && { return std::move(blocks_); }
+
+ private:
+  uint64_t cap_;
+  uint64_t size_ = 0;
+  std::vector<std::string> blocks_;
+};
+
+// A reply already encoded, sent a block at a time.
+class EncodedStream final : public StreamBody {
+ public:
+  EncodedStream(std::vector<std::string> blocks, uint64_t size) : blocks_(std::move(blocks)), size_(size) {}
+  ~EncodedStream() override {
+    std::vector<std::string>().swap(blocks_);
+    // glibc keeps the pages just freed in its arenas, so resident memory
+    // would stay at the peak of the largest reply.
     if (size_ > kTrimAfterReplyBytes) ::malloc_trim(0);
   }
   uint64_t size() const override { return size_; }
   bool WriteTo(json::Sink& sink) const override {
-    json::Writer w(sink);
-    reply_.Write(w);
-    w.LineEnd();
-    w.Flush();
-    return w.ok();
+    for (const std::string& b : blocks_) {
+      if (!sink.Write(b)) return false;
+    }
+    return true;
   }
 
  private:
-  api::Reply reply_;
+  std::vector<std::string> blocks_;
   uint64_t size_;
 };
 
@@ -425,18 +478,22 @@ api::Reply rpcReply(Result<api::Reply> r) {
     rec.Add("error", r.error().message());
     return json::Value(std::move(rec));
   }
-  return api::Reply(std::make_shared<const ResultBody>(std::move(*r)));
+  const std::string_view advice = r->ceiling_advice();
+  api::Reply out(std::make_shared<const ResultBody>(std::move(*r)));
+  out.set_ceiling_advice(advice);
+  return out;
 }
 
 Response writeJSON(api::Reply v) {
   Response res;
   res.status = 200;
   res.content_type = "application/json";
-  // The counting pass: the exact length, and any value the encoder refuses
+  // One writing, kept: the exact length, and any value the encoder refuses
   // found before the first byte is sent.
-  json::CountingSink counter;
+  const uint64_t ceiling = kit::MaxReplyBytes();
+  ReplyBuffer buffer(ceiling);
   {
-    json::Writer w(counter);
+    json::Writer w(buffer);
     v.Write(w);
     w.LineEnd();
     w.Flush();
@@ -444,14 +501,19 @@ Response writeJSON(api::Reply v) {
     // why, instead of arriving as an empty body.
     if (!w.ok()) return errorReply(std::move(res), w.error());
   }
-  if (counter.count() > kit::MaxReplyBytes()) return errorReply(std::move(res), kit::ReplyTooLarge());
-  if (counter.count() <= kInlineReplyBytes) {
-    json::Writer w(res.body);
-    v.Write(w);
-    w.LineEnd();
+  const uint64_t size = buffer.size();
+  // What the reply was written from is not needed any more. glibc keeps the
+  // pages of records just freed in its arenas, so resident memory would
+  // stay at the peak of the largest reply while it is sent.
+  const std::string_view advice = v.ceiling_advice();
+  v = api::Reply();
+  if (size > kTrimAfterReplyBytes) ::malloc_trim(0);
+  if (buffer.over()) return errorReply(std::move(res), kit::ReplyTooLarge(advice));
+  if (size <= kInlineReplyBytes) {
+    res.body = std::move(buffer).Join();
     return res;
   }
-  res.stream = std::make_shared<const JsonStream>(std::move(v), counter.count());
+  res.stream = std::make_shared<const EncodedStream>(std::move(buffer).TakeBlocks(), size);
   return res;
 }
 

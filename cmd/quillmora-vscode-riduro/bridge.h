@@ -62,9 +62,8 @@ struct Request {
   std::string call;
 };
 
-// A body written while it is sent, never held whole: its exact length is
-// known beforehand (the Content-Length), and WriteTo produces those bytes
-// into the sink in pieces.
+// A body sent in pieces: its exact length is known beforehand (the
+// Content-Length), and WriteTo produces those bytes into the sink.
 class StreamBody {
  public:
   virtual ~StreamBody() = default;
@@ -139,16 +138,17 @@ struct Operation {
 std::span<const Operation> serviceOperations();
 
 // A 200 reply of content type application/json holding v and a newline.
-// The reply is first written to count its bytes, so a value that cannot be
-// encoded (a non-finite real) is answered with the encoder's error as the
-// reply's "error", and one longer than kit::MaxReplyBytes() with
-// kit::ReplyTooLarge(), before anything is sent. A short reply is held as
-// the body; a longer one is streamed from v (see StreamBody).
+// The reply is written once, whole, before anything is sent, so a value
+// that cannot be encoded (a non-finite real) is answered with the encoder's
+// error as the reply's "error", and one longer than kit::MaxReplyBytes()
+// with kit::ReplyTooLarge(v.ceiling_advice()). A short reply is held as the
+// body; a longer one is sent from its encoded blocks (see StreamBody), what
+// it was written from freed first.
 Response writeJSON(api::Reply v);
 // Replies at most this long are encoded into Response::body.
 inline constexpr uint64_t kInlineReplyBytes = 64 * 1024;
-// After a streamed reply longer than this, freed memory is handed back to
-// the system.
+// Once a reply longer than this is written (what it was written from freed)
+// and again once it is sent, freed memory is handed back to the system.
 inline constexpr uint64_t kTrimAfterReplyBytes = 4 * 1024 * 1024;
 // The rpcResponse of a call: {"result": v} or {"error": text}.
 api::Reply rpcReply(Result<api::Reply> r);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -16,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "api/server_harness.h"
+#include "quillmora/kit/limits.h"
+#include "quillmora/testkit/testkit.h"
 #include "quillmora/analysis/context.h"
 
 namespace quillmora::riduro {
@@ -585,6 +589,159 @@ TEST_F(ServerFixture, CallsAreCancelledWhenTheClientGoesAndAtShutdown) {
   std::string out = td::RecvAll(stay, Clock::now() + 2s);
   EXPECT_NE(out.find("GET /stay"), std::string::npos) << out;
   ::close(stay);
+}
+
+// ---- JSON replies on the wire ----
+
+struct Row {
+  int64_t offset;
+  std::string text;
+  double score;
+};
+
+void WriteRow(json::Writer& w, const Row& r) {
+  w.BeginMap();
+  w.Key("offset");
+  w.Int(r.offset);
+  w.Key("score");
+  w.Real(r.score);
+  w.Key("text");
+  w.Text(r.text);
+  w.EndMap();
+}
+
+// n rows whose texts need escapes and a replacement character, so the
+// bytes depend on every rule of the encoder; `nan_at` gets a non-finite
+// score.
+std::vector<Row> Rows(size_t n, size_t nan_at = SIZE_MAX) {
+  std::vector<Row> out;
+  for (size_t i = 0; i < n; i++) {
+    const double score = i == nan_at ? std::nan("") : 0.25 * static_cast<double>(i);
+    out.push_back({static_cast<int64_t>(i) * 511, "row <" + std::to_string(i) + "> & \xc3\x28 \u2028", score});
+  }
+  return out;
+}
+
+api::Reply RowsReply(size_t n, size_t nan_at = SIZE_MAX) {
+  return api::ListReply("items", Rows(n, nan_at), WriteRow);
+}
+
+// The reply's bytes written straight into one text: what the client must
+// receive for it.
+std::string Encoded(const api::Reply& r) {
+  std::string out;
+  json::Writer w(out);
+  r.Write(w);
+  w.LineEnd();
+  return out;
+}
+
+struct WireReply {
+  std::string head;
+  std::string body;
+  std::string content_length;
+};
+
+WireReply SplitReply(const std::string& raw) {
+  WireReply r;
+  const size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  r.head = raw.substr(0, end);
+  r.body = raw.substr(end + 4);
+  const size_t at = r.head.find("Content-Length: ");
+  if (at != std::string::npos) {
+    r.content_length = r.head.substr(at + 16, r.head.find("\r\n", at) - at - 16);
+  }
+  return r;
+}
+
+TEST_F(ServerFixture, JsonRepliesReachTheClientAsTheirEncoding) {
+  // The path names the rows ("/rows/N") and where a non-finite score goes
+  // ("/rows/N/nan/I").
+  Start([](Request& req) {
+    size_t n = 0, nan_at = SIZE_MAX;
+    std::sscanf(req.path.c_str(), "/rows/%zu/nan/%zu", &n, &nan_at);
+    return writeJSON(rpcReply(RowsReply(n, nan_at)));
+  });
+  auto fetch = [&](const std::string& path) {
+    return SplitReply(Exchange("GET " + path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  };
+  const std::string one = Encoded(rpcReply(RowsReply(1)));
+  const std::string inline_most = Encoded(rpcReply(RowsReply(700)));
+  const std::string past_inline = Encoded(rpcReply(RowsReply(900)));
+  const std::string blocks = Encoded(rpcReply(RowsReply(60000)));  // several MiB
+  ASSERT_LT(inline_most.size(), kInlineReplyBytes);
+  ASSERT_GT(past_inline.size(), kInlineReplyBytes);
+  ASSERT_GT(blocks.size(), uint64_t{3} << 20);
+  const std::string refused_at = [](uint64_t ceiling) {
+    return "{\"error\":\"reply too large: a reply may take at most " + std::to_string(ceiling) +
+           " bytes; lower max or narrow the range\"}\n";
+  }(blocks.size() - 1);
+  struct Case {
+    std::string path;
+    uint64_t ceiling;  // 0: the default
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/rows/0", 0, "{\"result\":{\"items\":[]}}\n"},
+      {"/rows/1", 0, one},
+      {"/rows/1", one.size(), one},  // exactly at the ceiling
+      {"/rows/1", one.size() - 1,
+       "{\"error\":\"reply too large: a reply may take at most " + std::to_string(one.size() - 1) +
+           " bytes; lower max or narrow the range\"}\n"},
+      {"/rows/700", 0, inline_most},
+      {"/rows/900", 0, past_inline},
+      {"/rows/60000", 0, blocks},
+      {"/rows/60000", blocks.size(), blocks},
+      {"/rows/60000", blocks.size() - 1, refused_at},
+      // A fault anywhere in the answer is found, even past the ceiling.
+      {"/rows/60000/nan/59999", 0, "{\"error\":\"json: unsupported value: NaN\"}\n"},
+      {"/rows/60000/nan/59999", 1000, "{\"error\":\"json: unsupported value: NaN\"}\n"},
+      {"/rows/60000/nan/3", 0, "{\"error\":\"json: unsupported value: NaN\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " ceiling " + std::to_string(c.ceiling));
+    kit::SetMaxReplyBytesForTest(c.ceiling);
+    const WireReply got = fetch(c.path);
+    kit::SetMaxReplyBytesForTest(0);
+    EXPECT_TRUE(got.head.starts_with("HTTP/1.1 200 OK\r\n")) << got.head;
+    EXPECT_NE(got.head.find("Content-Type: application/json\r\n"), std::string::npos) << got.head;
+    EXPECT_EQ(got.head.find("Transfer-Encoding"), std::string::npos) << got.head;
+    EXPECT_EQ(got.content_length, std::to_string(c.want.size()));
+    EXPECT_EQ(got.body.size(), c.want.size());
+    EXPECT_TRUE(got.body == c.want) << got.body.substr(0, 200);
+  }
+}
+
+TEST(ReplyCeiling, TheErrorGivesTheAdviceOfTheAnsweringTool) {
+  testkit::TempDir dir("riduro-ceiling");
+  const std::string path = dir.Write("doc.bin", std::string(4096, 'a') + "visit http://example.com/a now");
+  api::Service svc;
+  const std::string other = dir.Write("other.bin", std::string(4096, 'b'));
+  ASSERT_TRUE(svc.QuillmoraLoadFile(other, false).has_value());
+  ASSERT_TRUE(svc.QuillmoraLoadFile(path, true).has_value());
+  struct Case {
+    std::string tool, params, advice;
+  };
+  const Case cases[] = {
+      {"diff", "{}", "narrow the range"},
+      {"iocs", "{}", "narrow the range"},
+      {"entropy", "{\"window\":16,\"step\":1}", "raise step or narrow the range"},
+      {"strings", "{}", "lower max or narrow the range"},
+      {"hex", "{}", "lower max or narrow the range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto params = json::DecodeFirst(c.params);
+    ASSERT_TRUE(params.has_value());
+    Result<api::Reply> answer = svc.QuillmoraRunToolReply(c.tool, params->value);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    kit::SetMaxReplyBytesForTest(20);
+    const Response r = writeJSON(rpcReply(std::move(answer)));
+    kit::SetMaxReplyBytesForTest(0);
+    EXPECT_EQ(r.stream, nullptr);
+    EXPECT_EQ(r.body, "{\"error\":\"reply too large: a reply may take at most 20 bytes; " + c.advice + "\"}\n");
+  }
 }
 
 TEST(Listen, Addresses) {

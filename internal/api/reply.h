@@ -3,8 +3,8 @@
 // becomes one value tree per item.
 //
 // A body owns everything it writes (typed records moved out of the engine),
-// so the reply is encoded after the engine lock is released and may be
-// written twice: once to count its bytes, once to send them.
+// so the reply is encoded after the engine lock is released, once, into
+// the bytes that are sent.
 #pragma once
 
 #include <memory>
@@ -16,6 +16,7 @@
 #include "quillmora/kit/error.h"
 #include "quillmora/kit/json.h"
 #include "quillmora/kit/json_writer.h"
+#include "quillmora/kit/limits.h"
 
 namespace quillmora::api {
 
@@ -50,9 +51,15 @@ class Reply {
   // that cannot be encoded becomes null.
   operator json::Value() const;
 
+  // What the error of a reply over the reply ceiling advises: the answering
+  // tool's advice (a literal, or a view of one that outlives the reply).
+  std::string_view ceiling_advice() const { return ceiling_advice_; }
+  void set_ceiling_advice(std::string_view advice) { ceiling_advice_ = advice; }
+
  private:
   json::Value tree_;
   std::shared_ptr<const ReplyBody> body_;
+  std::string_view ceiling_advice_ = kit::kLowerMaxAdvice;
 };
 
 // A whole answer of type T, written by write.

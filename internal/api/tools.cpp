@@ -71,6 +71,21 @@ const ToolRow* findToolRow(std::span<const ToolRow> rows, std::string_view name)
 
 namespace {
 
+// Engines stop at the list and reply ceilings with the advice for a tool
+// that takes a max; the row knows what this tool takes, and a reply that
+// passes the reply ceiling only once it is written carries the advice with
+// it.
+ToolResult WithRowAdvice(const ToolRow& row, ToolResult r) {
+  if (row.ceiling_advice == kit::kLowerMaxAdvice) return r;
+  if (r) {
+    r->set_ceiling_advice(row.ceiling_advice);
+    return r;
+  }
+  if (r.error() == kit::TooManyItems()) return kit::Fail(kit::TooManyItems(row.ceiling_advice));
+  if (r.error() == kit::ReplyTooLarge()) return kit::Fail(kit::ReplyTooLarge(row.ceiling_advice));
+  return r;
+}
+
 ToolResult runLocked(quillmoraState& st, const ToolRow* row, const std::string& tool,
                      const ToolParams& params) {
   if (!st.doc) return kit::Fail("open a file first");
@@ -81,13 +96,7 @@ ToolResult runLocked(quillmoraState& st, const ToolRow* row, const std::string& 
   // service).
   if (row == nullptr || row->run == nullptr) return kit::Fail("unknown tool: " + tool);
   const ToolCall call{st, st.doc, params, start, length};
-  ToolResult r = row->run(call);
-  // Engines stop at the list ceiling with the advice for a tool that takes
-  // a max; the row knows what this tool takes.
-  if (!r && row->ceiling_advice != kit::kLowerMaxAdvice && r.error() == kit::TooManyItems()) {
-    return kit::Fail(kit::TooManyItems(row->ceiling_advice));
-  }
-  return r;
+  return WithRowAdvice(*row, row->run(call));
 }
 
 // `row` is the table's row for the name, looked up beforehand (the table is
@@ -102,7 +111,7 @@ ToolResult runTool(Service& svc, const std::string& tool, const ToolParams& para
     // does not reach them.
     DocumentPtr doc = st.doc;
     lock.unlock();
-    return row->handoff(svc, std::move(doc), params);
+    return WithRowAdvice(*row, row->handoff(svc, std::move(doc), params));
   }
   // The lock is released on every way out, an exception included.
   return runLocked(st, row, tool, params);

@@ -43,8 +43,8 @@
 // same answer would encode. An answer of another shape derives from
 // ReplyBody (api/reply.h) and writes itself in Write(json::Writer&). Engines
 // that build lists stop with kit::TooManyItems() once kit::ListHasRoom is
-// false (quillmora/kit/limits.h); the runner gives that error the advice of
-// the tool's row. Small answers stay value trees: a
+// false (quillmora/kit/limits.h); the runner gives that error, and the
+// reply ceiling's (kit::ReplyTooLarge), the advice of the tool's row. Small answers stay value trees: a
 // json::Value converts to a ToolResult as it always did.
 //
 // Tools that must not hold the engine lock (the case export and the
@@ -93,8 +93,9 @@ struct ToolRow {
   std::string_view name;     // exact, case-sensitive
   LockedTool run = nullptr;  // runs under the engine lock
   LockFreeTool handoff = nullptr;
-  // What the list ceiling's error advises (kit::TooManyItems): a tool that
-  // takes no "max" names only the parameters it does take.
+  // What the list and reply ceilings' errors advise (kit::TooManyItems,
+  // kit::ReplyTooLarge): a tool that takes no "max" names only the
+  // parameters it does take.
   std::string_view ceiling_advice = kit::kLowerMaxAdvice;
 };
 

@@ -24,9 +24,10 @@ Error TooManyItems(std::string_view advice) {
   return Error(std::move(text));
 }
 
-Error ReplyTooLarge() {
-  return Error("reply too large: a reply may take at most " + std::to_string(MaxReplyBytes()) +
-               " bytes; lower max or narrow the range");
+Error ReplyTooLarge(std::string_view advice) {
+  std::string text = "reply too large: a reply may take at most " + std::to_string(MaxReplyBytes()) + " bytes; ";
+  text += advice;
+  return Error(std::move(text));
 }
 
 }  // namespace quillmora::kit

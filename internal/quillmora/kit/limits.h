@@ -26,8 +26,8 @@ inline bool ListHasRoom(uint64_t size) { return size < MaxListItems(); }
 inline constexpr std::string_view kLowerMaxAdvice = "lower max or narrow the range";
 // "too many items: a list may hold at most 16777216; " and the advice.
 Error TooManyItems(std::string_view advice = kLowerMaxAdvice);
-// "reply too large: a reply may take at most 1073741824 bytes; lower max or
-// narrow the range"
-Error ReplyTooLarge();
+// "reply too large: a reply may take at most 1073741824 bytes; " and the
+// advice.
+Error ReplyTooLarge(std::string_view advice = kLowerMaxAdvice);
 
 }  // namespace quillmora::kit
