@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "list_items.h"
 #include "piece_body.h"
 #include "quillmora/kit/limits.h"
 #include "quillmora/testkit/json.h"
@@ -424,31 +425,6 @@ TEST(Process, TokenAndLogPrefix) {
 
 namespace quillmora::riduro {
 namespace {
-
-struct Item {
-  int64_t offset;
-  std::string value;
-  double score;
-};
-
-void WriteItem(json::Writer& w, const Item& it) {
-  w.BeginMap();
-  w.Key("offset");
-  w.Int(it.offset);
-  w.Key("score");
-  w.Real(it.score);
-  w.Key("value");
-  w.Text(it.value);
-  w.EndMap();
-}
-
-std::vector<Item> Items(size_t n) {
-  std::vector<Item> out;
-  for (size_t i = 0; i < n; i++) {
-    out.push_back({static_cast<int64_t>(i) * 4096, "item <" + std::to_string(i) + "> \xff", 0.5 * static_cast<double>(i)});
-  }
-  return out;
-}
 
 std::string Streamed(const Response& r) {
   std::string out;

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -18,9 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "api/server_harness.h"
+#include "list_items.h"
+#include "quillmora/analysis/context.h"
 #include "quillmora/kit/limits.h"
 #include "quillmora/testkit/testkit.h"
-#include "quillmora/analysis/context.h"
 
 namespace quillmora::riduro {
 namespace {
@@ -593,37 +594,10 @@ TEST_F(ServerFixture, CallsAreCancelledWhenTheClientGoesAndAtShutdown) {
 
 // ---- JSON replies on the wire ----
 
-struct Row {
-  int64_t offset;
-  std::string text;
-  double score;
-};
-
-void WriteRow(json::Writer& w, const Row& r) {
-  w.BeginMap();
-  w.Key("offset");
-  w.Int(r.offset);
-  w.Key("score");
-  w.Real(r.score);
-  w.Key("text");
-  w.Text(r.text);
-  w.EndMap();
-}
-
-// n rows whose texts need escapes and a replacement character, so the
-// bytes depend on every rule of the encoder; `nan_at` gets a non-finite
-// score.
-std::vector<Row> Rows(size_t n, size_t nan_at = SIZE_MAX) {
-  std::vector<Row> out;
-  for (size_t i = 0; i < n; i++) {
-    const double score = i == nan_at ? std::nan("") : 0.25 * static_cast<double>(i);
-    out.push_back({static_cast<int64_t>(i) * 511, "row <" + std::to_string(i) + "> & \xc3\x28 \u2028", score});
-  }
-  return out;
-}
-
 api::Reply RowsReply(size_t n, size_t nan_at = SIZE_MAX) {
-  return api::ListReply("items", Rows(n, nan_at), WriteRow);
+  std::vector<Item> items = Items(n);
+  if (nan_at < n) items[nan_at].score = std::nan("");
+  return api::ListReply("items", std::move(items), WriteItem);
 }
 
 // The reply's bytes written straight into one text: what the client must
@@ -668,7 +642,7 @@ TEST_F(ServerFixture, JsonRepliesReachTheClientAsTheirEncoding) {
   };
   const std::string one = Encoded(rpcReply(RowsReply(1)));
   const std::string inline_most = Encoded(rpcReply(RowsReply(700)));
-  const std::string past_inline = Encoded(rpcReply(RowsReply(900)));
+  const std::string past_inline = Encoded(rpcReply(RowsReply(1500)));
   const std::string blocks = Encoded(rpcReply(RowsReply(60000)));  // several MiB
   ASSERT_LT(inline_most.size(), kInlineReplyBytes);
   ASSERT_GT(past_inline.size(), kInlineReplyBytes);
@@ -690,7 +664,7 @@ TEST_F(ServerFixture, JsonRepliesReachTheClientAsTheirEncoding) {
        "{\"error\":\"reply too large: a reply may take at most " + std::to_string(one.size() - 1) +
            " bytes; lower max or narrow the range\"}\n"},
       {"/rows/700", 0, inline_most},
-      {"/rows/900", 0, past_inline},
+      {"/rows/1500", 0, past_inline},
       {"/rows/60000", 0, blocks},
       {"/rows/60000", blocks.size(), blocks},
       {"/rows/60000", blocks.size() - 1, refused_at},
