@@ -6,13 +6,17 @@
 //                        name order, repeated to the size) in the tool's
 //                        33 MiB windows; F = 0 the whole catalogue, F = 1
 //                        without the boot and kernel rows, F = 2 without
-//                        the bootloader and vendor firmware rows
+//                        the bootloader and vendor firmware rows, F = 3
+//                        without the executable, image and cryptographic
+//                        rows
 //   BM_MixedScan/F       the same over the 1 GiB mixed document of
 //                        rodizova_scan_bench (run it once with
 //                        --keep-corpus; left out when the file is missing)
 //   BM_PackedWindow/M/W  a window of W MiB holding one magic of the family
 //                        every 8 bytes (M = 0 boot, 1 kernel, 2 bootloader
-//                        and router firmware, 3 vendor firmware), the whole
+//                        and router firmware, 3 vendor firmware, 4
+//                        executables, 5 images and documents, 6
+//                        cryptographic), the whole
 //                        catalogue scanning it: time per byte stays flat as
 //                        W doubles
 //
@@ -56,6 +60,11 @@ const std::vector<std::string> kFirmwareRows = {
     "jboot_arm", "jboot_stag", "jboot_sch2", "binhdr", "autel", "android_sparse", "dtb", "android_bootimg",
     "dlink_tlv", "dlke", "shrs", "dkbs", "dms", "encfw", "encrpted_img", "wince", "mh01", "csman", "dxbc",
     "matter_ota", "rtk", "dpapi", "qcow"};
+
+const std::vector<std::string> kExecImageCryptoRows = {
+    "elf", "pe", "png", "jpeg", "bmp", "gif", "svg", "riff", "pdf", "aes_sbox", "aes_forward_table",
+    "aes_reverse_table", "aes_rcon", "aes_acceleration_table", "rsa", "openssl", "gpg_signed", "pem_certificate",
+    "pem_public_key", "pem_private_key", "pkcs_der_hash", "luks", "crc32", "sha256", "md5"};
 
 const Bytes& Libraries() {
   static const Bytes data = [] {
@@ -117,10 +126,13 @@ void ScanWindows(benchmark::State& state, const Bytes& d) {
     off.insert(off.end(), kKernelRows.begin(), kKernelRows.end());
   } else if (state.range(0) == 2) {
     off = kFirmwareRows;
+  } else if (state.range(0) == 3) {
+    off = kExecImageCryptoRows;
   }
-  state.SetLabel(off.empty()               ? "whole catalogue"
-                 : state.range(0) == 1 ? "without boot and kernel rows"
-                                       : "without bootloader and vendor firmware rows");
+  static const char* const kLabels[] = {"whole catalogue", "without boot and kernel rows",
+                                       "without bootloader and vendor firmware rows",
+                                       "without executable, image and cryptographic rows"};
+  state.SetLabel(kLabels[state.range(0)]);
   const rz::Scanner scanner = ScannerWithout(off);
   size_t hits = 0;
   for (auto _ : state) {
@@ -133,7 +145,7 @@ void ScanWindows(benchmark::State& state, const Bytes& d) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 void BM_LibrariesScan(benchmark::State& state) { ScanWindows(state, Libraries()); }
-BENCHMARK(BM_LibrariesScan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LibrariesScan)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_MixedScan(benchmark::State& state) {
   if (Mixed().empty()) {
     state.SkipWithError("no mixed corpus (run rodizova_scan_bench --keep-corpus first)");
@@ -141,7 +153,7 @@ void BM_MixedScan(benchmark::State& state) {
   }
   ScanWindows(state, Mixed());
 }
-BENCHMARK(BM_MixedScan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MixedScan)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::vector<Bytes> Magics(int family) {
   auto b = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
@@ -153,6 +165,18 @@ std::vector<Bytes> Magics(int family) {
     return {Bytes{0x27, 0x05, 0x19, 0x56}, b("HDR0"), b("*#$^"), b("U-Boot 1"), b("CFE1CFE1"), b("U2ND"),
             Bytes{0x5E, 0xA3, 0xA4, 0x17, 0x00, 0x00}, Bytes{0x24, 0x21, 0x00, 0x02}, Bytes{0x04, 0x04, 0x24, 0x2B},
             Bytes{0x00, 0x14, 0x2F, 0xC0}, Bytes{0x00, 0xD5, 0x08, 0x00}, b("OKLI")};
+  }
+  if (family == 4) {
+    return {b("\x7F" "ELF"), Bytes{0x4D, 0x5A, 0x90, 0x00, 0x03, 0x00, 0x00, 0x00}};
+  }
+  if (family == 5) {
+    return {b("\x89PNG\r\n\x1A\n"), Bytes{0xFF, 0xD8, 0xFF, 0xE1}, b("BM"), b("GIF89a"), b("<svg "), b("RIFF"),
+            b("%PDF-1.")};
+  }
+  if (family == 6) {
+    return {Bytes{0x63, 0x7C, 0x77, 0x7B, 0xF2, 0x6B, 0x6F, 0xC5}, Bytes{0x84, 0x8C, 0x03}, b("Salted__"),
+            b("-----BEGIN CERTIFICATE-----"), b("LUKS\xBA\xBE"), b("-----BEGIN PRIVATE KEY-----"),
+            Bytes{0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36}};
   }
   if (family == 3) {
     return {b("ANDROID!"), Bytes{0xD0, 0x0D, 0xFE, 0xED}, Bytes{0x3A, 0xFF, 0x26, 0xED}, b("SHRS"), b("_dkbs_"),
@@ -168,6 +192,10 @@ std::vector<Bytes> Magics(int family) {
 Bytes Packed(int family, size_t n) {
   std::vector<Bytes> full = Magics(family);
   if (family == 0) full[0] = Bytes{0x55, 0xAA, 'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
+  if (family == 4) full[1] = Bytes{0x4D, 0x5A, 0x90, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
+  if (family == 5) {
+    full[0] = Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 'I', 'H', 'D', 'R'};
+  }
   if (family == 1) {
     full[1] = Bytes{'W', 'I', 'N', 'D', ' ', 'v', 'e', 'r', 's', 'i', 'o', 'n', ' '};
     full[2] = Bytes{'L', 'i', 'n', 'u', 'x', ' ', 'v', 'e', 'r', 's', 'i', 'o', 'n', ' '};
@@ -176,7 +204,7 @@ Bytes Packed(int family, size_t n) {
   }
   Bytes d(n, 0x20);
   size_t k = 0;
-  for (size_t at = 0; at + 16 <= n; at += 8, ++k) {
+  for (size_t at = 0; at + 32 <= n; at += 8, ++k) {
     const Bytes& m = full[k % full.size()];
     std::copy(m.begin(), m.end(), d.begin() + static_cast<ptrdiff_t>(at));
   }
@@ -187,7 +215,9 @@ void BM_PackedWindow(benchmark::State& state) {
   const int family = static_cast<int>(state.range(0));
   const Bytes d = Packed(family, static_cast<size_t>(state.range(1)) << 20);
   static const char* const kLabels[] = {"boot magics every 8 bytes", "kernel magics every 8 bytes",
-                                       "bootloader magics every 8 bytes", "vendor firmware magics every 8 bytes"};
+                                       "bootloader magics every 8 bytes", "vendor firmware magics every 8 bytes",
+                                       "executable magics every 8 bytes", "image magics every 8 bytes",
+                                       "cryptographic magics every 8 bytes"};
   state.SetLabel(kLabels[family]);
   const rz::Scanner scanner = rz::New();
   size_t hits = 0;
@@ -208,6 +238,12 @@ BENCHMARK(BM_PackedWindow)
     ->Args({3, 8})
     ->Args({3, 16})
     ->Args({3, 32})
+    ->Args({4, 8})
+    ->Args({4, 32})
+    ->Args({5, 8})
+    ->Args({5, 32})
+    ->Args({6, 8})
+    ->Args({6, 32})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
