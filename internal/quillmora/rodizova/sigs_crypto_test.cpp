@@ -323,18 +323,6 @@ TEST_F(CryptoFixtures, GpgSignedOutput) {
 
 // ---- Hostile buffers ----
 
-// Every hit of the buffer through one context, as the scan asks them.
-int64_t CountAccepted(std::string_view row, const Bytes& data, const Bytes& magic, ScanContext& ctx) {
-  ParserFn p = ParserOf(row);
-  int64_t n = 0;
-  const std::string_view hay(reinterpret_cast<const char*>(data.data()), data.size());
-  const std::string_view needle(reinterpret_cast<const char*>(magic.data()), magic.size());
-  for (size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) {
-    if (p(data, static_cast<int64_t>(at), ctx)) ++n;
-  }
-  return n;
-}
-
 // BEGIN lines one after another on one line, then one line feed, a long
 // body and one END line: every candidate reads the same lines, which the
 // remembered line-feed and END searches keep to one search each.

@@ -112,11 +112,7 @@ TEST(ExecutableFiles, ElfBesideReadelf) {
   if (!testkit::HaveTool("readelf")) GTEST_SKIP() << "no readelf";
   const std::string list = testkit::Run("find /usr/bin -maxdepth 1 -type f -size +1k 2>/dev/null | sort | head -400");
   int checked = 0;
-  size_t pos = 0;
-  while (pos < list.size()) {
-    const size_t nl = list.find('\n', pos);
-    const std::string path = list.substr(pos, nl - pos);
-    pos = nl == std::string::npos ? list.size() : nl + 1;
+  for (const std::string& path : testkit::Lines(list)) {
     Bytes head = testkit::ReadBytes(path);
     if (head.size() < 64 || head[0] != 0x7F || head[1] != 'E') continue;
     head.resize(64);

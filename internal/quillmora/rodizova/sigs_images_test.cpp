@@ -235,11 +235,7 @@ TEST(ImageFiles, IconThemesMeasuredToTheirLength) {
       "find /usr/share/icons /usr/share/pixmaps -type f \\( -name '*.png' -o -name '*.gif' -o -name '*.bmp' -o "
       "-name '*.jpg' \\) 2>/dev/null | sort | head -300");
   int checked = 0;
-  size_t pos = 0;
-  while (pos < list.size()) {
-    const size_t nl = list.find('\n', pos);
-    const std::string path = list.substr(pos, nl - pos);
-    pos = nl == std::string::npos ? list.size() : nl + 1;
+  for (const std::string& path : testkit::Lines(list)) {
     const Bytes f = testkit::ReadBytes(path);
     if (f.size() < 16) continue;
     std::string row;
@@ -257,17 +253,6 @@ TEST(ImageFiles, IconThemesMeasuredToTheirLength) {
 }
 
 // ---- Hostile chains ----
-
-int64_t CountAccepted(std::string_view row, const Bytes& data, const Bytes& magic, ScanContext& ctx) {
-  ParserFn p = ParserOf(row);
-  int64_t n = 0;
-  const std::string_view hay(reinterpret_cast<const char*>(data.data()), data.size());
-  const std::string_view needle(reinterpret_cast<const char*>(magic.data()), magic.size());
-  for (size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) {
-    if (p(data, static_cast<int64_t>(at), ctx)) ++n;
-  }
-  return n;
-}
 
 // Candidates that each lead into one long chain (and a chain without its
 // end): the chains are walked once per scan, however many candidates join

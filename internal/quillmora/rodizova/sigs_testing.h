@@ -88,6 +88,20 @@ struct Case {
   int confidence = -1; // checked when not -1
 };
 
+// How many of the row's hits at each occurrence of `magic` in the buffer
+// the parser accepts, all asked through one context as a scan asks them
+// (the context's counts then tell the work done).
+inline int64_t CountAccepted(std::string_view row, const Bytes& data, const Bytes& magic, ScanContext& ctx) {
+  ParserFn p = ParserOf(row);
+  int64_t n = 0;
+  const std::string_view hay(reinterpret_cast<const char*>(data.data()), data.size());
+  const std::string_view needle(reinterpret_cast<const char*>(magic.data()), magic.size());
+  for (size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) {
+    if (p(data, static_cast<int64_t>(at), ctx)) ++n;
+  }
+  return n;
+}
+
 inline void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
