@@ -16,7 +16,7 @@ PACKAGES=(
   ripgrep bc foremost
   openssh-client gnupg
   pngcheck libjpeg-turbo-progs libimage-exiftool-perl
-  cpio p7zip-full gcab arj genisoimage dpkg
+  cpio p7zip-full gcab arj genisoimage dpkg cryptsetup-bin
   lld-14 llvm-14
   binutils-aarch64-linux-gnu shim-unsigned systemd-boot-efi
   sqlite3 python3-olefile libgsf-bin libtiff-tools wireshark-common tcpdump

@@ -1,6 +1,8 @@
 // The cryptographic rows: hand-made tables and packets for the edge cases,
 // keys and certificates written by openssl and ssh-keygen at test time,
 // and hostile buffers of planted magics whose work must stay linear.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -319,6 +321,41 @@ TEST_F(CryptoFixtures, GpgSignedOutput) {
   const Verdict v = Judge("gpg_signed", g, 0);
   EXPECT_TRUE(v.ok);
   EXPECT_EQ(v.text, "GPG signed file, compressed data at offset 0");
+}
+
+// LUKS1 and LUKS2 headers of cryptsetup luksFormat on a plain file (as
+// root, no device mapper needed), beside cryptsetup luksDump.
+TEST_F(CryptoFixtures, LuksHeadersBesideLuksDump) {
+  if (!testkit::HaveTool("cryptsetup") || ::geteuid() != 0) GTEST_SKIP() << "no cryptsetup or not root";
+  auto field = [](const std::string& dump, const std::string& key) {
+    for (const std::string& line : testkit::Lines(dump)) {
+      if (line.starts_with(key)) {
+        const size_t v = line.find_first_not_of(" \t", key.size());
+        return v == std::string::npos ? std::string() : line.substr(v);
+      }
+    }
+    return std::string();
+  };
+  for (const char* type : {"luks1", "luks2"}) {
+    SCOPED_TRACE(type);
+    const std::string f = std::string(type) + ".img";
+    const Bytes img = Make(f, "truncate -s 20M " + f + " && printf pw | cryptsetup luksFormat -q --type " + type +
+                                  " --pbkdf pbkdf2 --pbkdf-force-iterations 1000 --key-file - " + f);
+    ASSERT_GT(img.size(), 16384u);
+    const std::string dump = testkit::RunOk("cryptsetup luksDump " + tmp_.Path(f));
+    // Only the header is handed to the parser, with the rest of the file.
+    const Bytes head(img.begin(), img.begin() + (1 << 20));
+    const Verdict v = Judge("luks", head, 0);
+    ASSERT_TRUE(v.ok) << v.text;
+    if (std::string(type) == "luks1") {
+      EXPECT_EQ(v.text, "LUKS header, version: 1, cipher algorithm: " + field(dump, "Cipher name:") +
+                            ", cipher mode: " + field(dump, "Cipher mode:") + ", hash fn: " + field(dump, "Hash spec:"));
+    } else {
+      std::string area = field(dump, "Metadata area:");
+      area = area.substr(0, area.find(' '));
+      EXPECT_EQ(v.text, "LUKS header, version: 2, header size: " + area + " bytes, hash fn: sha256");
+    }
+  }
 }
 
 // ---- Hostile buffers ----
