@@ -184,6 +184,7 @@ uint32_t ScanContext::PrefixCRC32(int64_t end) {
 }
 
 uint32_t ScanContext::RangeCRC32(int64_t start, int64_t size) {
+  ++crc_requests_;
   if (!crcs_.empty()) {
     const size_t mask = crcs_.size() - 1;
     for (size_t i = CrcHash(start, size) & mask;; i = (i + 1) & mask) {

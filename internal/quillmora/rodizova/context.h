@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -120,6 +121,28 @@ class ScanContext {
   int64_t SearchedBytes() const { return searched_; }
   // Bytes run through the CRC for RangeCRC32.
   int64_t CrcBytes() const { return crc_bytes_; }
+  // Calls of RangeCRC32, remembered or not: a parser that checks a
+  // candidate's CRC once per check makes this the count of its checks.
+  int64_t CrcRequests() const { return crc_requests_; }
+
+  // A table that is a pure function of the buffer, built once per scan.
+  // The first call of Table<Kind>(build) runs build() and keeps what it
+  // returns; every later call of the same kind, from any parser at any
+  // position, gets that same object back and build is not run again.
+  // For answers that each candidate would otherwise work out afresh from
+  // the same later bytes, where the answer at one position cannot be had
+  // from the next one's by a walk nor is one integer that Once could keep
+  // (a count over all the valid headers from a candidate to the buffer's
+  // end, and the commonest spacing between them): build the answer for
+  // every position in one pass and look the candidate's up. build takes no
+  // arguments, reaches the buffer through the context (its searches and
+  // CRCs may be used), must not ask for a table of its own kind, and keeps
+  // its table proportional to the buffer. `Kind` names the table as it
+  // names a walk.
+  template <auto Kind, class Build>
+  const std::invoke_result_t<Build&>& Table(Build&& build);
+  // Tables built so far in this scan.
+  int64_t TablesBuilt() const { return static_cast<int64_t>(tables_.size()); }
 
  private:
   static constexpr uint8_t kNulByte[1] = {0};
@@ -184,6 +207,13 @@ class ScanContext {
   std::vector<int64_t> trail_;
   std::vector<uint64_t> trail_keys_;
   bool describing_ = false;
+  // The tables built by Table, by kind, in the order they were built.
+  struct BuiltTable {
+    const void* kind;
+    std::shared_ptr<const void> value;
+  };
+  std::vector<BuiltTable> tables_;
+  int64_t crc_requests_ = 0;
   int64_t walk_steps_ = 0;
   mutable int64_t searched_ = 0;
   // Open-addressing table of remembered range CRCs (size -1: empty), at
@@ -252,6 +282,21 @@ ScanContext::WalkEnd ScanContext::Walk(uint64_t key, int64_t p, Step&& step) {
   trail_.resize(base);
   if constexpr (kHistory) trail_keys_.resize(std::min(trail_keys_.size(), base));
   return tail;
+}
+
+template <auto Kind, class Build>
+const std::invoke_result_t<Build&>& ScanContext::Table(Build&& build) {
+  static_assert(std::is_enum_v<decltype(Kind)> || std::is_integral_v<decltype(Kind)>,
+                "a table is named by an enumerator (WalkKind for the catalogue's parsers)");
+  using Value = std::remove_cvref_t<std::invoke_result_t<Build&>>;
+  const void* const kind = &kKindTag<Kind>;
+  for (const BuiltTable& t : tables_) {
+    if (t.kind == kind) return *static_cast<const Value*>(t.value.get());
+  }
+  auto made = std::make_shared<const Value>(build());
+  const Value& ref = *made;
+  tables_.push_back({kind, std::move(made)});
+  return ref;
 }
 
 }  // namespace quillmora::rodizova

@@ -3,6 +3,7 @@
 #include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,30 @@ TEST(ContextWalk, KeyedAndHistoryWalksAnswerAsPlainOnes) {
       ASSERT_EQ(got.steps, want.steps) << p << " " << depth;
     }
   }
+}
+
+// A table is built on the first call of its kind only; later calls get
+// the very object back, and another kind builds its own.
+TEST(ContextTable, BuiltOncePerKind) {
+  const Bytes data(1000, 7);
+  ScanContext ctx(data);
+  int builds = 0;
+  auto make = [&] {
+    ++builds;
+    return std::vector<int64_t>{ctx.NextOccurrence(Bytes{7}, 10), builds};
+  };
+  const std::vector<int64_t>& first = ctx.Table<TestWalk::kOuter>(make);
+  const std::vector<int64_t>& again = ctx.Table<TestWalk::kOuter>(make);
+  EXPECT_EQ(&first, &again);
+  EXPECT_EQ(first, (std::vector<int64_t>{10, 1}));
+  const std::vector<int64_t>& other = ctx.Table<TestWalk::kInner>(make);
+  EXPECT_NE(&first, &other);
+  EXPECT_EQ(other, (std::vector<int64_t>{10, 2}));
+  EXPECT_EQ(builds, 2);
+  EXPECT_EQ(ctx.TablesBuilt(), 2);
+  // A fresh scan builds afresh.
+  ScanContext next(data);
+  EXPECT_EQ(next.Table<TestWalk::kOuter>(make)[1], 3);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "quillmora/binfmt/checksum.h"
 #include "quillmora/kit/bytes.h"
@@ -221,39 +223,60 @@ constexpr Layout kUbiVidHeader{Field("magic", "u32"),
                                Field("padding4", "u32"),
                                Field("header_crc", "u32")};
 
+// A valid volume-id header, with what the size of an image that starts at
+// or before it and whose first valid header it is comes from: the spacing
+// between consecutive valid headers from it on met most often (the
+// smallest of those met equally often; 0 when it is the last one).
+struct UbiVolumeHeader {
+  int64_t pos = 0;
+  int64_t spacing = 0;
+};
+
+// The valid volume-id headers of the whole buffer, in order, each with the
+// commonest spacing from it on. One pass: the spacings' counts are kept
+// from the last header back, and as counts only grow, the commonest
+// spacing of a suffix is the previous one's unless the spacing just added
+// now outnumbers it (or equals it and is smaller). Every erase-counter
+// header then costs a look-up, however many share the headers after them.
+std::vector<UbiVolumeHeader> ubiVolumeHeaders(ByteView data, ScanContext& ctx) {
+  static constexpr uint8_t kVid[5] = {0x55, 0x42, 0x49, 0x21, 0x01};
+  const int64_t len = BufferLength(data);
+  std::vector<UbiVolumeHeader> headers;
+  for (int64_t p = 0; p <= len - 5;) {
+    p = ctx.NextOccurrence(ByteView(kVid, 5), p);
+    if (p < 0 || p + 64 > len) break;
+    auto v = ParseAt<kUbiVidHeader>(data, p, Endian::Big);
+    if (v && v->get<"padding1">() == 0 && v->get<"padding2">() == 0 && v->get<"padding3">() == 0 &&
+        v->get<"padding4">() == 0 && ~ctx.RangeCRC32(p, 60) == static_cast<uint32_t>(v->get<"header_crc">())) {
+      headers.push_back({p, 0});
+    }
+    p += 1;
+  }
+  std::unordered_map<int64_t, int64_t> counts;  // looked up only, never iterated
+  int64_t best = 0;
+  int64_t best_count = 0;
+  for (size_t i = headers.size(); i-- > 1;) {
+    const int64_t spacing = headers[i].pos - headers[i - 1].pos;
+    const int64_t n = ++counts[spacing];
+    if (n > best_count || (n == best_count && spacing < best)) {
+      best = spacing;
+      best_count = n;
+    }
+    headers[i - 1].spacing = best;
+  }
+  return headers;
+}
+
 // The erase-block size times the number of valid volume-id headers from m
 // on; the erase-block size is the spacing between consecutive valid
 // headers met most often (the smallest of those met equally often).
 std::expected<int64_t, Reject> getUBIImageSize(ByteView data, int64_t m, ScanContext& ctx) {
-  static constexpr uint8_t kVid[5] = {0x55, 0x42, 0x49, 0x21, 0x01};
-  const int64_t len = BufferLength(data);
-  std::map<int64_t, int64_t> spacings;
-  int64_t previous = -1;
-  int64_t count = 0;
-  for (int64_t p = m; p <= len - 5;) {
-    p = ctx.NextOccurrence(ByteView(kVid, 5), p);
-    if (p < 0 || p + 64 > len) break;
-    auto v = ParseAt<kUbiVidHeader>(data, p, Endian::Big);
-    // The CRC through the context: the headers after many erase-counter
-    // headers are checked once between them.
-    if (v->get<"padding1">() == 0 && v->get<"padding2">() == 0 && v->get<"padding3">() == 0 &&
-        v->get<"padding4">() == 0 && ~ctx.RangeCRC32(p, 60) == static_cast<uint32_t>(v->get<"header_crc">())) {
-      if (previous >= 0) spacings[p - previous] += 1;
-      previous = p;
-      count += 1;
-    }
-    p += 1;
-  }
-  int64_t best = 0;
-  int64_t best_count = 0;
-  for (const auto& [spacing, n] : spacings) {
-    if (n > best_count) {
-      best = spacing;
-      best_count = n;
-    }
-  }
-  if (best == 0 || count == 0) return Fail("ubi could not determine image size");
-  return kit::SatMul(best, count);
+  const std::vector<UbiVolumeHeader>& headers =
+      ctx.Table<WalkKind::kUbiVolumeHeaders>([&] { return ubiVolumeHeaders(data, ctx); });
+  auto first = std::lower_bound(headers.begin(), headers.end(), m,
+                                [](const UbiVolumeHeader& h, int64_t at) { return h.pos < at; });
+  if (first == headers.end() || first->spacing == 0) return Fail("ubi could not determine image size");
+  return kit::SatMul(first->spacing, static_cast<int64_t>(headers.end() - first));
 }
 
 ParseOutcome ubiParser(ByteView data, int64_t offset, ScanContext& ctx) {

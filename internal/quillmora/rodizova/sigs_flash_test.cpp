@@ -1,7 +1,10 @@
 // The flash-filesystem rows: hand-made nodes, chunks and headers for the
 // edge cases, images of mkfs.jffs2, mkfs.ubifs and ubinize (testdata/sigs),
 // and images whose every node or header is a candidate, walked once.
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -197,6 +200,131 @@ TEST(UbiParser, Cases) {
        "ubi ec header crc mismatch"},
       {"short", "ubi", Head(UbiEc(), 63), 0, false, "ubi ec header parse failed"},
   });
+}
+
+// The image size worked out directly from one erase-counter header: every
+// volume-id header from m on checked with a plain search and CRC, the
+// spacings counted, the commonest (smallest on a tie) times the count; -1
+// where no size can be had.
+int64_t DirectUbiSize(const Bytes& d, size_t m) {
+  static const Bytes kVid = {0x55, 0x42, 0x49, 0x21, 0x01};
+  std::map<int64_t, int64_t> spacings;
+  int64_t previous = -1;
+  int64_t count = 0;
+  for (auto it = d.begin() + static_cast<ptrdiff_t>(m);;) {
+    it = std::search(it, d.end(), kVid.begin(), kVid.end());
+    const auto p = static_cast<int64_t>(it - d.begin());
+    if (it == d.end() || p + 64 > static_cast<int64_t>(d.size())) break;
+    const auto be32 = [&](int64_t at) {
+      return static_cast<uint32_t>(d[at] << 24 | d[at + 1] << 16 | d[at + 2] << 8 | d[at + 3]);
+    };
+    // The paddings: at 16 and 36, and from 48 to the CRC.
+    bool zero = be32(p + 16) == 0 && be32(p + 36) == 0;
+    for (int64_t k = p + 48; k < p + 60; ++k) zero = zero && d[k] == 0;
+    if (zero && ~binfmt::CRC32(kit::ByteView(d).subspan(p, 60)) == be32(p + 60)) {
+      if (previous >= 0) spacings[p - previous] += 1;
+      previous = p;
+      count += 1;
+    }
+    ++it;
+  }
+  int64_t best = 0;
+  int64_t best_count = 0;
+  for (const auto& [spacing, n] : spacings) {
+    if (n > best_count) {
+      best = spacing;
+      best_count = n;
+    }
+  }
+  return best == 0 ? -1 : best * count;
+}
+
+// Buffers of erase-counter headers among volume-id headers (valid ones,
+// ones with a bad CRC or a padding byte set, spacings drawn from a few so
+// that ties and changes of the commonest spacing happen, some overlapping
+// others) and random bytes: each erase-counter header, asked through one
+// context for all of them in a shuffled order and again, gets the size the
+// direct count gives.
+TEST(UbiParser, SizeFromOneTableEqualsDirectCount) {
+  std::mt19937 rng(20270103);
+  ParserFn parser = ParserOf("ubi");
+  ASSERT_NE(parser, nullptr);
+  int accepted = 0;
+  int rejected = 0;
+  for (int round = 0; round < 200; ++round) {
+    const size_t total = 4096 + rng() % 40000;
+    Bytes d(total, 0xFF);
+    if (round % 5 == 0) {
+      for (auto& b : d) b = static_cast<uint8_t>(rng());
+    }
+    const int64_t steps[] = {64, 96, 128, 200, 1024};
+    // Some buffers end their headers early, so that later erase-counter
+    // headers meet one volume-id header or none.
+    const size_t stop = round % 4 == 1 ? total / 2 + rng() % (total / 2) : total;
+    size_t at = rng() % 512;
+    while (at + 64 <= stop) {
+      const uint32_t kind = rng() % 10;
+      Put(d, at, kind == 0 ? UbiVid(false) : kind == 1 ? UbiVid(true, true) : UbiVid());
+      at += static_cast<size_t>(steps[rng() % (round % 3 == 0 ? 5 : 2)]) + (rng() % 8 == 0 ? rng() % 70 : 0);
+    }
+    std::vector<size_t> ecs;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 6); k < n; ++k) {
+      const size_t room = total - 4160 > stop ? total - 4160 - stop : 0;
+      const size_t ec = k == 0 && room > 0 ? stop + rng() % room : rng() % (total - 4160);
+      Put(d, ec, UbiEc(64 + rng() % 2048, 64 + rng() % 4000));
+      ecs.push_back(ec);
+    }
+    std::shuffle(ecs.begin(), ecs.end(), rng);
+    ScanContext ctx(d);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t ec : ecs) {
+        SCOPED_TRACE(::testing::Message() << "round " << round << " at " << ec);
+        // A later header may have overwritten this one.
+        const Verdict alone = Judge("ubi", d, static_cast<int64_t>(ec));
+        if (!alone.ok && alone.text != "ubi could not determine image size") continue;
+        const int64_t want = DirectUbiSize(d, ec);
+        ParseOutcome got = parser(d, static_cast<int64_t>(ec), ctx);
+        if (want < 0) {
+          ASSERT_FALSE(got.has_value());
+          EXPECT_EQ(got.error().Text(), "ubi could not determine image size");
+          ++rejected;
+        } else {
+          ASSERT_TRUE(got.has_value());
+          EXPECT_EQ(got->Size, want);
+          ++accepted;
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(rejected, 5);
+}
+
+// A window of erase-counter headers, each followed by many valid
+// volume-id headers of its own: every erase-counter header counts all the
+// volume-id headers after it, its own and those of the headers after it,
+// yet each volume-id header is checked once in the whole scan.
+TEST(UbiParser, ManyImagesCheckEachVolumeHeaderOnce) {
+  constexpr size_t kImages = 128;
+  constexpr size_t kVids = 32;
+  constexpr size_t kBlock = 128;
+  constexpr size_t kImage = 64 + kVids * kBlock;
+  Bytes d(kImages * kImage + 4096, 0xFF);
+  for (size_t i = 0; i < kImages; ++i) {
+    Put(d, i * kImage, UbiEc(64, 128));
+    for (size_t k = 0; k < kVids; ++k) Put(d, i * kImage + 64 + k * kBlock, UbiVid());
+  }
+  ScanContext ctx(d);
+  ParserFn parser = ParserOf("ubi");
+  ASSERT_NE(parser, nullptr);
+  for (size_t i = 0; i < kImages; ++i) {
+    ParseOutcome r = parser(d, static_cast<int64_t>(i * kImage), ctx);
+    ASSERT_TRUE(r.has_value()) << i;
+    // The commonest spacing is the block's, counted over every later image.
+    EXPECT_EQ(r->Size, static_cast<int64_t>(kBlock * kVids * (kImages - i)));
+  }
+  EXPECT_LE(ctx.CrcRequests(), static_cast<int64_t>(kImages * kVids));
+  EXPECT_LE(ctx.SearchedBytes(), 2 * static_cast<int64_t>(d.size()));
 }
 
 // ---- UBIFS ----

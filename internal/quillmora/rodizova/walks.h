@@ -4,7 +4,9 @@
 // the memo keeps the walks of different enumerators apart, so two parsers
 // that shared one would read each other's answers. A value the step needs
 // beyond the position (a byte order, a page size, a depth) is the walk's
-// key, not a second enumerator (see ScanContext::Walk).
+// key, not a second enumerator (see ScanContext::Walk). A value or table
+// remembered per scan (ScanContext::Once, ScanContext::Table) is named by an
+// enumerator here too.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@ enum class WalkKind : uint32_t {
   // ---- flash filesystems ----
   kJffs2Nodes,    // JFFS2 nodes from node end to node end (key: big-endian)
   kYaffsObjects,  // YAFFS object headers chunk by chunk (key: page size, spare size, byte order)
+  kUbiVolumeHeaders,  // (ScanContext::Table) the valid UBI volume-id headers, with the commonest spacing from each
 
   // ---- boot, partition, firmware volume ----
   kDmgPropertyLists,  // "<?xml" occurrences up to the first one that holds the blkx key
