@@ -61,7 +61,8 @@ int64_t ScanContext::AnchoredSearch(const uint8_t* base, kit::ByteView needle, i
 }
 
 ScanContext::ScanContext(kit::ByteView data)
-    : data_(data), walk_cap_(data.size() / 4 + 4096), crc_cap_(data.size() / 32 + 1024) {}
+    : data_(data), walk_cap_(data.size() / 4 + 4096), crc_cap_(data.size() / 32 + 1024),
+      max_cap_(data.size() / 16 + 4096) {}
 
 int64_t ScanContext::SearchRaw(kit::ByteView needle, int64_t from, int64_t limit) const {
   // First occurrence starting in [from, limit), or -1.
@@ -159,6 +160,44 @@ void ScanContext::Remember(const void* kind, uint64_t key, int64_t pos, WalkEnd 
     if (s.kind == nullptr) {
       s = {kind, key, pos, value.end, value.steps};
       ++used_;
+      return;
+    }
+  }
+}
+
+size_t ScanContext::MaxHash(const void* kind, int64_t stride, int64_t pos, int64_t count) {
+  return HashPair(HashPair(reinterpret_cast<uintptr_t>(kind), static_cast<uint64_t>(stride)),
+                  HashPair(static_cast<uint64_t>(pos), static_cast<uint64_t>(count)));
+}
+
+const ScanContext::MaxMemo* ScanContext::FindMax(const void* kind, int64_t stride, int64_t pos,
+                                                 int64_t count) const {
+  if (maxima_.empty()) return nullptr;
+  const size_t mask = maxima_.size() - 1;
+  for (size_t i = MaxHash(kind, stride, pos, count) & mask;; i = (i + 1) & mask) {
+    const MaxMemo& m = maxima_[i];
+    if (m.kind == kind && m.stride == stride && m.pos == pos && m.count == count) return &m;
+    if (m.kind == nullptr) return nullptr;
+  }
+}
+
+void ScanContext::RememberMax(const void* kind, int64_t stride, int64_t pos, int64_t count, int64_t max) {
+  if (max_used_ >= max_cap_) return;
+  if ((max_used_ + 1) * 2 > maxima_.size()) {
+    std::vector<MaxMemo> old = std::move(maxima_);
+    maxima_.assign(std::max<size_t>(256, old.size() * 2), MaxMemo{});
+    max_used_ = 0;
+    for (const MaxMemo& m : old) {
+      if (m.kind != nullptr) RememberMax(m.kind, m.stride, m.pos, m.count, m.max);
+    }
+  }
+  const size_t mask = maxima_.size() - 1;
+  for (size_t i = MaxHash(kind, stride, pos, count) & mask;; i = (i + 1) & mask) {
+    MaxMemo& m = maxima_[i];
+    if (m.kind == kind && m.stride == stride && m.pos == pos && m.count == count) return;
+    if (m.kind == nullptr) {
+      m = {kind, stride, pos, count, max};
+      ++max_used_;
       return;
     }
   }

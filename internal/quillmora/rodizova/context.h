@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -112,6 +113,30 @@ class ScanContext {
   // that all differ cost no more than two passes and a little per range.
   uint32_t RangeCRC32(int64_t start, int64_t size);
 
+  // The largest value(q) over the `count` positions q = start, start +
+  // stride, ..., start + (count - 1) * stride (the slots of an array of
+  // fixed-size entries), or INT64_MIN when count is 0. The positions must
+  // lie in the buffer, stride be 1 or more, and value(q) depend only on
+  // the buffer and q. `Kind` names the rule as it names a walk: runs of
+  // different kinds never share answers.
+  //
+  // Headers that each name a large array (GPT headers planted by the
+  // thousand, their arrays overlapping) would each read the whole array.
+  // The maxima are remembered over aligned blocks of 16, 32, 64, ... slots
+  // of each stride, as a segment tree built only where runs were asked, and
+  // per exact run: a run costs at most 30 slots of its own beyond the blocks
+  // (its ragged ends) and two memo look-ups per block size, and every slot
+  // of a stride is read once for the blocks, however many runs cover it.
+  template <auto Kind, class Value>
+  int64_t RunMax(int64_t start, int64_t stride, int64_t count, Value&& value);
+
+  // Entries the run-maximum memo holds at most: proportional to the
+  // buffer (past it runs are answered directly, the same answers).
+  size_t RunMemoCap() const { return max_cap_; }
+  size_t RunMemoSize() const { return max_used_; }
+  // Slots read (value calls) for RunMax.
+  int64_t RunSlots() const { return run_slots_; }
+
   // Entries the walk memo holds at most: proportional to the buffer.
   size_t WalkMemoCap() const { return walk_cap_; }
   size_t WalkMemoSize() const { return used_; }
@@ -191,6 +216,22 @@ class ScanContext {
   };
   static size_t CrcHash(int64_t start, int64_t size);
 
+  // The remembered maxima of runs: (kind, stride, first position, count).
+  // Blocks of fewer than 1 << kRunLevel slots are read directly.
+  static constexpr int kRunLevel = 4;
+  struct MaxMemo {
+    const void* kind = nullptr;  // nullptr: empty
+    int64_t stride = 0;
+    int64_t pos = 0;
+    int64_t count = 0;
+    int64_t max = 0;
+  };
+  static size_t MaxHash(const void* kind, int64_t stride, int64_t pos, int64_t count);
+  const MaxMemo* FindMax(const void* kind, int64_t stride, int64_t pos, int64_t count) const;
+  void RememberMax(const void* kind, int64_t stride, int64_t pos, int64_t count, int64_t max);
+  template <class Value>
+  int64_t BlockMax(const void* kind, int64_t stride, int64_t pos, int level, Value& value);
+
   const Slot* FindSlot(const void* kind, uint64_t key, int64_t pos) const;
   void Remember(const void* kind, uint64_t key, int64_t pos, WalkEnd value);
   static size_t Hash(const void* kind, uint64_t key, int64_t pos);
@@ -224,7 +265,98 @@ class ScanContext {
   // prefix_[k]: CRC-32 of data()[0, k * kCrcStride).
   std::vector<uint32_t> prefix_;
   int64_t crc_bytes_ = 0;
+  // Open-addressing table of run maxima, at most max_cap_ entries.
+  std::vector<MaxMemo> maxima_;
+  size_t max_used_ = 0;
+  size_t max_cap_ = 0;
+  int64_t run_slots_ = 0;
 };
+
+// The maximum over the block of 1 << level slots from pos, level at least
+// kRunLevel: from the memo, or from its two halves (each from the memo or
+// made the same way), the lowest level read directly. The halves are
+// worked through on a stack of at most one frame per level, not by
+// recursion.
+template <class Value>
+int64_t ScanContext::BlockMax(const void* kind, int64_t stride, int64_t pos, int level, Value& value) {
+  struct Frame {
+    int64_t pos;
+    int level;
+    int half;  // halves done
+    int64_t max;
+  };
+  Frame stack[64];
+  int top = 0;
+  stack[0] = {pos, level, 0, std::numeric_limits<int64_t>::min()};
+  int64_t ret = 0;
+  for (;;) {
+    Frame& f = stack[top];
+    const int64_t span = int64_t{1} << f.level;
+    bool done = false;
+    if (f.half == 0) {
+      if (const MaxMemo* m = FindMax(kind, stride, f.pos, span)) {
+        ret = m->max;
+        done = true;
+      } else if (f.level == kRunLevel) {
+        int64_t best = std::numeric_limits<int64_t>::min();
+        for (int64_t i = 0; i < span; ++i) best = std::max(best, static_cast<int64_t>(value(f.pos + i * stride)));
+        run_slots_ += span;
+        RememberMax(kind, stride, f.pos, span, best);
+        ret = best;
+        done = true;
+      }
+    } else {
+      f.max = std::max(f.max, ret);
+      if (f.half == 2) {
+        RememberMax(kind, stride, f.pos, span, f.max);
+        ret = f.max;
+        done = true;
+      }
+    }
+    if (done) {
+      if (top == 0) return ret;
+      --top;
+      continue;
+    }
+    // Work through the next half.
+    const int64_t at = f.pos + (f.half == 0 ? 0 : (span / 2) * stride);
+    ++f.half;
+    stack[top + 1] = {at, f.level - 1, 0, std::numeric_limits<int64_t>::min()};
+    ++top;
+  }
+}
+
+template <auto Kind, class Value>
+int64_t ScanContext::RunMax(int64_t start, int64_t stride, int64_t count, Value&& value) {
+  static_assert(std::is_enum_v<decltype(Kind)> || std::is_integral_v<decltype(Kind)>,
+                "a run is named by an enumerator (WalkKind for the catalogue's parsers)");
+  const void* const kind = &kKindTag<Kind>;
+  if (count <= 0) return std::numeric_limits<int64_t>::min();
+  if (const MaxMemo* m = FindMax(kind, stride, start, count)) return m->max;
+  // Slot indices along the stride: block boundaries are multiples of the
+  // block size in index, so runs that share slots share blocks.
+  int64_t i = start / stride;
+  const int64_t first = start - i * stride;
+  const int64_t end = i + count;
+  int64_t best = std::numeric_limits<int64_t>::min();
+  while (i < end) {
+    int level = 0;
+    while (level < 62 && (i & ((int64_t{1} << (level + 1)) - 1)) == 0 && (int64_t{1} << (level + 1)) <= end - i) {
+      ++level;
+    }
+    const int64_t pos = first + i * stride;
+    if (level < kRunLevel) {
+      best = std::max(best, static_cast<int64_t>(value(pos)));
+      ++run_slots_;
+      ++i;
+    } else {
+      best = std::max(best, BlockMax(kind, stride, pos, level, value));
+      i += int64_t{1} << level;
+    }
+  }
+  RememberMax(kind, stride, start, count, best);
+  return best;
+}
 
 template <auto Kind, class Step>
 ScanContext::WalkEnd ScanContext::Walk(uint64_t key, int64_t p, Step&& step) {

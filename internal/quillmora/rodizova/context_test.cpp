@@ -1,5 +1,7 @@
 #include "quillmora/rodizova/context.h"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <random>
 #include <utility>
@@ -263,6 +265,71 @@ TEST(ContextTable, BuiltOncePerKind) {
   // A fresh scan builds afresh.
   ScanContext next(data);
   EXPECT_EQ(next.Table<TestWalk::kOuter>(make)[1], 3);
+}
+
+// Run maxima answer as a plain loop over the slots: random values, random
+// runs of many strides (ragged ends, runs inside one block, runs across
+// block boundaries, the buffer's last slot), each asked twice so that
+// remembered blocks and runs answer too; kinds never share answers.
+enum class TestRun { kA, kB };
+
+TEST(ContextRunMax, EqualsAPlainLoop) {
+  std::mt19937_64 rng(77);
+  Bytes data(50000);
+  for (auto& c : data) c = static_cast<uint8_t>(rng());
+  const int64_t n = static_cast<int64_t>(data.size());
+  auto a = [&](int64_t q) { return static_cast<int64_t>(data[static_cast<size_t>(q)]) - 100; };
+  auto b = [&](int64_t q) { return static_cast<int64_t>(data[static_cast<size_t>(q)] ^ 0x5A); };
+  struct Run {
+    int64_t start, stride, count;
+  };
+  std::vector<Run> runs = {{0, 1, n}, {0, 1, 16}, {5, 1, 11}, {16, 1, 32}, {n - 1, 7, 1}, {3, 128, (n - 3) / 128 + 1},
+                           {0, 56, 0}, {100, 3, 1000}};
+  for (int i = 0; i < 400; ++i) {
+    const int64_t stride = 1 + static_cast<int64_t>(rng() % (i % 4 == 0 ? 3 : 300));
+    const int64_t start = static_cast<int64_t>(rng() % static_cast<uint64_t>(n));
+    const int64_t most = (n - 1 - start) / stride + 1;
+    runs.push_back({start, stride, static_cast<int64_t>(rng() % static_cast<uint64_t>(most + 1))});
+  }
+  ScanContext ctx(data);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Run& r : runs) {
+      int64_t want_a = std::numeric_limits<int64_t>::min(), want_b = want_a;
+      for (int64_t k = 0; k < r.count; ++k) {
+        want_a = std::max(want_a, a(r.start + k * r.stride));
+        want_b = std::max(want_b, b(r.start + k * r.stride));
+      }
+      ASSERT_EQ(ctx.RunMax<TestRun::kA>(r.start, r.stride, r.count, a), want_a)
+          << pass << " " << r.start << " " << r.stride << " " << r.count;
+      ASSERT_EQ(ctx.RunMax<TestRun::kB>(r.start, r.stride, r.count, b), want_b)
+          << pass << " " << r.start << " " << r.stride << " " << r.count;
+    }
+  }
+  EXPECT_LE(ctx.RunMemoSize(), ctx.RunMemoCap());
+}
+
+// Every run from every slot to the end of one long array, and every run
+// from its start to every slot: each slot is read once for the blocks, each
+// run at most 15 more for its one ragged end.
+TEST(ContextRunMax, OverlappingRunsReadEachSlotOnce) {
+  Bytes data(1 << 18, 1);
+  const int64_t n = static_cast<int64_t>(data.size());
+  const int64_t stride = 8;
+  const int64_t slots = n / stride;
+  int64_t calls = 0;
+  auto value = [&](int64_t q) {
+    ++calls;
+    return q;
+  };
+  ScanContext ctx(data);
+  for (int64_t k = 0; k < slots; ++k) {
+    ASSERT_EQ(ctx.RunMax<TestRun::kA>(k * stride, stride, slots - k, value), (slots - 1) * stride);
+    ASSERT_EQ(ctx.RunMax<TestRun::kA>(0, stride, k + 1, value), k * stride);
+  }
+  EXPECT_EQ(calls, ctx.RunSlots());
+  EXPECT_LE(calls, slots + 2 * 15 * slots);
+  // A plain loop reads slots * (slots + 1) of them.
+  EXPECT_LT(calls, slots * (slots + 1) / 100);
 }
 
 }  // namespace

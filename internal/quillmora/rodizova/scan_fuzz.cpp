@@ -2,13 +2,16 @@
 // hostile offsets, sizes and confidences from the data, search for end
 // markers and walk record chains through the scan context: walks of 24
 // kinds, walks whose steps run walks of their own, walks of one kind under
-// several keys and walks with history. Checks the
+// several keys and walks with history, and the largest values over runs of
+// array slots. Checks the
 // context against plain searches, walks and CRCs, and the results against
 // the resolution's promises.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -211,6 +214,42 @@ ParseOutcome Nested(kit::ByteView data, int64_t offset, ScanContext& ctx) {
   return r;
 }
 
+enum class FuzzRun { kWord = 2000, kByte };
+
+// The largest value over the slots of an array whose start, entry size and
+// count come from the data (as a GPT header names its entry array), the
+// slots read through the context under two rules, checked against plain
+// loops over the same slots.
+ParseOutcome Runs(kit::ByteView data, int64_t offset, ScanContext& ctx) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  auto h = ParseAt<kHeader>(data, kit::SatAdd(offset, 2), Endian::Little);
+  if (!h) return std::unexpected(h.error().Wrap("runs"));
+  const int64_t tag = h->get<"tag">();
+  const int64_t stride = tag % 3 == 0 ? 1 + tag % 7 : 1 + tag % 300;
+  const int64_t start = std::min(n - 1, offset + h->get<"shift">() % 4096);
+  const int64_t count = std::min((n - 1 - start) / stride + 1, static_cast<int64_t>(h->get<"size">() % 100000));
+  auto word = [data, n](int64_t q) -> int64_t {
+    if (q + 2 > n) return -1;
+    return data[static_cast<size_t>(q)] << 8 | data[static_cast<size_t>(q) + 1];
+  };
+  auto byte = [data](int64_t q) -> int64_t { return 255 - data[static_cast<size_t>(q)]; };
+  const int64_t w = ctx.RunMax<FuzzRun::kWord>(start, stride, count, word);
+  const int64_t b = ctx.RunMax<FuzzRun::kByte>(start, stride, count, byte);
+  int64_t pw = std::numeric_limits<int64_t>::min(), pb = pw;
+  for (int64_t k = 0; k < count; ++k) {
+    pw = std::max(pw, word(start + k * stride));
+    pb = std::max(pb, byte(start + k * stride));
+  }
+  Check(w == pw && b == pb, "remembered run maxima");
+  if (count == 0) return std::unexpected(Reject("runs: empty"));
+  SignatureResult r;
+  r.Offset = offset;
+  r.Size = (count - 1) * stride + 1 + start - offset;
+  r.Confidence = w % 2 ? ConfidenceLow : ConfidenceMedium;
+  r.Description = "runs";
+  return r;
+}
+
 std::vector<Signature> Synthetic() {
   auto sig = [](std::string name, std::vector<kit::Bytes> magic, SignatureParser p, bool is_short = false,
                 int64_t at = 0) {
@@ -231,6 +270,7 @@ std::vector<Signature> Synthetic() {
       sig("f_dup", {{'H', 'D'}}, EndMarker),
       sig("f_nested", {{'N', 'S'}, {0x00, 0x02}}, Nested),
       sig("f_keyed", {{'K', 'Y'}, {0x00, 0x03}}, Keyed),
+      sig("f_runs", {{'R', 'U'}, {0x00, 0x04}}, Runs),
   };
 }
 
