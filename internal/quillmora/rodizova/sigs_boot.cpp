@@ -56,6 +56,19 @@ constexpr Layout kGptEntry{
 
 constexpr int64_t kSector = 512;
 
+// The end a partition entry at q adds to the disk's size, 0 for none: an
+// entry with a zero type GUID, or with a start not below its end, is unused.
+// The ending LBA itself, not the sector after it. The caller knows that the
+// 56 bytes lie in the buffer.
+int64_t GptEntryEnd(ByteView data, int64_t q) {
+  auto e = ParseAt<kGptEntry>(data, q, Endian::Little);
+  if (!e) return 0;
+  if (e->get<"type_guid_p1">() == 0 && e->get<"type_guid_p2">() == 0) return 0;
+  const int64_t start = SatMul(e->get<"starting_lba">(), kSector);
+  const int64_t stop = SatMul(e->get<"ending_lba">(), kSector);
+  return start < stop ? std::max<int64_t>(stop, 0) : 0;
+}
+
 ParseOutcome efigptParser(ByteView data, int64_t offset, ScanContext& ctx) {
   if (offset < 510) return Fail("EFI GPT: offset too small");
   const int64_t s = offset - 510;
@@ -78,17 +91,15 @@ ParseOutcome efigptParser(ByteView data, int64_t offset, ScanContext& ctx) {
     return Fail("EFI GPT: partition entries CRC mismatch");
   }
   // Entries smaller than the layout read on into the next ones; a slot with
-  // fewer than its 56 bytes left in the array is passed over.
-  const ByteView entries = Slice(data, s + array, total);
-  int64_t z = 0;
-  for (int64_t at = 0; at + entry_size <= total; at += entry_size) {
-    auto e = ParseAt<kGptEntry>(entries, at, Endian::Little);
-    if (!e) continue;
-    if (e->get<"type_guid_p1">() == 0 && e->get<"type_guid_p2">() == 0) continue;
-    const int64_t start = SatMul(e->get<"starting_lba">(), kSector);
-    const int64_t stop = SatMul(e->get<"ending_lba">(), kSector);
-    if (start < stop) z = std::max(z, stop);
-  }
+  // fewer than its 56 bytes left in the array is passed over, so the slots
+  // read are those from which 56 bytes (and the whole slot) fit.
+  const int64_t slots =
+      entry_size >= 56 ? total / entry_size : (total >= 56 ? (total - 56) / entry_size + 1 : 0);
+  // Through the context: headers that name overlapping arrays share the
+  // slots' reading.
+  const int64_t z = std::max<int64_t>(
+      0, ctx.RunMax<WalkKind::kGptEntryEnds>(s + array, entry_size, slots,
+                                              [&](int64_t q) { return GptEntryEnd(data, q); }));
   if (z == 0) return Fail("EFI GPT: no valid partitions found");
   SignatureResult res;
   res.Offset = s;

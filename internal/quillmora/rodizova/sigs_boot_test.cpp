@@ -4,6 +4,7 @@
 // buffers whose work must stay linear.
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -525,6 +526,177 @@ TEST(BootHostile, PackedMagicsScanLinearly) {
     }
     const std::vector<SignatureResult> rs = New().Scan(d);
     EXPECT_LE(rs.size(), d.size());
+  }
+}
+
+// The GPT parser's answer read plainly, every slot of the array by itself
+// and no context: what the parser must give through the context's memo.
+Verdict DirectGpt(const Bytes& d, int64_t m, int64_t* slots_read = nullptr) {
+  auto le = [&](int64_t at, int w) {
+    uint64_t v = 0;
+    for (int i = w - 1; i >= 0; --i) v = v << 8 | d[static_cast<size_t>(at + i)];
+    return v;
+  };
+  const int64_t len = static_cast<int64_t>(d.size());
+  if (m < 510) return {false, "EFI GPT: offset too small"};
+  const int64_t s = m - 510;
+  if (len - s <= 512) return {false, "EFI GPT: insufficient data for GPT structure"};
+  if (len - (s + 512) < 92) return {false, "EFI GPT: insufficient GPT header data"};
+  const int64_t h = s + 512;
+  if (le(h + 20, 4) != 0) return {false, "EFI GPT: reserved field not zero"};
+  if (le(h + 8, 4) != 0x10000) return {false, "EFI GPT: unexpected revision"};
+  const uint64_t lba = le(h + 72, 8);
+  const uint64_t size = le(h + 84, 4);
+  const uint64_t total = le(h + 80, 4) * size;
+  if (lba >= static_cast<uint64_t>(len) / 512 + 1 || total == 0 ||
+      lba * 512 + total > static_cast<uint64_t>(len - s)) {
+    return {false, "EFI GPT: partition entries out of bounds"};
+  }
+  const int64_t a = s + static_cast<int64_t>(lba * 512);
+  if (binfmt::CRC32(kit::ByteView(d).subspan(static_cast<size_t>(a), static_cast<size_t>(total))) != le(h + 88, 4)) {
+    return {false, "EFI GPT: partition entries CRC mismatch"};
+  }
+  int64_t z = 0;
+  for (uint64_t at = 0; at + size <= total; at += size) {
+    if (at + 56 > total) continue;
+    if (slots_read) ++*slots_read;
+    const int64_t e = a + static_cast<int64_t>(at);
+    if (le(e, 8) == 0 && le(e + 8, 8) == 0) continue;
+    const auto sector = [](uint64_t v) {
+      const auto x = static_cast<int64_t>(v);
+      return kit::SatMul(x, 512);
+    };
+    const int64_t start = sector(le(e + 32, 8)), stop = sector(le(e + 40, 8));
+    if (start < stop) z = std::max(z, stop);
+  }
+  if (z == 0) return {false, "EFI GPT: no valid partitions found"};
+  const int64_t sz = std::min(z, len - m);
+  return {true, "EFI Global Partition Table, total size: " + std::to_string(sz), s, sz, 250};
+}
+
+// Planted GPT headers, each 512 bytes after its disk start, whose arrays
+// lie in the buffer's second half (a random entry size and count, so the
+// arrays overlap in many ways, some headers with a wrong CRC or a zero
+// revision); the entries random, most with a zero type GUID. Every
+// candidate, parsed with one context for all, answers as the plain reading.
+TEST(GptParser, SharedContextAnswersAsThePlainReading) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    const size_t n = 1 << 17;
+    Bytes d(n);
+    const size_t half = n / 2;
+    for (size_t i = 0; i < half; ++i) d[i] = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : 0);
+    // Entries with LBAs below the buffer's end (so that the largest end,
+    // not the buffer's, is the size), start and end in either order. Few
+    // used entries, so that an array's largest end hangs on one or two
+    // slots and a slot missed shows.
+    for (size_t at = half; at + 56 <= n; at += 8 + rng() % 200) {
+      PutLE(d, at, rng() % 16 == 0 ? rng() : 0, 8);
+      PutLE(d, at + 32, rng() % (n / 512), 8);
+      PutLE(d, at + 40, rng() % (n / 512), 8);
+    }
+    std::vector<int64_t> candidates;
+    for (size_t s = 0; s + 1024 <= half; s += 512 * (1 + rng() % 3)) {
+      const size_t h = s + 512;
+      d[h - 2] = 0x55;
+      d[h - 1] = 0xAA;
+      Put(d, h, B("EFI PART"));
+      PutLE(d, h + 8, rng() % 8 == 0 ? 0 : 0x10000, 4);
+      PutLE(d, h + 20, 0, 4);
+      const uint64_t sizes[] = {1, 16, 55, 56, 57, 128, 128, 512};
+      const uint64_t size = sizes[rng() % 8];
+      const uint64_t lba = (half - s) / 512 + rng() % 64;
+      const uint64_t room = n - s - lba * 512;
+      const uint64_t count = 1 + rng() % (room / size);
+      PutLE(d, h + 72, lba, 8);
+      PutLE(d, h + 80, count, 4);
+      PutLE(d, h + 84, size, 4);
+      uint32_t crc = binfmt::CRC32(kit::ByteView(d).subspan(s + lba * 512, count * size));
+      if (rng() % 10 == 0) crc ^= 4;
+      PutLE(d, h + 88, crc, 4);
+      candidates.push_back(static_cast<int64_t>(s + 510));
+    }
+    ScanContext ctx(d);
+    ParserFn p = ParserOf("efigpt");
+    int accepted = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int64_t m : candidates) {
+        const Verdict want = DirectGpt(d, m);
+        ParseOutcome got = p(d, m, ctx);
+        ASSERT_EQ(got.has_value(), want.ok) << m << " " << want.text;
+        if (got) {
+          ++accepted;
+          EXPECT_EQ(got->Description, want.text) << m;
+          EXPECT_EQ(got->Offset, want.offset);
+          EXPECT_EQ(got->Size, want.size);
+        } else {
+          EXPECT_EQ(got.error().Text(), want.text) << m;
+        }
+      }
+    }
+    EXPECT_GT(accepted, 10);
+  }
+}
+
+// Headers every 512 bytes through the first half of a buffer, all naming
+// one array that fills the second half (each its own LBA, as its disk start
+// differs): the same array for all, then arrays of one start and every
+// count. The slots read stay within a small multiple of the array's,
+// where a plain reading reads the array again for every header.
+TEST(BootHostile, ManyGptHeadersShareTheirArraysSlots) {
+  const size_t n = 1 << 20, half = n / 2, size = 128;
+  const int64_t array_slots = static_cast<int64_t>(half / size);
+  for (const bool every_count : {false, true}) {
+    SCOPED_TRACE(every_count);
+    Bytes d(n, 0);
+    for (size_t at = half, i = 0; at < n; at += size, ++i) {
+      PutLE(d, at, 1, 8);
+      PutLE(d, at + 32, 1, 8);
+      PutLE(d, at + 40, 1 + (i * 7919) % 4000, 8);
+    }
+    // The array's CRC up to each slot, for headers that name a part of it.
+    std::vector<uint32_t> crc_to(static_cast<size_t>(array_slots) + 1, 0);
+    for (int64_t k = 0; k < array_slots; ++k) {
+      crc_to[static_cast<size_t>(k) + 1] =
+          binfmt::CRC32Update(crc_to[static_cast<size_t>(k)], kit::ByteView(d).subspan(half + k * size, size));
+    }
+    std::vector<int64_t> candidates;
+    for (size_t s = 0, k = 0; s + 1024 <= half; s += 512, ++k) {
+      const size_t h = s + 512;
+      d[h - 2] = 0x55;
+      d[h - 1] = 0xAA;
+      Put(d, h, B("EFI PART"));
+      PutLE(d, h + 8, 0x10000, 4);
+      const uint64_t count = every_count ? static_cast<uint64_t>(array_slots) - k : array_slots;
+      PutLE(d, h + 72, (half - s) / 512, 8);
+      PutLE(d, h + 80, count, 4);
+      PutLE(d, h + 84, size, 4);
+      PutLE(d, h + 88, crc_to[count], 4);
+      candidates.push_back(static_cast<int64_t>(s + 510));
+    }
+    ScanContext ctx(d);
+    ParserFn p = ParserOf("efigpt");
+    int64_t plain = 0;
+    for (int64_t m : candidates) {
+      const Verdict want = DirectGpt(d, m, &plain);
+      ParseOutcome got = p(d, m, ctx);
+      ASSERT_TRUE(got.has_value()) << m;
+      ASSERT_EQ(got->Size, want.size);
+    }
+    // Figures for the record: the plain reading and the shared one.
+    RecordProperty(every_count ? "slots_every_count" : "slots_one_array", std::to_string(ctx.RunSlots()));
+    RecordProperty(every_count ? "plain_every_count" : "plain_one_array", std::to_string(plain));
+    // Each slot once for the blocks; a run that ends off a block boundary
+    // reads its last few slots (under 16) by itself.
+    const int64_t headers = static_cast<int64_t>(candidates.size());
+    EXPECT_LE(ctx.RunSlots(), array_slots + (every_count ? 15 * headers : 0)) << plain;
+    EXPECT_LE(ctx.RunSlots(), 4 * array_slots);
+    // The arrays' CRCs are shared the same way: one CRC for the one array,
+    // prefix CRCs and a little per header for arrays of every count.
+    EXPECT_LE(ctx.CrcBytes(), every_count ? 2 * static_cast<int64_t>(n) + headers * 2 * 4096
+                                          : static_cast<int64_t>(half));
+    EXPECT_GT(plain, 100 * array_slots);
   }
 }
 

@@ -5,8 +5,9 @@
 // that shared one would read each other's answers. A value the step needs
 // beyond the position (a byte order, a page size, a depth) is the walk's
 // key, not a second enumerator (see ScanContext::Walk). A value or table
-// remembered per scan (ScanContext::Once, ScanContext::Table) is named by an
-// enumerator here too.
+// remembered per scan (ScanContext::Once, ScanContext::Table), or the rule
+// of the largest value over the slots of an array (ScanContext::RunMax), is
+// named by an enumerator here too.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@ enum class WalkKind : uint32_t {
 
   // ---- boot, partition, firmware volume ----
   kDmgPropertyLists,  // "<?xml" occurrences up to the first one that holds the blkx key
+  kGptEntryEnds,      // largest partition end over the slots of a GPT entry array (a RunMax rule)
 
   // ---- kernel, text, capture ----
 
