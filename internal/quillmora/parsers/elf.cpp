@@ -406,7 +406,9 @@ class ElfParser {
     if (shoff == 0 || shentsize == 0 || shnum == 0) return;
     const int64_t need = is64_ ? binfmt::StructSize(kSection64) : binfmt::StructSize(kSection32);
     if (shentsize < need) return;
-    sections_.reserve(shnum);
+    // Room for the headers the document can hold, not for what the count claims.
+    const uint64_t fit = shoff < static_cast<uint64_t>(size_) ? (static_cast<uint64_t>(size_) - shoff) / shentsize : 0;
+    sections_.reserve(static_cast<size_t>(std::min<uint64_t>(shnum, fit)));
     for (uint64_t i = 0; i < shnum; ++i) {
       const int64_t pos = EntryAt(shoff, i, shentsize);
       if (pos < 0) break;
