@@ -356,10 +356,11 @@ std::string FormatHexInt(int64_t v, bool alt) {
   return "-" + FormatHexUint(uint64_t{0} - static_cast<uint64_t>(v), alt);
 }
 
-std::string FormatIntConversion(int64_t v, const IntConversion& c) {
-  const bool negative = v < 0;
-  // The magnitude of INT64_MIN only fits unsigned.
-  uint64_t u = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+namespace {
+
+// An integer given as its sign and magnitude, so that every signed value
+// (INT64_MIN too) and every unsigned one share one writer.
+std::string FormatSignMagnitude(bool negative, uint64_t u, const IntConversion& c) {
   std::string body;
   if (c.verb == 'c') {
     // The code point, or U+FFFD when the value is none.
@@ -413,12 +414,36 @@ std::string FormatIntConversion(int64_t v, const IntConversion& c) {
   return body;
 }
 
-std::string FormatInt(std::string_view conversion, int64_t v) {
+}  // namespace
+
+std::string FormatIntConversion(int64_t v, const IntConversion& c) {
+  const bool negative = v < 0;
+  // The magnitude of INT64_MIN only fits unsigned.
+  const uint64_t u = negative ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  return FormatSignMagnitude(negative, u, c);
+}
+
+std::string FormatUintConversion(uint64_t v, const IntConversion& c) { return FormatSignMagnitude(false, v, c); }
+
+namespace {
+
+template <class Int, class Format>
+std::string FormatFromText(std::string_view conversion, Int v, Format format) {
   std::string_view spec = conversion;
   if (!spec.empty() && spec[0] == '%') spec.remove_prefix(1);
   IntConversion c;
   if (ParseIntConversion(spec, &c) != spec.size() || spec.empty()) return "%!(" + std::string(conversion) + ")";
-  return FormatIntConversion(v, c);
+  return format(v, c);
+}
+
+}  // namespace
+
+std::string FormatInt(std::string_view conversion, int64_t v) {
+  return FormatFromText(conversion, v, FormatIntConversion);
+}
+
+std::string FormatUint(std::string_view conversion, uint64_t v) {
+  return FormatFromText(conversion, v, FormatUintConversion);
 }
 
 std::string SpacedHex(ByteView b) {

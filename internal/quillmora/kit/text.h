@@ -120,6 +120,9 @@ std::string FormatIntConversion(int64_t v, const IntConversion& c);
 // The same from the text of one conversion ("%#018X"); a text that is not
 // one gives "%!(<text>)".
 std::string FormatInt(std::string_view conversion, int64_t v);
+// The same forms for unsigned values, all 64 bits of them (key IDs, salts).
+std::string FormatUintConversion(uint64_t v, const IntConversion& c);
+std::string FormatUint(std::string_view conversion, uint64_t v);
 
 // "% x": bytes as lowercase hex pairs separated by single spaces.
 std::string SpacedHex(ByteView b);

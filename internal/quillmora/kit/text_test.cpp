@@ -209,6 +209,24 @@ TEST(Format, IntegerConversions) {
   static_assert(ParseIntConversion("08", nullptr) == 0);
 }
 
+TEST(FormatUint, AllSixtyFourBitsInTheSameForms) {
+  struct Case {
+    const char* conversion;
+    uint64_t v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"%#018X", 0xFEDCBA9876543210, "0X00FEDCBA9876543210"},
+      {"%#018X", 0x1234, "0X000000000000001234"},
+      {"%#X", 0x8000000000000000, "0X8000000000000000"},
+      {"%#X", 0, "0X0"},
+      {"%d", UINT64_MAX, "18446744073709551615"},
+      {"%x", UINT64_MAX, "ffffffffffffffff"},
+      {"%s", 1, "%!(%s)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatUint(c.conversion, c.v), c.want) << c.conversion << " " << c.v;
+}
+
 TEST(Format, HexOfSignedAndUnsignedIntegers) {
   struct Case {
     int64_t v;

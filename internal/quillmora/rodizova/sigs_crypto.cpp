@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,15 +79,6 @@ constexpr char kAesAcceleration[] = "AES Acceleration Table";
 
 // ---- RSA session keys ----
 //
-// Key IDs and salts are unsigned 64-bit values, beyond the signed integers
-// of Describe: they are written here in the same forms: "0X" and upper-case digits, zero-padded
-// to `width` of them.
-std::string UnsignedHex(uint64_t v, int width) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "0X%0*llX", width, static_cast<unsigned long long>(v));
-  return buf;
-}
-
 struct rsaKeyDefinition {
   std::array<uint8_t, 4> magic;
   size_t magic_len;
@@ -150,7 +140,7 @@ ParseOutcome rsaParser(ByteView data, int64_t offset, ScanContext&) {
     return Accepted(offset, info->dataSize, ConfidenceMedium,
                   Describe("%s, %d bits, can sign: %t, can encrypt: %t, key ID: %s", "RSA encrypted session key",
                            info->bits, info->canSign, info->canEncrypt,
-                           UnsignedHex(info->keyID, 18)));
+                           kit::FormatUint("%#018X", info->keyID)));
   }
   return Fail("invalid RSA signature");
 }
@@ -175,7 +165,7 @@ ParseOutcome opensslParser(ByteView data, int64_t offset, ScanContext&) {
   if (salt == 0) return Fail("OpenSSL salt is zero");
   if (isSaltInvalid(salt)) return Fail("OpenSSL salt is invalid");
   return Accepted(offset, 0, offset == 0 ? ConfidenceMedium : ConfidenceLow,
-                Describe("%s, salt: %s", "OpenSSL encryption", UnsignedHex(salt, 0)));
+                Describe("%s, salt: %s", "OpenSSL encryption", kit::FormatUint("%#X", salt)));
 }
 
 // ---- GPG compressed data ----
