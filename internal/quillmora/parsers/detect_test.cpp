@@ -166,11 +166,7 @@ TEST_F(DetectTest, EveryDetectedFormatReachesItsOwnRow) {
       EXPECT_EQ(got->Name, name);
       continue;
     }
-    const std::string msg = got.error().message();
-    EXPECT_NE(msg, "no parser matched");
-    if (msg.ends_with("parser not built yet")) {
-      EXPECT_EQ(msg, std::string(name) + " parser not built yet");
-    }
+    EXPECT_NE(got.error().message(), "no parser matched");
   }
 }
 

@@ -29,26 +29,12 @@ constexpr std::string_view kMachOKinds[] = {"macho"};
 constexpr std::string_view kAsn1Kinds[] = {"asn1"};
 constexpr std::string_view kCertKinds[] = {"cert"};
 
-// The entry of a row whose parser is not written yet: detection still
-// claims the format at its place in the order, so no file of it reaches a
-// later row, and the answer names what was found.
-template <size_t N>
-struct FormatName {
-  char text[N];
-  constexpr FormatName(const char (&s)[N]) { std::copy_n(s, N, text); }
-};
-template <FormatName Name>
-Result<Field> NotBuilt(const document::Document&) {
-  return kit::Fail(std::string(Name.text) + " parser not built yet");
-}
-
 // The kind "asn1" reads the whole document.
 Result<Field> ParseASN1Document(const document::Document& doc) { return ParseASN1(doc, 0, doc.Size()); }
 
 // ---- The table: one row per parser, in detection order ----
 // Detected formats first, in the order their tests are tried; then the
-// parsers reached only by kind. Building a parser replaces NotBuilt<...>
-// in its row with its entry function.
+// parsers reached only by kind.
 constexpr auto kParsers = Rows(ParserRow{"png", kPngKinds, IsPNG, ParsePNG},
                                ParserRow{"jpeg", kJpegKinds, IsJPEG, ParseJPEG},
                                ParserRow{"gif", kGifKinds, IsGIF, ParseGIF},
