@@ -243,13 +243,6 @@ std::string HttpDate() {
   return std::string(buf, n);
 }
 
-int FromHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Splits a request target into its decoded path and raw query. The
 // absolute form ("http://host/path") is accepted; anything else that does
 // not start with "/" is refused, as is a malformed percent escape.
@@ -277,7 +270,7 @@ bool ParseTarget(std::string_view target, std::string& path, std::string& query,
     char c = raw_path[i];
     if (c == '%') {
       if (i + 2 >= raw_path.size()) return false;
-      int hi = FromHex(raw_path[i + 1]), lo = FromHex(raw_path[i + 2]);
+      int hi = kit::HexDigitValue(raw_path[i + 1]), lo = kit::HexDigitValue(raw_path[i + 2]);
       if (hi < 0 || lo < 0) return false;
       path.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

@@ -170,13 +170,6 @@ std::string LayoutExp(const Digits& d, int min_exp_digits) {
   return out;
 }
 
-int HexVal(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "U+007A 'z'": the form in which the hex decoder names a bad byte (the
 // character itself only when it is printable).
 std::string InvalidHexByte(unsigned char c) {
@@ -681,7 +674,7 @@ Result<Bytes> HexDecode(std::string_view s) {
   for (; j < s.size(); j += 2) {
     unsigned char p = static_cast<unsigned char>(s[j - 1]);
     unsigned char q = static_cast<unsigned char>(s[j]);
-    int a = HexVal(p), b = HexVal(q);
+    int a = HexDigitValue(p), b = HexDigitValue(q);
     if (a < 0) return Fail(InvalidHexByte(p));
     if (b < 0) return Fail(InvalidHexByte(q));
     out.push_back(static_cast<uint8_t>((a << 4) | b));
@@ -689,7 +682,7 @@ Result<Bytes> HexDecode(std::string_view s) {
   if (s.size() % 2 == 1) {
     // A bad last digit is named before the odd length.
     unsigned char last = static_cast<unsigned char>(s[s.size() - 1]);
-    if (HexVal(last) < 0) return Fail(InvalidHexByte(last));
+    if (HexDigitValue(last) < 0) return Fail(InvalidHexByte(last));
     return Fail("encoding/hex: odd length hex string");
   }
   return out;
@@ -868,7 +861,7 @@ std::optional<double> ParseReal(std::string_view s) {
       clean += c;
       continue;
     }
-    bool digit = (c >= '0' && c <= '9') || (hex && HexVal(static_cast<unsigned char>(c)) >= 0);
+    bool digit = (c >= '0' && c <= '9') || (hex && HexDigitValue(static_cast<unsigned char>(c)) >= 0);
     if (!digit) break;
     saw_digits = true;
     clean += c;

@@ -124,6 +124,15 @@ std::string FormatInt(std::string_view conversion, int64_t v);
 std::string FormatUintConversion(uint64_t v, const IntConversion& c);
 std::string FormatUint(std::string_view conversion, uint64_t v);
 
+// The value of a hex digit in either case, -1 for any other character
+// (a char or a byte: both promote to int without a sign surprise).
+constexpr int HexDigitValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // "% x": bytes as lowercase hex pairs separated by single spaces.
 std::string SpacedHex(ByteView b);
 

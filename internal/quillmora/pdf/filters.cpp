@@ -27,13 +27,6 @@ kit::Status ensureDecodedSize(size_t current, int64_t add) {
   return kit::Ok();
 }
 
-int hexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Bits most significant first.
 class BitReader {
  public:
@@ -107,7 +100,7 @@ Result<Bytes> DecodeASCIIHex(ByteView data) {
   int high = -1;
   for (uint8_t c : data) {
     if (c == '>') break;
-    const int d = hexDigit(c);
+    const int d = kit::HexDigitValue(c);
     if (d < 0) continue;
     if (high < 0) {
       high = d;

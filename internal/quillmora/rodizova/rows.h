@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "quillmora/kit/bytes.h"
+#include "quillmora/kit/text.h"
 #include "quillmora/rodizova/types.h"
 
 namespace quillmora::rodizova {
@@ -55,12 +56,6 @@ using MagicBuilder = std::vector<kit::Bytes> (*)();
 
 namespace magic_notation {
 
-constexpr int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Walks the notation, calling byte(b) for each byte and end() after each
@@ -94,8 +89,8 @@ constexpr bool Walk(std::string_view text, Byte&& byte, End&& end) {
       i = close + 1;
     } else {
       if (i + 1 >= n) return false;
-      const int hi = HexValue(text[i]);
-      const int lo = HexValue(text[i + 1]);
+      const int hi = kit::HexDigitValue(text[i]);
+      const int lo = kit::HexDigitValue(text[i + 1]);
       if (hi < 0 || lo < 0) return false;
       byte(static_cast<uint8_t>(hi * 16 + lo));
       ++in_magic;

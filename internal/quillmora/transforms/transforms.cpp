@@ -28,13 +28,6 @@ size_t urlEncodedSize(ByteView data) {
   return n;
 }
 
-int hexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // ---- Inflation ----
 
 enum class Wrapper { Gzip, Zlib, Raw };
@@ -170,11 +163,11 @@ Result<Bytes> URLDecode(ByteView data) {
     if (c == '+') {
       out.push_back(' ');
     } else if (c == '%') {
-      if (data.size() - i < 3 || hexValue(data[i + 1]) < 0 || hexValue(data[i + 2]) < 0) {
+      if (data.size() - i < 3 || kit::HexDigitValue(data[i + 1]) < 0 || kit::HexDigitValue(data[i + 2]) < 0) {
         const size_t n = std::min<size_t>(3, data.size() - i);
         return Fail("invalid URL escape " + kit::Quote(kit::AsText(data.subspan(i, n))));
       }
-      out.push_back(static_cast<uint8_t>(hexValue(data[i + 1]) * 16 + hexValue(data[i + 2])));
+      out.push_back(static_cast<uint8_t>(kit::HexDigitValue(data[i + 1]) * 16 + kit::HexDigitValue(data[i + 2])));
       i += 2;
     } else {
       out.push_back(c);
