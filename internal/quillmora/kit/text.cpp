@@ -332,15 +332,21 @@ std::string FormatRealJSON(double d) {
 }
 
 std::string FormatHexUint(uint64_t v, bool alt) {
-  char buf[16];
-  size_t n = 0;
+  char buf[18];
+  return std::string(FormatHexUintInto(buf, v, alt));
+}
+
+std::string_view FormatHexUintInto(char (&buf)[18], uint64_t v, bool alt) {
+  size_t n = sizeof buf;
   do {
-    buf[n++] = kLowerHex[v & 0xF];
+    buf[--n] = kLowerHex[v & 0xF];
     v >>= 4;
   } while (v != 0);
-  std::string out = alt ? "0x" : "";
-  while (n > 0) out += buf[--n];
-  return out;
+  if (alt) {
+    buf[--n] = 'x';
+    buf[--n] = '0';
+  }
+  return std::string_view(buf + n, sizeof buf - n);
 }
 
 std::string FormatHexInt(int64_t v, bool alt) {

@@ -44,6 +44,9 @@ inline std::string FormatBool(bool b) { return b ? "true" : "false"; }
 // "0x0"). C's printf differs on both counts.
 std::string FormatHexInt(int64_t v, bool alt = false);
 std::string FormatHexUint(uint64_t v, bool alt = false);
+// FormatHexUint's text written at the end of buf, without a string of its
+// own (for texts built many times per call); the view is of buf.
+std::string_view FormatHexUintInto(char (&buf)[18], uint64_t v, bool alt = false);
 
 // One integer conversion of a format, "%[flags][width][.precision]verb":
 // flags '-' (pad on the right), '+', ' ', '#' and '0'; verbs d, x, X, o, b

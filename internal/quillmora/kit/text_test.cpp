@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <limits>
+#include <vector>
 
 namespace quillmora::kit {
 namespace {
@@ -258,6 +259,16 @@ TEST(Format, HexOfSignedAndUnsignedIntegers) {
   EXPECT_EQ(FormatHexUint(0), "0");
   EXPECT_EQ(FormatHexUint(0xABCDEFu, true), "0xabcdef");
   EXPECT_EQ(FormatHexUint(std::numeric_limits<uint64_t>::max()), "ffffffffffffffff");
+  // The form written into a buffer agrees with printf's digits over the
+  // whole range, from 0 to the largest value.
+  std::vector<uint64_t> values = {0, 1, 9, 10, 15, 16, 0xFFFFFFFFu, std::numeric_limits<uint64_t>::max()};
+  for (int i = 0; i < 10000; i++) values.push_back(rng() >> (rng() % 64));
+  for (const uint64_t v : values) {
+    const auto u = static_cast<unsigned long long>(v);
+    char buf[18];
+    ASSERT_EQ(FormatHexUintInto(buf, v, true), Sprintf("0x%llx", u));
+    ASSERT_EQ(FormatHexUintInto(buf, v), Sprintf("%llx", u));
+  }
 }
 
 TEST(Format, SpacedHexAndSprintf) {

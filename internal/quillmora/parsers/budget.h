@@ -57,6 +57,7 @@ kit::Result<Field> ParsePNG(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseJPEG(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseGIF(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseELF(const document::Document& doc, NodeBudget& budget);
+kit::Result<Field> ParsePE(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseMachO(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseZIP(const document::Document& doc, NodeBudget& budget);
 kit::Result<Field> ParseRIFF(const document::Document& doc, NodeBudget& budget);

@@ -7,8 +7,12 @@
 #include "quillmora/parsers/pe.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <array>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,21 +119,26 @@ std::string decodeUTF16LEASCII(kit::ByteView b) {
 
 std::string cleanResourcePreview(std::string_view text) {
   std::string noNul;
-  noNul.reserve(text.size());
-  for (char c : text) {
-    if (c != '\0') noNul.push_back(c);
+  std::string_view t = text;
+  if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
+    noNul.reserve(text.size());
+    for (char c : text) {
+      if (c != '\0') noNul.push_back(c);
+    }
+    t = noNul;
   }
-  std::string out(kit::TrimSpace(noNul));
+  t = kit::TrimSpace(t);
   constexpr size_t kPreview = 512;
-  if (out.size() > kPreview) {
-    out.resize(kPreview);
-    out += "...";
+  const std::string_view kept = t.substr(0, std::min(t.size(), kPreview));
+  // Below U+0009 is a byte below 0x09: the bytes of a longer sequence are
+  // all 0x80 or above.
+  for (const char c : kept) {
+    if (static_cast<unsigned char>(c) < 0x09) return {};
   }
-  for (size_t i = 0; i < out.size();) {
-    const kit::Rune r = kit::DecodeRune(out, i);
-    if (r.cp < 0x09) return {};
-    i += static_cast<size_t>(r.len);
-  }
+  std::string out;
+  out.reserve(kept.size() + (t.size() > kPreview ? 3 : 0));
+  out += kept;
+  if (t.size() > kPreview) out += "...";
   return out;
 }
 
@@ -311,6 +320,46 @@ OptionalHeader parsePEOptionalHeader(kit::ByteView b, int64_t o) {
 
 // ---- The parse state ----
 
+// A text made of pieces and numbers, built in place and taken as a string
+// of exactly its length: the values of a parse are built many thousands
+// of times per call, most of them short.
+class Text {
+ public:
+  Text() = default;
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+
+  Text& operator<<(std::string_view s) {
+    if (big_.empty() && n_ + s.size() <= sizeof buf_) {
+      if (!s.empty()) std::memcpy(buf_ + n_, s.data(), s.size());
+      n_ += s.size();
+    } else {
+      if (big_.empty()) big_.assign(buf_, n_);
+      big_ += s;
+    }
+    return *this;
+  }
+  Text& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  Text& Dec(uint64_t v) {
+    char d[20];
+    const auto r = std::to_chars(d, d + sizeof d, v);
+    return *this << std::string_view(d, static_cast<size_t>(r.ptr - d));
+  }
+  Text& Hex(uint64_t v) {
+    char d[18];
+    return *this << kit::FormatHexUintInto(d, v, true);
+  }
+  std::string Take() {
+    if (!big_.empty()) return std::move(big_);
+    return std::string(buf_, n_);
+  }
+
+ private:
+  char buf_[240];
+  size_t n_ = 0;
+  std::string big_;  // once the text outgrows buf_
+};
+
 struct PeContext {
   PeContext(const document::Document& d, NodeBudget& b)
       : doc(d), tables(d), names(d, document::DocCursor::kMinWindow), lists(d), data(d), payloads(d), budget(b) {}
@@ -329,6 +378,14 @@ struct PeContext {
   std::optional<peRVAIndex> index;
 
   std::optional<int64_t> Map(uint32_t rva) const { return index->peRVAToOffset(rva); }
+  // A node's share of the budget, by the length of its texts; once the
+  // budget is spent every walk ends.
+  bool Charge(const Field& f) { return !budget.spent() && budget.Take(NodeCost(f)); }
+  bool Charge(std::span<const Field> fs) {
+    int64_t n = 0;
+    for (const Field& f : fs) n += NodeCost(f);
+    return !budget.spent() && budget.Take(n);
+  }
 };
 
 // Up to n bytes at off, cut at the end; empty when nothing can be read.
@@ -361,7 +418,7 @@ std::string readImportByName(document::DocCursor& cur, int64_t off) {
 std::string NameAt(PeContext& pe, uint32_t rva, int64_t max) {
   std::string name;
   if (auto off = pe.Map(rva)) name = readCString(pe.names, *off, max);
-  if (name.empty()) name = "rva_" + Hex(rva);
+  if (name.empty()) name = (Text() << "rva_").Hex(rva).Take();
   return name;
 }
 
@@ -380,10 +437,15 @@ std::vector<Field> parsePEExports(PeContext& pe, uint32_t rva) {
   const auto functionsRva = As<uint32_t>(d->get<"AddressOfFunctions">());
   const auto namesRva = As<uint32_t>(d->get<"AddressOfNames">());
   const auto ordinalsRva = As<uint32_t>(d->get<"AddressOfNameOrdinals">());
-  if (!pe.budget.Take(1)) return out;
   Field exports("exports", "export_directory", *dirOff, 40,
-                "module=" + NameAt(pe, nameRva, kExportName) + kit::Sprintf(" ordinal_base=%u functions=%u names=%u",
-                                                                           base, nFunctions, nNames));
+                (Text() << "module=" << NameAt(pe, nameRva, kExportName) << " ordinal_base=")
+                    .Dec(base)
+                    .operator<<(" functions=")
+                    .Dec(nFunctions)
+                    .operator<<(" names=")
+                    .Dec(nNames)
+                    .Take());
+  if (!pe.Charge(exports)) return out;
   const auto names = pe.Map(namesRva);
   const auto ordinals = pe.Map(ordinalsRva);
   const auto functions = pe.Map(functionsRva);
@@ -395,6 +457,7 @@ std::vector<Field> parsePEExports(PeContext& pe, uint32_t rva) {
     const document::Window ordTab = PeekOr(pe.lists, *ordinals, int64_t{2} * count);
     const int64_t fnWant = int64_t{4} * std::min<int64_t>(nFunctions, 0x10000);
     const document::Window fnTab = PeekOr(pe.data, *functions, fnWant);
+    exports.Children.reserve(std::min<size_t>(count, nameTab.size() / 4));
     for (uint32_t m = 0; m < count; ++m) {
       if (nameTab.size() < size_t{4} * m + 4) break;
       const uint32_t nr = LE32At(nameTab.view(), size_t{4} * m);
@@ -404,11 +467,14 @@ std::vector<Field> parsePEExports(PeContext& pe, uint32_t rva) {
       if (index >= nFunctions) continue;
       if (fnTab.size() < size_t{4} * index + 4) break;
       const uint32_t fn = LE32At(fnTab.view(), size_t{4} * index);
-      if (!pe.budget.Take(1)) break;
-      std::string value = "name=" + name + kit::Sprintf(" ordinal=%u rva=", base + index) + Hex(fn);
-      if (auto at = pe.Map(fn)) value += " file=" + Hex(static_cast<uint64_t>(*at));
-      exports.Children.emplace_back(kit::Sprintf("export[%u] ", m) + name, "export", *names + int64_t{4} * m, 4,
-                                    std::move(value));
+      Text value;
+      (value << "name=" << name << " ordinal=").Dec(uint32_t{base + index}) << " rva=";
+      value.Hex(fn);
+      if (auto at = pe.Map(fn)) (value << " file=").Hex(static_cast<uint64_t>(*at));
+      Field e(((Text() << "export[").Dec(m) << "] " << name).Take(), "export", *names + int64_t{4} * m, 4,
+              value.Take());
+      if (!pe.Charge(e)) break;
+      exports.Children.push_back(std::move(e));
     }
   }
   out.push_back(std::move(exports));
@@ -417,47 +483,53 @@ std::vector<Field> parsePEExports(PeContext& pe, uint32_t rva) {
 
 // ---- Imports ----
 
-// A thunk that names its import by a hint/name entry, whose name is read
-// once all lists are known.
-struct NamedThunk {
-  int64_t off = 0;  // of the hint/name entry
+// One thunk of an import list as read, before its node is made.
+struct ImportThunk {
+  int64_t at = 0;
   uint64_t value = 0;
-  Field* field = nullptr;
+  // For a thunk that names its import by a hint/name entry: the entry's
+  // offset, then the index of its name among the names read.
+  int64_t nameOff = -1;
+  size_t name = 0;
 };
 
-std::vector<Field> parsePEImportThunks(PeContext& pe, uint32_t oft, uint32_t ft, bool plus,
-                                       std::vector<std::pair<size_t, NamedThunk>>& named) {
-  std::vector<Field> out;
+struct ImportDescriptor {
+  int64_t at = 0;
+  std::string value;
+  size_t first = 0;  // its thunks, in the list of all
+  size_t count = 0;
+};
+
+void readPEImportThunks(PeContext& pe, uint32_t oft, uint32_t ft, bool plus, std::vector<ImportThunk>& thunks) {
   const auto start = pe.Map(oft != 0 ? oft : ft);
-  if (!start) return out;
+  if (!start) return;
   const int64_t width = plus ? 8 : 4;
+  // The whole list at most in one read (32 KiB).
+  const document::Window list = PeekOr(pe.lists, *start, width * kThunks);
+  const uint64_t top = plus ? uint64_t{1} << 63 : uint64_t{1} << 31;
   for (int k = 0; k < kThunks; ++k) {
-    const int64_t at = *start + width * k;
-    const document::Window w = PeekOr(pe.lists, at, width);
-    if (static_cast<int64_t>(w.size()) < width) break;
-    const uint64_t v = plus ? (uint64_t{LE32At(w.view(), 0)} | (uint64_t{LE32At(w.view(), 4)} << 32))
-                            : uint64_t{LE32At(w.view(), 0)};
+    const size_t pos = static_cast<size_t>(width) * static_cast<size_t>(k);
+    if (list.size() < pos + static_cast<size_t>(width)) break;
+    const uint64_t v = plus ? (uint64_t{LE32At(list.view(), pos)} | (uint64_t{LE32At(list.view(), pos + 4)} << 32))
+                            : uint64_t{LE32At(list.view(), pos)};
     if (v == 0) break;
-    if (!pe.budget.Take(1)) break;
-    const uint64_t top = plus ? uint64_t{1} << 63 : uint64_t{1} << 31;
-    std::string value;
-    if ((v & top) != 0) {
-      value = kit::Sprintf("ordinal=%u", static_cast<unsigned>(v & 0xFFFF));
-    } else if (auto off = pe.Map(static_cast<uint32_t>(v))) {
-      named.push_back({out.size(), {*off, v, nullptr}});
-    } else {
-      value = "thunk=" + Hex(v);
+    ImportThunk t{*start + static_cast<int64_t>(pos), v};
+    if ((v & top) == 0) {
+      if (auto off = pe.Map(static_cast<uint32_t>(v))) t.nameOff = *off;
     }
-    out.emplace_back(kit::Sprintf("thunk[%d]", k), "import_thunk", at, width, std::move(value));
+    thunks.push_back(t);
   }
-  return out;
 }
 
 std::vector<Field> parsePEImports(PeContext& pe, uint32_t rva, bool plus) {
   std::vector<Field> out;
   const auto table = pe.Map(rva);
   if (!table) return out;
-  std::vector<NamedThunk> named;
+  // First every list as read; then the names, in document order, so that
+  // however a file scatters up to a million of them the window that serves
+  // them moves forward only; then the nodes, each charged for its text.
+  std::vector<ImportDescriptor> descs;
+  std::vector<ImportThunk> thunks;
   for (int j = 0; j < kImportDescriptors; ++j) {
     const int64_t at = *table + int64_t{20} * j;
     const auto d = ReadRecord<kImportLayout>(pe.tables, at);
@@ -468,26 +540,52 @@ std::vector<Field> parsePEImports(PeContext& pe, uint32_t rva, bool plus) {
     const auto name = As<uint32_t>(d->get<"Name">());
     const auto ft = As<uint32_t>(d->get<"FirstThunk">());
     if ((oft | stamp | chain | name | ft) == 0) break;
-    if (!pe.budget.Take(1)) break;
-    Field desc(kit::Sprintf("import[%d]", j), "import_descriptor", at, 20,
-               "dll=" + NameAt(pe, name, kDllName) + " oft=" + Hex(oft) + " first_thunk=" + Hex(ft) +
-                   " timestamp=" + Hex(stamp));
-    std::vector<std::pair<size_t, NamedThunk>> mine;
-    desc.Children = parsePEImportThunks(pe, oft, ft, plus, mine);
-    out.push_back(std::move(desc));
-    for (auto& [k, t] : mine) {
-      t.field = &out.back().Children[k];
-      named.push_back(t);
-    }
+    Text value;
+    (value << "dll=" << NameAt(pe, name, kDllName) << " oft=").Hex(oft) << " first_thunk=";
+    (value.Hex(ft) << " timestamp=").Hex(stamp);
+    ImportDescriptor desc{at, value.Take(), thunks.size(), 0};
+    readPEImportThunks(pe, oft, ft, plus, thunks);
+    desc.count = thunks.size() - desc.first;
+    descs.push_back(std::move(desc));
   }
-  // The names are read in document order, so however a file scatters up to
-  // a million of them, the windows that serve them move forward only.
+  std::vector<size_t> named;
+  for (size_t i = 0; i < thunks.size(); ++i) {
+    if (thunks[i].nameOff >= 0) named.push_back(i);
+  }
   std::stable_sort(named.begin(), named.end(),
-                   [](const NamedThunk& x, const NamedThunk& y) { return x.off < y.off; });
-  std::string name;
-  for (size_t i = 0; i < named.size(); ++i) {
-    if (i == 0 || named[i].off != named[i - 1].off) name = readImportByName(pe.names, named[i].off);
-    named[i].field->Value = name.empty() ? "name_rva=" + Hex(named[i].value) : "name=" + name;
+                   [&](size_t x, size_t y) { return thunks[x].nameOff < thunks[y].nameOff; });
+  std::vector<std::string> names;
+  for (size_t k = 0; k < named.size(); ++k) {
+    ImportThunk& t = thunks[named[k]];
+    if (k == 0 || t.nameOff != thunks[named[k - 1]].nameOff) names.push_back(readImportByName(pe.names, t.nameOff));
+    t.name = names.size() - 1;
+  }
+  for (size_t j = 0; j < descs.size(); ++j) {
+    ImportDescriptor& d = descs[j];
+    Field desc(((Text() << "import[").Dec(j) << ']').Take(), "import_descriptor", d.at, 20, std::move(d.value));
+    if (!pe.Charge(desc)) break;
+    desc.Children.reserve(d.count);
+    for (size_t k = 0; k < d.count; ++k) {
+      const ImportThunk& t = thunks[d.first + k];
+      Text value;
+      if (t.nameOff >= 0) {
+        const std::string& name = names[t.name];
+        if (name.empty()) {
+          (value << "name_rva=").Hex(t.value);
+        } else {
+          value << "name=" << name;
+        }
+      } else if (plus ? (t.value >> 63) != 0 : (t.value >> 31) != 0) {
+        (value << "ordinal=").Dec(t.value & 0xFFFF);
+      } else {
+        (value << "thunk=").Hex(t.value);
+      }
+      Field thunk(((Text() << "thunk[").Dec(k) << ']').Take(), "import_thunk", t.at, plus ? 8 : 4, value.Take());
+      if (!pe.Charge(thunk)) break;
+      desc.Children.push_back(std::move(thunk));
+    }
+    out.push_back(std::move(desc));
+    if (pe.budget.spent()) break;
   }
   return out;
 }
@@ -597,6 +695,11 @@ struct ResourceWalk {
   ResourceWalk(PeContext& p, uint32_t b) : pe(p), base(b) {}
   PeContext& pe;
   uint32_t base;
+  // One cursor per depth: resource compilers lay the directories out level
+  // by level, each level in the order of the walk, so the walk, which goes
+  // down and back up, reads each level forward. With one cursor it would
+  // move its window back and forth between two levels at every directory.
+  std::array<std::optional<document::DocCursor>, kResourceDepth + 1> levels;
   int64_t directoriesLeft = kResourceDirectoryBudget;
   int64_t entriesLeft = kResourceEntryBudget;
   int64_t payloadLeft = kResourcePayloadBudget;
@@ -604,7 +707,7 @@ struct ResourceWalk {
   bool spent = false;
   std::vector<uint32_t> onPath;  // directory offsets from the root down
 
-  std::string peResourceName(uint32_t nameWord, int depth) {
+  void appendResourceName(Text& out, uint32_t nameWord, int depth) {
     if ((nameWord & 0x80000000u) != 0) {
       const uint32_t off = nameWord & 0x7FFFFFFFu;
       const int64_t at = static_cast<uint32_t>(base + off);
@@ -613,43 +716,57 @@ struct ResourceWalk {
         const uint32_t count = LE16At(cw.view(), 0);
         if (count >= 1 && count <= kResourceNameUnits) {
           const document::Window units = PeekOr(pe.names, at + 2, int64_t{2} * count);
-          if (units.size() == size_t{2} * count) return decodeUTF16LE(units.view());
+          if (units.size() == size_t{2} * count) {
+            out << decodeUTF16LE(units.view());
+            return;
+          }
         }
       }
-      return "name@" + Hex(off);
+      (out << "name@").Hex(off);
+      return;
     }
     const uint32_t id = nameWord & 0xFFFF;
     if (depth == 0) {
       const std::string_view type = peResourceTypeName(id);
-      if (type.empty()) return kit::Sprintf("#%u", id);
-      return std::string(type) + kit::Sprintf("(%u)", id);
+      if (type.empty()) {
+        (out << '#').Dec(id);
+      } else {
+        (out << type << '(').Dec(id) << ')';
+      }
+      return;
     }
-    if (depth == 2) return peLanguageName(id);
-    return kit::Sprintf("#%u", id);
+    if (depth == 2) {
+      out << peLanguageName(id);
+      return;
+    }
+    (out << '#').Dec(id);
   }
 
-  std::vector<Field> peResourcePayloadFields(int64_t at, uint32_t size, const std::string& path, uint32_t codepage) {
-    std::vector<Field> out;
-    if (!pe.budget.Take(1)) return out;
+  void addPayloadFields(std::vector<Field>& out, int64_t at, uint32_t size, std::string_view path,
+                        uint32_t codepage) {
     if (size > kResourcePayload) {
-      out.emplace_back("payload", "resource_payload", at, size, "too large to decode");
-      return out;
+      Field f("payload", "resource_payload", at, size, "too large to decode");
+      if (pe.Charge(f)) out.push_back(std::move(f));
+      return;
     }
-    if (at > pe.doc.Size()) return out;
-    out.emplace_back("payload", "resource_payload", at, size, kit::Sprintf("%u bytes", size));
+    if (at > pe.doc.Size()) return;
+    Field shown("payload", "resource_payload", at, size, (Text().Dec(size) << " bytes").Take());
+    if (!pe.Charge(shown)) return;
     const int64_t want = std::min<int64_t>(size, pe.doc.Size() - at);
-    if (want > payloadLeft) {
+    auto got = want > payloadLeft ? Result<document::Window>(document::Window()) : pe.payloads.Peek(at, want);
+    if (want > payloadLeft || !got) {
       // Past the budget the payload keeps its size but is not read.
-      spent = true;
-      payloadLeft = 0;
-      return out;
+      if (want > payloadLeft) {
+        spent = true;
+        payloadLeft = 0;
+      }
+      out.push_back(std::move(shown));
+      return;
     }
     payloadLeft -= want;
-    auto got = pe.payloads.Peek(at, want);
-    if (!got) return out;
     const document::Window payload = std::move(*got);
     const kit::ByteView b = payload.view();
-    const std::string_view type = std::string_view(path).substr(0, path.find('/'));
+    const std::string_view type = path.substr(0, path.find('/'));
     std::vector<Field> decoded;
     if (type.starts_with("RT_VERSION")) {
       decoded = decodePEVersionResource(b, at);
@@ -661,12 +778,13 @@ struct ResourceWalk {
       std::string preview = peResourceTextPreview(b, codepage);
       if (!preview.empty()) decoded.emplace_back("text_preview", "text", at, size, std::move(preview));
     }
-    if (!pe.budget.Take(static_cast<int64_t>(decoded.size()))) return out;
+    if (!pe.Charge(decoded)) decoded.clear();
+    out.reserve(1 + decoded.size());
+    out.push_back(std::move(shown));
     for (Field& f : decoded) out.push_back(std::move(f));
-    return out;
   }
 
-  std::vector<Field> parsePEResourceDataEntry(uint32_t off, const std::string& path) {
+  std::vector<Field> parsePEResourceDataEntry(uint32_t off, std::string_view path) {
     std::vector<Field> out;
     const int64_t at = static_cast<uint32_t>(base + off);
     const auto d = ReadRecord<kResourceDataLayout>(pe.data, at);
@@ -674,19 +792,22 @@ struct ResourceWalk {
     const auto rva = As<uint32_t>(d->get<"DataRVA">());
     const auto size = As<uint32_t>(d->get<"Size">());
     const auto codepage = As<uint32_t>(d->get<"CodePage">());
-    if (!pe.budget.Take(1)) return out;
     const auto file = pe.Map(rva);
-    std::string value = "data_rva=" + Hex(rva) + kit::Sprintf(" size=%u codepage=%u", size, codepage);
-    if (file) value += " file=" + Hex(static_cast<uint64_t>(*file));
-    Field data("data", "resource_data", at, 16, std::move(value));
-    if (file && size != 0) data.Children = peResourcePayloadFields(*file, size, path, codepage);
+    Text value;
+    (value << "data_rva=").Hex(rva) << " size=";
+    (value.Dec(size) << " codepage=").Dec(codepage);
+    if (file) (value << " file=").Hex(static_cast<uint64_t>(*file));
+    Field data("data", "resource_data", at, 16, value.Take());
+    if (!pe.Charge(data)) return out;
+    if (file && size != 0) addPayloadFields(data.Children, *file, size, path, codepage);
+    out.reserve(1);
     out.push_back(std::move(data));
     return out;
   }
 
   // The depth is at most kResourceDepth + 1, so the recursion is bounded
   // whatever the file says.
-  std::vector<Field> parsePEResourceDirectory(uint32_t off, int depth, const std::string& path) {
+  std::vector<Field> parsePEResourceDirectory(uint32_t off, int depth, std::string_view path) {
     std::vector<Field> out;
     if (depth > kResourceDepth) return out;
     if (std::find(onPath.begin(), onPath.end(), off) != onPath.end()) return out;
@@ -695,48 +816,74 @@ struct ResourceWalk {
       return out;
     }
     const uint32_t dirAt = base + off;  // wraps in 32 bits
-    const auto h = ReadRecord<kResourceDirectoryLayout>(pe.tables, dirAt);
+    std::optional<document::DocCursor>& level = levels[static_cast<size_t>(depth)];
+    if (!level) level.emplace(pe.doc, document::DocCursor::kMinWindow);
+    const auto h = ReadRecord<kResourceDirectoryLayout>(*level, dirAt);
     if (!h) return out;
     const auto stamp = As<uint32_t>(h->get<"TimeDateStamp">());
     const auto major = As<uint16_t>(h->get<"MajorVersion">());
     const auto minor = As<uint16_t>(h->get<"MinorVersion">());
     const auto named = As<uint16_t>(h->get<"NumberOfNamedEntries">());
     const auto ids = As<uint16_t>(h->get<"NumberOfIdEntries">());
-    if (!pe.budget.Take(1)) return out;
-    --directoriesLeft;
-    onPath.push_back(off);
-    out.emplace_back(kit::Sprintf("directory depth=%d", depth), "resource_directory_header", dirAt, 16,
-                     kit::Sprintf("named=%u ids=%u timestamp=0x%x version=%u.%u", named, ids, stamp, major, minor));
-    const uint32_t count = std::min<uint32_t>(uint32_t{named} + ids, kResourceEntries);
+    document::Window entries;
+    {
+      Text value;
+      (value << "named=").Dec(named) << " ids=";
+      (value.Dec(ids) << " timestamp=").Hex(stamp) << " version=";
+      (value.Dec(major) << '.').Dec(minor);
+      Field header(((Text() << "directory depth=").Dec(static_cast<uint64_t>(depth))).Take(),
+                   "resource_directory_header", dirAt, 16, value.Take());
+      if (!pe.Charge(header)) return out;
+      --directoriesLeft;
+      onPath.push_back(off);
+      const uint32_t count = std::min<uint32_t>(uint32_t{named} + ids, kResourceEntries);
+      // The entries at once (at most 8 KiB); the walk below them reads
+      // through the other levels' cursors, so this window stays valid.
+      entries = PeekOr(*level, int64_t{dirAt} + 16, int64_t{8} * count);
+      // Room for the entries there are; a walk that ends early gives back
+      // what it did not use.
+      out.reserve(1 + std::min<size_t>({count, entries.size() / 8, static_cast<size_t>(entriesLeft)}));
+      out.push_back(std::move(header));
+    }
+    const uint32_t count = static_cast<uint32_t>(entries.size() / 8);
     for (uint32_t i = 0; i < count; ++i) {
       if (entriesLeft == 0) {
         spent = true;
         break;
       }
       const int64_t at = int64_t{dirAt} + 16 + int64_t{8} * i;
-      const auto e = ReadRecord<kResourceEntryLayout>(pe.tables, at);
+      const auto e =
+          binfmt::ParseLayout<kResourceEntryLayout>(entries.view().subspan(size_t{8} * i, 8), binfmt::Endian::Little);
       if (!e) break;
       const auto nameWord = As<uint32_t>(e->get<"Name">());
       const auto target = As<uint32_t>(e->get<"Target">());
-      if (!pe.budget.Take(1)) break;
-      --entriesLeft;
-      const std::string name = peResourceName(nameWord, depth);
-      const auto text = static_cast<int64_t>(2 * name.size() + path.size() + 1);
+      Text name;
+      appendResourceName(name, nameWord, depth);
+      const std::string entryName = name.Take();
+      const auto text = static_cast<int64_t>(2 * entryName.size() + path.size() + 1);
       if (text > textLeft) {
         spent = true;
         break;
       }
+      Text entryPath;
+      if (!path.empty()) entryPath << path << '/';
+      entryPath << entryName;
+      std::string fullPath = entryPath.Take();
+      Text value;
+      (value << "name=").Hex(nameWord) << " target=";
+      value.Hex(target) << " path=" << fullPath;
+      Field entry(((Text() << "entry[").Dec(i) << "] " << entryName).Take(), "resource_entry", at, 8, value.Take());
+      if (!pe.Charge(entry)) break;
+      --entriesLeft;
       textLeft -= text;
-      const std::string entryPath = path.empty() ? name : path + "/" + name;
-      Field entry(kit::Sprintf("entry[%u] ", i) + name, "resource_entry", at, 8,
-                  "name=" + Hex(nameWord) + " target=" + Hex(target) + " path=" + entryPath);
       if ((target & 0x80000000u) != 0) {
-        entry.Children = parsePEResourceDirectory(target & 0x7FFFFFFFu, depth + 1, entryPath);
+        entry.Children = parsePEResourceDirectory(target & 0x7FFFFFFFu, depth + 1, fullPath);
       } else {
-        entry.Children = parsePEResourceDataEntry(target & 0x7FFFFFFFu, entryPath);
+        entry.Children = parsePEResourceDataEntry(target & 0x7FFFFFFFu, fullPath);
       }
       out.push_back(std::move(entry));
     }
+    if (out.size() < out.capacity()) out.shrink_to_fit();
     onPath.pop_back();
     return out;
   }
@@ -745,8 +892,10 @@ struct ResourceWalk {
 std::vector<Field> parsePEResources(PeContext& pe, uint32_t rva, uint32_t size) {
   std::vector<Field> out;
   const auto base = pe.Map(rva);
-  if (!base || !pe.budget.Take(1)) return out;
-  Field resources("resources", "resource_directory", *base, size, "rva=" + Hex(rva) + kit::Sprintf(" size=%u", size));
+  if (!base) return out;
+  Field resources("resources", "resource_directory", *base, size,
+                  ((Text() << "rva=").Hex(rva) << " size=").Dec(size).Take());
+  if (!pe.Charge(resources)) return out;
   ResourceWalk walk(pe, static_cast<uint32_t>(*base));
   resources.Children = walk.parsePEResourceDirectory(0, 0, "");
   if (walk.spent) resources.Note = std::string(kResourceBudgetNote);
@@ -758,8 +907,7 @@ std::vector<Field> parsePEResources(PeContext& pe, uint32_t rva, uint32_t size) 
 
 // ---- The entry ----
 
-Result<Field> ParsePE(const document::Document& doc) {
-  NodeBudget budget;
+Result<Field> ParsePE(const document::Document& doc, NodeBudget& budget) {
   PeContext pe(doc, budget);
   const document::Window dos = PeekOr(pe.tables, 0, kDosHeader);
   if (dos.size() < kDosHeader) return kit::Fail("too short");
@@ -784,7 +932,9 @@ Result<Field> ParsePE(const document::Document& doc) {
   root.Children.emplace_back("TimeDateStamp", "", p + 8, 4, std::to_string(stamp));
   root.Children.emplace_back("SizeOfOptionalHeader", "", p + 20, 2, std::to_string(optSize));
   root.Children.emplace_back("Characteristics", "", p + 22, 2, kit::Sprintf("0x%04x", characteristics));
-  budget.Take(static_cast<int64_t>(root.Children.size()) + 1);
+  // The fixed headers are always shown; the budget only ends the walks.
+  static_cast<void>(pe.Charge(root));
+  static_cast<void>(pe.Charge(root.Children));
 
   std::vector<peDataDirectory> dirs;
   bool plus = false;
@@ -794,7 +944,8 @@ Result<Field> ParsePE(const document::Document& doc) {
       OptionalHeader h = parsePEOptionalHeader(opt.view(), p + kCoffHeader);
       plus = LE16At(opt.view(), 0) == 0x20B;
       dirs = std::move(h.dirs);
-      budget.Take(static_cast<int64_t>(h.field.Children.size()) + 1);
+      static_cast<void>(pe.Charge(h.field));
+      static_cast<void>(pe.Charge(h.field.Children));
       root.Children.push_back(std::move(h.field));
     }
   }
@@ -805,14 +956,16 @@ Result<Field> ParsePE(const document::Document& doc) {
     const document::Window w = PeekOr(pe.tables, at, kSectionHeader);
     auto s = binfmt::ParseLayout<kSectionLayout>(w.view(), binfmt::Endian::Little);
     if (!s) break;
-    if (!budget.Take(1)) break;
     peSectionInfo info{binfmt::CStringOf(w.view().subspan(0, 8)), As<uint32_t>(s->get<"VirtualAddress">()),
                        As<uint32_t>(s->get<"VirtualSize">()), As<uint32_t>(s->get<"PointerToRawData">()),
                        As<uint32_t>(s->get<"SizeOfRawData">()), As<uint32_t>(s->get<"Characteristics">())};
-    root.Children.emplace_back(info.Name, "section", at, kSectionHeader,
-                               "vaddr=" + Hex(info.VirtualAddress) + kit::Sprintf(" vsize=%u raw=", info.VirtualSize) +
-                                   Hex(info.RawOffset) + kit::Sprintf(" rsize=%u flags=", info.RawSize) +
-                                   Hex(info.Characteristics));
+    Text value;
+    (value << "vaddr=").Hex(info.VirtualAddress) << " vsize=";
+    (value.Dec(info.VirtualSize) << " raw=").Hex(info.RawOffset) << " rsize=";
+    (value.Dec(info.RawSize) << " flags=").Hex(info.Characteristics);
+    Field section(info.Name, "section", at, kSectionHeader, value.Take());
+    if (!pe.Charge(section)) break;
+    root.Children.push_back(std::move(section));
     pe.sections.push_back(std::move(info));
   }
   pe.index.emplace(pe.sections);
@@ -826,6 +979,11 @@ Result<Field> ParsePE(const document::Document& doc) {
   if (present(2)) append(parsePEResources(pe, dirs[2].RVA, dirs[2].Size));
   budget.Mark(root);
   return root;
+}
+
+Result<Field> ParsePE(const document::Document& doc) {
+  NodeBudget budget;
+  return ParsePE(doc, budget);
 }
 
 }  // namespace quillmora::parsers

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmora/parsers/budget.h"
 #include "quillmora/parsers/parsers.h"
 #include "quillmora/parsers/parsers_testing.h"
 #include "quillmora/parsers/pe.h"
@@ -809,6 +810,76 @@ TEST_F(PeTest, ResourcePayloadBudget) {
     EXPECT_EQ(data.Children.size(), i < 16 ? 2u : 1u);
   }
   EXPECT_EQ(res->Note, "resource budget reached");
+}
+
+TEST_F(PeTest, NodeBudgetCountsTheText) {
+  // A node costs one unit and one more per 64 bytes of its name and value,
+  // so a few nodes of long names end the walk as surely as many small ones:
+  // the nodes made cost no more than the budget, far fewer are made than
+  // it has units, and the root says the limit was reached. With the usual
+  // budget the same images are read whole.
+  const std::string longName(500, 'n');
+  struct Case {
+    const char* what;
+    Bytes img;
+    std::string_view type;  // of the nodes that carry the long names
+  };
+  std::vector<Case> cases;
+  {
+    // 64 exports named by one string of 500 bytes.
+    Bytes img = Image(true, {{0x1000, 40}});
+    const size_t d = At(0x1000);
+    img.U32(d + 12, 0x1400).U32(d + 16, 1).U32(d + 20, 1).U32(d + 24, 64);
+    img.U32(d + 28, 0x1300).U32(d + 32, 0x1100).U32(d + 36, 0x1200).Put(At(0x1400), longName + "\0"s);
+    for (uint32_t m = 0; m < 64; ++m) img.U32(At(0x1100) + 4 * m, 0x1400);
+    cases.push_back({"exports", img, "export"});
+  }
+  {
+    // One import list of 128 thunks naming one hint/name entry of 255 bytes.
+    Bytes img = Image(true, {{}, {0x1000, 40}});
+    img.U32(At(0x1000), 0x1200).U32(At(0x1000) + 12, 0x1700).U32(At(0x1000) + 16, 0x1200);
+    img.Put(At(0x1700), "a.dll\0"s).Put(At(0x1800) + 2, longName.substr(0, 255) + "\0"s);
+    for (uint32_t k = 0; k < 128; ++k) img.U64(At(0x1200) + 8 * k, 0x1800);
+    cases.push_back({"imports", img, "import_thunk"});
+  }
+  {
+    // Two levels of 64 entries, all named by one string of 200 units, the
+    // second level shared: the paths grow with the depth.
+    Rsrc r;
+    r.Dir(0, 64, 0).Dir(0x400, 64, 0);
+    for (size_t i = 0; i < 64; ++i) r.Entry(0, i, 0x80004000, 0x80000400).Entry(0x400, i, 0x80004000, 0x3F00);
+    r.Data(0x3F00, 0x90000, 1);
+    r.img.U16(r.base + 0x4000, 200).Put(r.base + 0x4002, U16Text(std::u16string(200, u'r')));
+    cases.push_back({"resources", r.img, "resource_entry"});
+  }
+  constexpr int64_t kUnits = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto doc = Doc(c.img.b);
+    NodeBudget small(kUnits);
+    auto got = ParsePE(*doc, small);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->Note, std::string(kNodeLimitNote));
+    int64_t nodes = 0, cost = 0, named = 0;
+    std::vector<const Field*> pending{&*got};
+    while (!pending.empty()) {
+      const Field* f = pending.back();
+      pending.pop_back();
+      ++nodes;
+      cost += NodeCost(*f);
+      named += f->Type == c.type;
+      for (const Field& ch : f->Children) pending.push_back(&ch);
+    }
+    EXPECT_LE(cost, kUnits);
+    EXPECT_LT(nodes, kUnits / 4);
+    EXPECT_GT(named, 0) << "the walk reached the long names";
+
+    NodeBudget usual;
+    auto whole = ParsePE(*doc, usual);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->Note, "");
+    EXPECT_FALSE(usual.spent());
+  }
 }
 
 // ---- Text decoders ----
