@@ -1,3 +1,5 @@
+#include <charconv>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,7 +103,78 @@ void WriteMultiSearch(Writer& w, const analysis::MultiSearchResult& r) {
   w.EndMap();
 }
 
+namespace {
+
+// Appends the fixed text t and the decimal form of v after it.
+template <size_t N>
+inline void PutNameAndInt(std::string& out, const char (&t)[N], int64_t v) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + (N - 1) + 20, [&](char* d, size_t) {
+    std::memcpy(d + old, t, N - 1);
+    char* at = d + old + (N - 1);
+    return static_cast<size_t>(std::to_chars(at, at + 20, v).ptr - d);
+  });
+}
+
+template <size_t N>
+inline void PutNameAndText(std::string& out, const char (&t)[N], std::string_view v) {
+  out.append(t, N - 1);
+  kit::json::AppendQuoted(out, v);
+}
+
+// The nodes' JSON appended straight to the writer's text, as the calls of
+// the general form below would write it, without a call per member.
+void WriteFieldRaw(Writer& w, std::string& out, const parsers::Field& root) {
+  struct Frame {
+    const parsers::Field* node;
+    size_t next = 0;
+  };
+  auto open = [&out](const parsers::Field& f) {
+    if (f.Children.empty()) {
+      out += '{';
+    } else {
+      out.append(R"({"children":[)");
+    }
+  };
+  auto close = [&out](const parsers::Field& f) {
+    if (f.Children.empty()) {
+      PutNameAndInt(out, R"("length":)", f.Length);
+    } else {
+      PutNameAndInt(out, R"(],"length":)", f.Length);
+    }
+    PutNameAndText(out, R"(,"name":)", f.Name);
+    if (!f.Note.empty()) PutNameAndText(out, R"(,"note":)", f.Note);
+    PutNameAndInt(out, R"(,"offset":)", f.Offset);
+    PutNameAndText(out, R"(,"type":)", f.Type);
+    PutNameAndText(out, R"(,"value":)", f.Value);
+    out += '}';
+  };
+  std::vector<Frame> stack;
+  open(root);
+  stack.push_back({&root, 0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.node->Children.size()) {
+      if (top.next != 0) out += ',';
+      const parsers::Field& child = top.node->Children[top.next++];
+      open(child);
+      stack.push_back({&child, 0});  // `top` is not used past here
+      continue;
+    }
+    close(*top.node);
+    stack.pop_back();
+    w.RawFlush();
+    if (!w.ok()) return;
+  }
+}
+
+}  // namespace
+
 void WriteField(Writer& w, const parsers::Field& root) {
+  if (std::string* out = w.BeginRaw()) {
+    WriteFieldRaw(w, *out, root);
+    return;
+  }
   // A node is opened (and its children's list begun) when first met, and
   // closed once its last child is written: "children" sorts before the
   // node's other names.

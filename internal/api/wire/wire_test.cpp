@@ -120,6 +120,56 @@ TEST(Wire, FieldKeysNoteAndChildren) {
   EXPECT_EQ(Direct(WriteField, Field("x", "", 0, -5)), R"({"length":-5,"name":"x","offset":0,"type":"","value":""})");
 }
 
+TEST(Wire, FieldTreeThroughSinksAndTheIndentedForm) {
+  // About 2 MiB of nodes of every escape class: through a buffered writer
+  // (handed over in pieces mid-tree) the bytes are those of a string
+  // writer and of the value tree; indented, those of the value tree
+  // indented; and a sink that fails ends the writing.
+  const auto texts = Texts();
+  Field root("root", "container", 0, 1);
+  for (int i = 0; i < 6000; ++i) {
+    const std::string& t = texts[static_cast<size_t>(i) % texts.size()];
+    Field& n = root.Children.emplace_back(t + std::to_string(i), "bytes", i, -i, t + std::string(200, 'v'),
+                                          i % 7 ? "" : t);
+    if (i % 3 == 0) n.Children.emplace_back(t, "u8", kInts[static_cast<size_t>(i) % kInts.size()], 1, t);
+  }
+  const std::string want = Direct(WriteField, root);
+  ASSERT_GT(want.size(), 4 * json::Writer::kFlushSize);
+  EXPECT_EQ(want, Tree(FieldTree(root)));
+
+  std::string via_sink;
+  json::StringSink sink(via_sink);
+  {
+    json::Writer w(sink);
+    w.BeginArray();
+    w.Int(7);
+    WriteField(w, root);
+    WriteField(w, root.Children[3]);
+    w.EndArray();
+    w.Flush();
+    EXPECT_TRUE(w.ok());
+  }
+  EXPECT_EQ(via_sink, "[7," + want + "," + Direct(WriteField, root.Children[3]) + "]");
+
+  std::string indented;
+  {
+    json::Writer w(indented, true);
+    WriteField(w, root);
+    EXPECT_TRUE(w.ok());
+  }
+  EXPECT_EQ(indented, json::EncodeIndent(FieldTree(root)).value());
+
+  struct Refusing final : json::Sink {
+    bool Write(std::string_view) override { return ++pieces < 2; }
+    int pieces = 0;
+  } refusing;
+  json::Writer w(refusing);
+  WriteField(w, root);
+  w.Flush();
+  EXPECT_FALSE(w.ok());
+  EXPECT_EQ(refusing.pieces, 2);
+}
+
 TEST(Wire, SearchFamilyGoldenForms) {
   EXPECT_EQ(Direct(WriteSearchHit, SearchHit{7, 2, "6161"}), R"({"length":2,"offset":7,"sample":"6161"})");
   EXPECT_EQ(Direct(WriteStringItem, StringItem{0, 7, "ascii", "abcdefg"}),

@@ -348,6 +348,12 @@ void Writer::Bytes(ByteView b) {
   MaybeFlush();
 }
 
+std::string* Writer::BeginRaw() {
+  if (!ok_ || indent_) return nullptr;
+  BeginValue();
+  return out_;
+}
+
 void Writer::LineEnd() {
   if (!ok_) return;
   assert(stack_.empty());

@@ -150,6 +150,17 @@ class Writer {
   char* TextRoom(size_t n);
   // Standard Base64 text.
   void Bytes(ByteView b);
+  // One value whose JSON the caller appends itself, for a large value of a
+  // fixed shape written many times per reply (a parsed field tree): the
+  // returned text is where the value's bytes go, its comma (if any)
+  // already there. The caller appends only complete, valid JSON with names
+  // in order (texts through AppendQuoted), calls RawFlush now and then so
+  // that a buffered writer hands its bytes over, stops once ok() is false,
+  // and calls nothing else on the writer until it is done. nullptr on a
+  // failed or an indenting writer: the caller then writes the value through
+  // the calls above.
+  std::string* BeginRaw();
+  void RawFlush() { MaybeFlush(); }
   // A whole value tree, without recursion.
   void Write(const Value& v);
   // The newline that follows a finished top-level value (replies end so).

@@ -364,6 +364,52 @@ TEST(JsonWriter, SinksGetTheSameBytesInPieces) {
   EXPECT_EQ(refusing.pieces.size(), 2u);
 }
 
+TEST(JsonWriter, RawValuesTakeTheirPlaceAmongTheOthers) {
+  // A raw value after a key, first and later in an array, and at the top;
+  // each gets the comma the general form would give it.
+  std::string out;
+  Writer w(out);
+  w.BeginMap();
+  w.Key("a");
+  w.BeginArray();
+  for (const char* v : {"{\"k\":1}", "[]", "2"}) {
+    std::string* raw = w.BeginRaw();
+    ASSERT_NE(raw, nullptr);
+    *raw += v;
+  }
+  w.Int(3);
+  w.EndArray();
+  w.Key("b");
+  *w.BeginRaw() += "null";
+  w.EndMap();
+  EXPECT_TRUE(w.ok());
+  EXPECT_EQ(out, R"({"a":[{"k":1},[],2,3],"b":null})");
+
+  // None on an indenting writer or a failed one.
+  std::string indented;
+  Writer wi(indented, true);
+  EXPECT_EQ(wi.BeginRaw(), nullptr);
+  Writer wf(out);
+  wf.Real(std::nan(""));
+  EXPECT_EQ(wf.BeginRaw(), nullptr);
+
+  // Through a sink, RawFlush hands over full buffers, and a sink that
+  // fails fails the writer.
+  PieceSink refusing;
+  refusing.refuse_after = 1;
+  Writer ws(refusing);
+  std::string* raw = ws.BeginRaw();
+  ASSERT_NE(raw, nullptr);
+  *raw += '"';
+  for (int i = 0; i < 10 && ws.ok(); ++i) {
+    raw->append(Writer::kFlushSize, 'x');
+    ws.RawFlush();
+  }
+  EXPECT_FALSE(ws.ok());
+  EXPECT_EQ(refusing.pieces.size(), 1u);
+  EXPECT_EQ(refusing.pieces[0].size(), Writer::kFlushSize + 1);
+}
+
 TEST(JsonWriter, FdSinkWritesAFile) {
   testkit::TempDir dir("jsonwriter");
   const std::string path = dir.Path("out.json");
