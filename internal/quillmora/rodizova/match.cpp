@@ -17,10 +17,22 @@ namespace quillmora::rodizova {
 namespace {
 
 std::atomic<bool> g_vector_allowed{true};
+std::atomic<bool> g_pair_allowed{true};
 
 bool CpuHasAvx2() {
 #ifdef QUILLMORA_MATCH_AVX2
   static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+#else
+  return false;
+#endif
+}
+
+// The byte permutes of the rare-pair filter.
+bool CpuHasAvx512Vbmi() {
+#ifdef QUILLMORA_MATCH_AVX2
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
   return have;
 #else
   return false;
@@ -99,6 +111,39 @@ __attribute__((target("avx2"))) int64_t NextStartAvx2(const uint8_t* f, const ui
   }
   return NextStart(f, d, s, lim);
 }
+
+// The first position in [s, lim) whose byte pair has its bit set in the
+// rare-pair table, or lim. 64 positions at a time, each byte's low seven
+// bits are looked up in the bucket tables (one 128-entry permute each); a
+// position whose first and second bytes share a bucket is then decided by
+// the table. The pair at a position takes the byte after it, so d[lim] must
+// exist.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int64_t NextPairAvx512(const uint64_t* bits,
+                                                                            const uint8_t* first,
+                                                                            const uint8_t* second,
+                                                                            const uint8_t* d, int64_t s,
+                                                                            int64_t lim) {
+  auto set = [&](int64_t at) {
+    const uint32_t k = PairKey(d + at);
+    return (bits[k >> 6] >> (k & 63) & 1) != 0;
+  };
+  const __m512i f0 = _mm512_load_si512(first), f1 = _mm512_load_si512(first + 64);
+  const __m512i s0 = _mm512_load_si512(second), s1 = _mm512_load_si512(second + 64);
+  while (s + 64 <= lim) {
+    const __m512i x = _mm512_loadu_si512(d + s);
+    const __m512i y = _mm512_loadu_si512(d + s + 1);
+    uint64_t pass =
+        _mm512_test_epi8_mask(_mm512_permutex2var_epi8(f0, x, f1), _mm512_permutex2var_epi8(s0, y, s1));
+    while (pass != 0) {
+      const int64_t at = s + std::countr_zero(pass);
+      if (set(at)) return at;
+      pass &= pass - 1;
+    }
+    s += 64;
+  }
+  while (s < lim && !set(s)) ++s;
+  return s;
+}
 #endif
 
 // The first position in [p, end) that does not hold the byte c, or end.
@@ -135,6 +180,45 @@ int CaseForms(uint8_t b, uint8_t out[2]) {
     return 2;
   }
   return 1;
+}
+
+// How often each byte value occurs in the files a scan sees, relative to the
+// others: a model measured on shared libraries and on mixed text, binary
+// and zero-filled data. Zero bytes make about a fifth of such files, 0xFF
+// and space a few per cent each; control bytes, printable text and the
+// upper half follow in that order. The rare-pair filter picks its pairs
+// and buckets by it and estimates how many positions it lets through.
+const std::array<double, 256>& ByteModel() {
+  static const std::array<double, 256> model = [] {
+    std::array<double, 256> w{};
+    for (int b = 0; b < 256; ++b) {
+      w[static_cast<size_t>(b)] = b == 0 ? 0.22 : b == 0xFF ? 0.04 : b == ' ' ? 0.03 : b < 0x20 ? 0.01 : b < 0x7F ? 0.007 : 0.003;
+    }
+    double sum = 0;
+    for (double x : w) sum += x;
+    for (double& x : w) x /= sum;
+    return w;
+  }();
+  return model;
+}
+
+// The share of positions, under the byte model, that a nibble filter of
+// eight groups lets through: the first byte's groups (tables 0 and 1) meet
+// the second byte's (tables 2 and 3).
+double NibbleFilterPass(const uint8_t (*nib)[16]) {
+  const std::array<double, 256>& f = ByteModel();
+  std::array<double, 256> second{};  // weight of second bytes meeting each group mask
+  for (int y = 0; y < 256; ++y) {
+    const uint8_t m = nib[2][y & 15] & nib[3][y >> 4];
+    for (int g = 1; g < 256; ++g) {
+      if ((m & g) != 0) second[static_cast<size_t>(g)] += f[static_cast<size_t>(y)];
+    }
+  }
+  double pass = 0;
+  for (int x = 0; x < 256; ++x) {
+    pass += f[static_cast<size_t>(x)] * second[nib[0][x & 15] & nib[1][x >> 4]];
+  }
+  return pass;
 }
 
 // The keyword trie with failure links and merged output lists, as built
@@ -275,6 +359,9 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& given, MatchCase mc) {
     for (int b = 0; b < 256; ++b) nibble_pass += (first & nibble_[2][b & 15] & nibble_[3][b >> 4]) != 0;
   }
   vector_filter_ = nibble_pass <= 0x10000 / 64;
+  nibble_estimate_ = NibbleFilterPass(nibble_);
+  fold_ = fold;
+  BuildPairFilter(patterns);
 
   // Byte classes in byte order.
   std::array<bool, 256> used{};
@@ -383,6 +470,279 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& given, MatchCase mc) {
   out_begin_.push_back(static_cast<uint32_t>(out_list_.size()));
 }
 
+namespace {
+
+// Pattern sets with more patterns than this are left to the other filters:
+// their buckets would let most pairs through anyway, and choosing the pairs
+// costs time in proportion.
+constexpr size_t kMaxFilterPatterns = 2048;
+// Offsets beyond this are not considered for a pattern's pair.
+constexpr size_t kMaxPairOffset = 64;
+// The rare-pair filter is used where the model expects it to let at most
+// this share of positions through. The catalogue's magics (0.033) run
+// faster through it than through the skipping search (6.2 against 4.4 GB/s
+// over mixed data, 3.5 against 3.1 over shared libraries); a filter of
+// 0.27 ran slower (3.1 against 5.2 GB/s). Where the nibble filter of first
+// bytes is usable too, the two run about as fast (the archive magics, at
+// 0.0006: 21-23 GB/s each), and text strings that fold case, too many for
+// the nibble filter, take it as well.
+constexpr double kPairPassMax = 1.0 / 16;
+
+// One bucket of the rare-pair filter: the first bytes and the second bytes
+// of its pairs, by their low seven bits (the vector test looks its tables
+// up by those: a byte and the one 0x80 from it pass alike), with their
+// weights under the byte model. The bucket lets through every pair of a
+// first and a second byte. Entries are given as distinct low seven bits.
+struct PairBucket {
+  std::array<bool, 128> first{}, second{};
+  double w1 = 0, w2 = 0;
+  // Entries in both sets: runs of their bytes (a byte twice) pass too, far
+  // more often than the weights' product says.
+  double runs = 0;
+
+  static double Weight(uint8_t e) {
+    const std::array<double, 256>& f = ByteModel();
+    return f[e] + f[e | 0x80u];
+  }
+  static double RunWeight(uint8_t e) {
+    const std::array<double, 256>& f = ByteModel();
+    return f[e] * f[e] + f[e | 0x80u] * f[e | 0x80u];
+  }
+  double Pass() const { return w1 * w2 + 3 * runs; }
+  // The bucket's pass with the given entries added.
+  double PassWith(const uint8_t* a, int na, const uint8_t* b, int nb) const {
+    double x = w1, y = w2, r = runs;
+    for (int i = 0; i < na; ++i) {
+      if (first[a[i]]) continue;
+      x += Weight(a[i]);
+      if (second[a[i]]) r += RunWeight(a[i]);
+    }
+    for (int j = 0; j < nb; ++j) {
+      if (second[b[j]]) continue;
+      y += Weight(b[j]);
+      bool in_first = first[b[j]];
+      for (int i = 0; i < na; ++i) in_first = in_first || a[i] == b[j];
+      if (in_first) r += RunWeight(b[j]);
+    }
+    return x * y + 3 * r;
+  }
+  void Add(const uint8_t* a, int na, const uint8_t* b, int nb) {
+    for (int i = 0; i < na; ++i) {
+      if (first[a[i]]) continue;
+      first[a[i]] = true;
+      w1 += Weight(a[i]);
+      if (second[a[i]]) runs += RunWeight(a[i]);
+    }
+    for (int j = 0; j < nb; ++j) {
+      if (second[b[j]]) continue;
+      second[b[j]] = true;
+      w2 += Weight(b[j]);
+      if (first[b[j]]) runs += RunWeight(b[j]);
+    }
+  }
+};
+
+// The distinct low seven bits of a byte's forms.
+int Entries(const uint8_t* forms, int n, uint8_t out[2]) {
+  out[0] = forms[0] & 0x7F;
+  if (n == 2 && (forms[1] & 0x7F) != out[0]) {
+    out[1] = forms[1] & 0x7F;
+    return 2;
+  }
+  return 1;
+}
+
+// How much more often than its bytes' weights say a pair occurs: a byte
+// twice (runs, of zeros and 0xFF most of all), a small number next to a
+// zero byte (integers of either byte order) and two digits (numbers in
+// text).
+double PairBias(uint8_t a, uint8_t b) {
+  if (a == b) return a == 0 || a == 0xFF ? 32 : 4;
+  if ((a == 0 && b < 0x20) || (b == 0 && a < 0x20)) return 8;
+  if (a >= '0' && a <= '9' && b >= '0' && b <= '9') return 8;
+  return 1;
+}
+
+}  // namespace
+
+void ahoCorasick::BuildPairFilter(const std::vector<kit::Bytes>& patterns) {
+  if (patterns.empty() || patterns.size() > kMaxFilterPatterns) return;
+  const std::array<double, 256>& f = ByteModel();
+  auto forms = [&](uint8_t b, uint8_t out[2]) { return fold_ ? CaseForms(b, out) : (out[0] = b, 1); };
+  auto weight = [&](uint8_t b) {
+    uint8_t fs[2];
+    const int n = forms(b, fs);
+    double w = 0;
+    for (int i = 0; i < n; ++i) w += f[fs[i]];
+    return w;
+  };
+  static const std::array<uint8_t, 128> kEveryEntry = [] {
+    std::array<uint8_t, 128> a{};
+    for (int b = 0; b < 128; ++b) a[static_cast<size_t>(b)] = static_cast<uint8_t>(b);
+    return a;
+  }();
+
+  // Each pattern gets a pair at some offset and a bucket. The patterns
+  // whose rarest pair is likeliest go first, since they have the least
+  // choice; each then takes the pair and bucket that grow the filter's
+  // expected pass least (a pair already taken costs nothing), the first of
+  // equals. A one-byte pattern a takes the pairs a, b for every b.
+  struct Choice {
+    uint32_t offset = 0;
+    bool single = false;
+    double rarest = 0;
+  };
+  std::vector<Choice> chosen(patterns.size());
+  std::vector<size_t> order;
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    const kit::Bytes& p = patterns[k];
+    if (p.empty()) continue;
+    order.push_back(k);
+    chosen[k].single = p.size() == 1;
+    chosen[k].rarest = weight(p[0]);
+    for (size_t i = 0; i + 1 < p.size() && i < kMaxPairOffset; ++i) {
+      const double c = weight(p[i]) * weight(p[i + 1]) * PairBias(p[i], p[i + 1]);
+      if (i == 0 || c < chosen[k].rarest) chosen[k].rarest = c;
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return chosen[a].rarest > chosen[b].rarest; });
+  std::array<PairBucket, 8> bucket{};
+  std::map<uint16_t, int> taken;  // folded pair -> bucket
+  std::vector<int> bucket_of(patterns.size(), 0);
+  for (size_t k : order) {
+    const kit::Bytes& p = patterns[k];
+    uint8_t f0[2], f1[2], e0[2], e1[2];
+    if (chosen[k].single) {
+      const int n0 = Entries(f0, forms(p[0], f0), e0);
+      int best = 0;
+      double growth = 0;
+      for (int g = 0; g < 8; ++g) {
+        const PairBucket& b = bucket[static_cast<size_t>(g)];
+        const double gr = b.PassWith(e0, n0, kEveryEntry.data(), 128) - b.Pass();
+        if (g == 0 || gr < growth) best = g, growth = gr;
+      }
+      bucket[static_cast<size_t>(best)].Add(e0, n0, kEveryEntry.data(), 128);
+      bucket_of[k] = best;
+      continue;
+    }
+    double best_growth = 0;
+    bool any = false;
+    for (size_t i = 0; i + 1 < p.size() && i < kMaxPairOffset; ++i) {
+      const uint16_t key = static_cast<uint16_t>(p[i] | p[i + 1] << 8);
+      // Every occurrence of the pair in the data has the pattern checked:
+      // that counts beside what the pair adds to the buckets' pass.
+      const double checks = 2 * weight(p[i]) * weight(p[i + 1]) * PairBias(p[i], p[i + 1]);
+      if (auto it = taken.find(key); it != taken.end()) {
+        if (!any || checks < best_growth) {
+          chosen[k].offset = static_cast<uint32_t>(i);
+          bucket_of[k] = it->second;
+          best_growth = checks;
+          any = true;
+        }
+        continue;
+      }
+      const int n0 = Entries(f0, forms(p[i], f0), e0), n1 = Entries(f1, forms(p[i + 1], f1), e1);
+      for (int g = 0; g < 8; ++g) {
+        const PairBucket& b = bucket[static_cast<size_t>(g)];
+        const double gr = b.PassWith(e0, n0, e1, n1) - b.Pass() + checks;
+        if (!any || gr < best_growth) {
+          chosen[k].offset = static_cast<uint32_t>(i);
+          bucket_of[k] = g;
+          best_growth = gr;
+          any = true;
+        }
+      }
+    }
+    const size_t i = chosen[k].offset;
+    const uint16_t key = static_cast<uint16_t>(p[i] | p[i + 1] << 8);
+    if (taken.emplace(key, bucket_of[k]).second) {
+      const int n0 = Entries(f0, forms(p[i], f0), e0), n1 = Entries(f1, forms(p[i + 1], f1), e1);
+      bucket[static_cast<size_t>(bucket_of[k])].Add(e0, n0, e1, n1);
+    }
+  }
+  std::memset(pair_first_, 0, sizeof pair_first_);
+  std::memset(pair_second_, 0, sizeof pair_second_);
+  for (int g = 0; g < 8; ++g) {
+    for (int x = 0; x < 128; ++x) {
+      const uint8_t bit = static_cast<uint8_t>(1u << g);
+      if (bucket[static_cast<size_t>(g)].first[static_cast<size_t>(x)]) pair_first_[x] |= bit;
+      if (bucket[static_cast<size_t>(g)].second[static_cast<size_t>(x)]) pair_second_[x] |= bit;
+    }
+  }
+  {
+    std::array<double, 256> second{};
+    for (int y = 0; y < 256; ++y) {
+      for (int g = 1; g < 256; ++g) {
+        if ((pair_second_[y & 0x7F] & g) != 0) second[static_cast<size_t>(g)] += f[static_cast<size_t>(y)];
+      }
+    }
+    pair_estimate_ = 0;
+    for (int x = 0; x < 256; ++x) pair_estimate_ += f[static_cast<size_t>(x)] * second[pair_first_[x & 0x7F]];
+    // Runs of one byte that both sets of a bucket hold.
+    for (int x = 0; x < 256; ++x) {
+      if ((pair_first_[x & 0x7F] & pair_second_[x & 0x7F]) != 0) {
+        pair_estimate_ += 3 * f[static_cast<size_t>(x)] * f[static_cast<size_t>(x)];
+      }
+    }
+  }
+
+  // The exact tables: every data pair that is some pattern's chosen pair
+  // (in each case form when folding), with its patterns and offsets in
+  // pattern order.
+  pair_bits_.assign(0x10000 / 64, 0);
+  pair_slot_.assign(0x10000, 0);
+  std::vector<std::vector<PairEntry>> lists;
+  auto enter = [&](uint8_t a, uint8_t b, PairEntry e) {
+    const uint8_t two[2] = {a, b};
+    const uint16_t at = PairKey(two);
+    pair_bits_[at >> 6] |= uint64_t{1} << (at & 63);
+    uint32_t& slot = pair_slot_[at];
+    if (slot == 0) {
+      lists.emplace_back();
+      slot = static_cast<uint32_t>(lists.size());
+    }
+    lists[slot - 1].push_back(e);
+  };
+  single_.clear();
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    const kit::Bytes& p = patterns[k];
+    if (p.empty()) continue;
+    const uint32_t at = chosen[k].offset;
+    const PairEntry e{static_cast<uint32_t>(k), at};
+    uint8_t f0[2], f1[2];
+    const int n0 = forms(p[at], f0);
+    for (int i = 0; i < n0; ++i) {
+      if (chosen[k].single) {
+        single_.emplace_back(f0[i], static_cast<uint32_t>(k));
+        for (int b = 0; b < 256; ++b) enter(f0[i], static_cast<uint8_t>(b), e);
+      } else {
+        const int n1 = forms(p[at + 1], f1);
+        for (int j = 0; j < n1; ++j) enter(f0[i], f1[j], e);
+      }
+    }
+  }
+  std::sort(single_.begin(), single_.end());
+  pair_begin_.assign(1, 0);
+  pair_list_.clear();
+  for (const std::vector<PairEntry>& l : lists) {
+    pair_list_.insert(pair_list_.end(), l.begin(), l.end());
+    pair_begin_.push_back(static_cast<uint32_t>(pair_list_.size()));
+  }
+  pair_filter_ = pair_estimate_ <= kPairPassMax;
+  if (!pair_filter_) {
+    pair_bits_ = {};
+    pair_slot_ = {};
+    pair_begin_ = {};
+    pair_list_ = {};
+    single_ = {};
+    return;
+  }
+  for (const kit::Bytes& p : patterns) {
+    pattern_at_.push_back(static_cast<uint32_t>(pattern_bytes_.size()));
+    pattern_bytes_.insert(pattern_bytes_.end(), p.begin(), p.end());
+  }
+}
+
 size_t ahoCorasick::TableBytes() const {
   return wide_ ? table32_.size() * sizeof(uint32_t) : table16_.size() * sizeof(uint16_t);
 }
@@ -391,8 +751,16 @@ void SetVectorStartFilter(bool allowed) { g_vector_allowed.store(allowed, std::m
 
 bool VectorStartFilterActive() { return g_vector_allowed.load(std::memory_order_relaxed) && CpuHasAvx2(); }
 
+void SetPairStartFilter(bool allowed) { g_pair_allowed.store(allowed, std::memory_order_relaxed); }
+
+bool PairStartFilterActive() {
+  return g_pair_allowed.load(std::memory_order_relaxed) && VectorStartFilterActive() && CpuHasAvx512Vbmi();
+}
+
 MatchStream::MatchStream(const ahoCorasick& ac, kit::ByteView data, int64_t start)
-    : ac_(ac), vector_(ac.vector_filter_ && VectorStartFilterActive()) {
+    : ac_(ac),
+      pairs_(ac.pair_filter_ && PairStartFilterActive()) {
+  vector_ = ac.vector_filter_ && !pairs_ && VectorStartFilterActive();
   Reset(data, start);
 }
 
@@ -408,6 +776,13 @@ void MatchStream::Reset(kit::ByteView data, int64_t start) {
   cur_end_ = 0;
   lane_blocks_ = 0;
   lane_backoff_ = kLaneBlocks;
+  found_.clear();
+  carry_.clear();
+  found_pos_ = 0;
+  pair_prev_ = false;
+  pair_rest_ = 0;
+  pair_backoff_ = kLaneBlocks;
+  pair_blocks_ = automaton_blocks_ = 0;
 }
 
 template <class Entry, uint32_t Shift, bool Raw>
@@ -591,11 +966,99 @@ void MatchStream::RunBlockAnyShift(const Entry* table) {
   }
 }
 
+// One block through the rare-pair filter: every position of the block whose
+// pair is some pattern's chosen one has those patterns checked where their
+// pair would put them. Occurrences that end in the block come out sorted in
+// the matcher's order; those that end later wait in the carry. True when
+// the block had so many candidates that the automaton's lanes would have
+// been faster.
+bool MatchStream::PairBlock() {
+#ifdef QUILLMORA_MATCH_AVX2
+  const uint8_t* d = data_.data();
+  const int64_t n = static_cast<int64_t>(data_.size());
+  const int64_t bs = next_block_;
+  const int64_t be = std::min(n, bs + kBlock);
+  next_block_ = be;
+  found_.swap(carry_);
+  carry_.clear();
+  // After a block of the automaton, an occurrence that ends here may have
+  // its pair up to the longest pattern's length before the block.
+  const int64_t qs = pair_prev_ ? bs : std::max(origin_, bs - (ac_.max_len_ - 1));
+  pair_prev_ = true;
+  const uint8_t* pat = ac_.pattern_bytes_.data();
+  const bool fold = ac_.fold_;
+  // The last byte of the buffer has no pair: only one-byte patterns end
+  // there, and they are looked up by the byte.
+  const int64_t lim = std::min(be, n - 1);
+  int64_t work = 0;
+  for (int64_t q = qs;; ++q) {
+    q = NextPairAvx512(ac_.pair_bits_.data(), ac_.pair_first_, ac_.pair_second_, d, q, lim);
+    if (q >= lim) break;
+    const uint32_t slot = ac_.pair_slot_[PairKey(d + q)] - 1;
+    const uint32_t last = ac_.pair_begin_[slot + 1];
+    work += 1 + (last - ac_.pair_begin_[slot]);
+    for (uint32_t i = ac_.pair_begin_[slot]; i < last; ++i) {
+      const ahoCorasick::PairEntry e = ac_.pair_list_[i];
+      const int64_t c = q - e.offset;
+      const int64_t len = ac_.pattern_len_[e.pattern];
+      if (c < origin_ || len > n - c || c + len <= bs) continue;
+      const uint8_t* want = pat + ac_.pattern_at_[e.pattern];
+      bool same = true;
+      if (fold) {
+        for (int64_t j = 0; j < len && same; ++j) same = FoldByte(d[c + j]) == want[j];
+      } else {
+        same = std::memcmp(d + c, want, static_cast<size_t>(len)) == 0;
+      }
+      if (same) found_.push_back({c + len - 1, len, e.pattern});
+    }
+  }
+  if (be == n) {
+    const auto& singles = ac_.single_;
+    auto it = std::lower_bound(singles.begin(), singles.end(), std::pair<uint8_t, uint32_t>{d[n - 1], 0});
+    for (; it != singles.end() && it->first == d[n - 1]; ++it) found_.push_back({n - 1, 1, it->second});
+  }
+  std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
+    if (a.end != b.end) return a.end < b.end;
+    if (a.len != b.len) return a.len > b.len;
+    return a.pattern < b.pattern;
+  });
+  // Everything found later ends at or after be: what ends before it is
+  // complete.
+  auto later = std::partition_point(found_.begin(), found_.end(), [&](const Found& f) { return f.end < be; });
+  carry_.assign(later, found_.end());
+  found_.erase(later, found_.end());
+  return work * kDenseShare > be - bs;
+#else
+  return false;
+#endif
+}
+
 void MatchStream::FillBlock() {
   hits_.clear();
   hit_pos_ = 0;
+  found_.clear();
+  found_pos_ = 0;
   const int64_t n = static_cast<int64_t>(data_.size());
-  while (hits_.empty() && next_block_ < n) {
+  while (hits_.empty() && found_.empty() && next_block_ < n) {
+    if (pairs_ && pair_rest_ == 0) {
+      ++pair_blocks_;
+      // A dense block hands the next ones to the automaton (its skipping
+      // search, or its lanes where that is dense too), ever more of them
+      // while it keeps happening.
+      if (PairBlock()) {
+        pair_rest_ = pair_backoff_;
+        pair_backoff_ = std::min(2 * pair_backoff_, kMaxLaneBlocks);
+      } else {
+        pair_backoff_ = kLaneBlocks;
+      }
+      continue;
+    }
+    if (pair_rest_ > 0) --pair_rest_;
+    // The automaton finds every occurrence that ends in its block, those
+    // the pair search held over included.
+    carry_.clear();
+    pair_prev_ = false;
+    ++automaton_blocks_;
     if (ac_.wide_) {
       RunAnyBlock<uint32_t, 0, false>(ac_.table32_.data());
     } else {
@@ -606,11 +1069,17 @@ void MatchStream::FillBlock() {
       }
     }
   }
-  if (hits_.empty()) done_ = true;
+  if (hits_.empty() && found_.empty()) done_ = true;
 }
 
 bool MatchStream::Next(ahoMatch* out) {
   for (;;) {
+    if (found_pos_ < found_.size()) {
+      const Found& f = found_[found_pos_++];
+      out->PatternIndex = f.pattern;
+      out->Start = f.end - f.len + 1;
+      return true;
+    }
     if (out_pos_ < out_end_) {
       uint32_t k = ac_.out_list_[out_pos_++];
       out->PatternIndex = k;

@@ -27,6 +27,14 @@ namespace quillmora::rodizova {
 void SetVectorStartFilter(bool allowed);
 // True when the vector path is allowed and the processor supports it.
 bool VectorStartFilterActive();
+// Whether matchers whose pattern sets suit it may find occurrences through
+// each pattern's rarest byte pair (with AVX-512 VBMI, where the processor
+// has it and the vector path is allowed); allowed by default. Tests turn it
+// off to reach the nibble filter of first bytes. A stream takes the setting
+// when it is made.
+void SetPairStartFilter(bool allowed);
+// True when the pair filter is allowed and the processor supports it.
+bool PairStartFilterActive();
 
 // One occurrence: the pattern's index and the position of its first byte.
 struct ahoMatch {
@@ -57,6 +65,15 @@ class ahoCorasick {
   // Whether streams look for starts with the vector filter where it is
   // active (few enough patterns for it to pay).
   bool VectorFilterUsable() const { return vector_filter_; }
+  // Whether streams, where the pair filter is active, find occurrences
+  // through each pattern's rarest byte pair (the model expects few
+  // positions to pass it).
+  bool PairFilterUsable() const { return pair_filter_; }
+  // The share of positions each vector filter is expected to let through
+  // in typical files, from a model of byte frequencies (for benchmarks and
+  // for the choice between them).
+  double NibblePassEstimate() const { return nibble_estimate_; }
+  double PairPassEstimate() const { return pair_estimate_; }
 
  private:
   friend class MatchStream;
@@ -105,6 +122,44 @@ class ahoCorasick {
   alignas(16) uint8_t nibble_[4][16] = {};
   // The nibble filter lets few enough byte pairs through to be worth using.
   bool vector_filter_ = false;
+  double nibble_estimate_ = 1;
+
+  // The rare-pair filter. Each pattern of two bytes or more is given a pair
+  // of adjacent bytes, at some offset in it, that files hold rarely; a
+  // one-byte pattern a stands for every pair a, b at offset 0. An
+  // occurrence of a pattern at c then has its pair at c + offset, so a
+  // search looks only for those pairs and checks the patterns listed under
+  // the pair it finds there. The pairs fall into eight buckets, chosen so
+  // that few other pairs are made of a first and a second byte of one
+  // bucket: bit g of pair_first_[x] (pair_second_[x]) is set when a pair of
+  // bucket g has a first (second) byte whose low seven bits are x, and a
+  // position passes the vector test when its two bytes have a bucket in
+  // common. pair_bits_ then holds one bit for every pair that is some
+  // pattern's chosen one; pair_slot_ of such a pair is 1 + its index into
+  // pair_begin_, whose range in pair_list_ lists (pattern, offset). The
+  // tables are kept only where the filter is usable.
+  struct PairEntry {
+    uint32_t pattern;
+    uint32_t offset;
+  };
+  alignas(64) uint8_t pair_first_[128] = {};
+  alignas(64) uint8_t pair_second_[128] = {};
+  std::vector<uint64_t> pair_bits_;
+  std::vector<uint32_t> pair_slot_;
+  std::vector<uint32_t> pair_begin_;
+  std::vector<PairEntry> pair_list_;
+  // The one-byte patterns by their byte (both cases when folding), for the
+  // buffer's last byte, which has no pair.
+  std::vector<std::pair<uint8_t, uint32_t>> single_;
+  // The patterns themselves (folded to lower case when folding), flat, to
+  // check a candidate: pattern k is pattern_bytes_[pattern_at_[k] ..).
+  std::vector<uint8_t> pattern_bytes_;
+  std::vector<uint32_t> pattern_at_;
+  bool fold_ = false;
+  bool pair_filter_ = false;
+  double pair_estimate_ = 1;
+
+  void BuildPairFilter(const std::vector<kit::Bytes>& patterns);
 
   uint32_t output_slot(uint32_t entry) const {
     return (entry - first_output_entry_) / (stride_ >> row_shift_);
@@ -125,10 +180,21 @@ class MatchStream {
   // The next occurrence, or false at the end.
   bool Next(ahoMatch* out);
 
+  // Blocks searched so far through the rare-pair filter and through the
+  // automaton (for tests and benchmarks of the choice between them).
+  int64_t PairBlocks() const { return pair_blocks_; }
+  int64_t AutomatonBlocks() const { return automaton_blocks_; }
+
  private:
   struct Hit {
     int64_t end;     // position of the occurrence's last byte
     uint32_t entry;  // table entry of the state entered there
+  };
+  // An occurrence found through the rare-pair filter.
+  struct Found {
+    int64_t end;
+    int64_t len;
+    uint32_t pattern;
   };
 
   void FillBlock();
@@ -140,15 +206,34 @@ class MatchStream {
   void RunAnyBlock(const Entry* table);
   template <class Entry>
   void RunBlockAnyShift(const Entry* table);
+  bool PairBlock();
 
   const ahoCorasick& ac_;
   kit::ByteView data_;
   bool vector_ = false;
+  bool pairs_ = false;
   int64_t origin_;  // the automaton starts in the root here
   int64_t next_block_;
   std::vector<Hit> hits_;
   std::vector<Hit> lane_hits_;
   size_t hit_pos_ = 0;
+  // Occurrences of the rare-pair search: those of the last block that end
+  // in it, in the matcher's order, and those that end after it (found
+  // through a pair inside it), held for the next block.
+  std::vector<Found> found_;
+  std::vector<Found> carry_;
+  size_t found_pos_ = 0;
+  // The previous block was searched through pairs: its carry holds every
+  // occurrence found there that ends later. Otherwise the automaton found
+  // all that ended before this block, and the pair search looks back far
+  // enough to find those that end in it but have their pair before it.
+  bool pair_prev_ = false;
+  // Blocks left to the automaton before the pair search is tried again,
+  // and the next such count (as for the lanes).
+  int pair_rest_ = 0;
+  int pair_backoff_ = 8;
+  int64_t pair_blocks_ = 0;
+  int64_t automaton_blocks_ = 0;
   uint32_t out_pos_ = 0;
   uint32_t out_end_ = 0;
   int64_t cur_end_ = 0;

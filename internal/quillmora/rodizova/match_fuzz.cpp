@@ -3,7 +3,10 @@
 // they overlap, share suffixes and repeat), the rest is the buffer, searched
 // from a start position the input chooses too. One input bit builds the
 // matcher that folds ASCII case; the letters of its patterns and buffer then
-// come in either case.
+// come in either case. Another picks an alphabet of bytes that files hold
+// rarely, whose pattern sets take the rare-pair filter. Every start filter
+// is run: the rare-pair one, the nibble one of first bytes and the portable
+// one (those the processor has).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,12 +53,15 @@ std::vector<ahoMatch> Naive(const std::vector<Bytes>& patterns, const uint8_t* d
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  static const uint8_t kAlphabet[8] = {0x00, 0x00, 0x01, 0xFF, 0x55, 0xAA, 'a', 'b'};
-  // Byte 0: pattern count (1 to 16) and, in bit 4, folding; byte 1: start;
+  static const uint8_t kCommon[8] = {0x00, 0x00, 0x01, 0xFF, 0x55, 0xAA, 'a', 'b'};
+  static const uint8_t kRare[8] = {0x8E, 0x9D, 0xC3, 0xE7, 0xB1, 0xD4, 'q', 'z'};
+  // Byte 0: pattern count (1 to 16), in bit 4 folding, in bit 5 the rare
+  // alphabet; byte 1: start;
   // then per pattern one length byte (1 to 8) and that many alphabet picks
   // (bit 6 of a pick: upper case, when folding).
   const size_t count = 1 + data[0] % 16;
   const bool fold = (data[0] & 0x10) != 0;
+  const uint8_t* kAlphabet = (data[0] & 0x20) != 0 ? kRare : kCommon;
   auto pick = [&](uint8_t b) {
     const uint8_t c = kAlphabet[b % 8];
     return fold && (b & 0x40) && c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
@@ -79,18 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ahoCorasick ac(patterns, fold ? quillmora::rodizova::MatchCase::FoldAscii : quillmora::rodizova::MatchCase::Exact);
   const std::vector<ahoMatch> want = Naive(patterns, buf.data(), n, start, fold);
-  // Both start filters: the vector one (where the processor has it) and the
-  // portable one.
-  for (const bool vector : {true, false}) {
-    quillmora::rodizova::SetVectorStartFilter(vector);
+  static const char* const kFilters[3] = {"rare-pair", "nibble", "portable"};
+  for (int filter = 0; filter < 3; ++filter) {
+    quillmora::rodizova::SetVectorStartFilter(filter < 2);
+    quillmora::rodizova::SetPairStartFilter(filter == 0);
     std::vector<ahoMatch> got;
     MatchStream s(ac, buf, start);
     ahoMatch m;
     while (s.Next(&m)) got.push_back(m);
     if (got != want) {
-      std::fprintf(stderr, "matcher (%s start filter) differs from the plain search\n", vector ? "vector" : "portable");
+      std::fprintf(stderr, "matcher (%s start filter) differs from the plain search\n", kFilters[filter]);
       std::abort();
     }
   }
+  quillmora::rodizova::SetVectorStartFilter(true);
+  quillmora::rodizova::SetPairStartFilter(true);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "quillmora/rodizova/match.h"
 
+#include "quillmora/rodizova/magic.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -330,16 +332,20 @@ TEST(Matcher, LargePatternSetUsesWideStates) {
   EXPECT_EQ(Collect(ac, data, 0), Naive(patterns, data, 0));
 }
 
-// The vector start filter and the portable one find the same occurrences:
+// The vector start filters and the portable one find the same occurrences:
 // random bytes with planted magics and near misses (first byte only, first
 // two only) anywhere, at both buffer edges and around every 32-byte
-// boundary the vector filter steps by, for pattern sets small enough that
-// the vector filter is used. Both paths run whatever the processor, the
-// portable one forced by the switch; where the processor has no vector
-// path the two runs are the same path.
+// boundary the vector filters step by, for pattern sets small enough that
+// the vector filters are used. Every path runs whatever the processor: the
+// portable one forced by the vector switch, the nibble filter of first
+// bytes by the pair switch; where the processor lacks a vector path the
+// runs take the others.
 TEST(Matcher, VectorAndPortableStartFiltersAgree) {
   struct Restore {
-    ~Restore() { SetVectorStartFilter(true); }
+    ~Restore() {
+      SetVectorStartFilter(true);
+      SetPairStartFilter(true);
+    }
   } restore;
   const std::vector<std::vector<Bytes>> sets = {
       // The archive magics the catalogue searches for.
@@ -383,9 +389,126 @@ TEST(Matcher, VectorAndPortableStartFiltersAgree) {
         const std::vector<ahoMatch> want = Naive(patterns, data, s);
         SetVectorStartFilter(false);
         EXPECT_FALSE(VectorStartFilterActive());
+        EXPECT_FALSE(PairStartFilterActive());
         ASSERT_EQ(Collect(ac, data, s), want) << "portable, set " << set << " round " << round;
         SetVectorStartFilter(true);
-        ASSERT_EQ(Collect(ac, data, s), want) << "vector, set " << set << " round " << round;
+        SetPairStartFilter(false);
+        ASSERT_EQ(Collect(ac, data, s), want) << "nibble, set " << set << " round " << round;
+        SetPairStartFilter(true);
+        ASSERT_EQ(Collect(ac, data, s), want) << "pairs, set " << set << " round " << round;
+      }
+    }
+  }
+}
+
+
+// The rare-pair filter finds what the brute force finds: the catalogue's
+// own magics, random sets of rare bytes (one of them with one-byte
+// patterns), folding sets and a pattern longer than a search block, over
+// random bytes with occurrences planted across block edges (their pair on
+// either side of the edge), at both buffer ends, and in a buffer with a
+// stretch packed densely enough to go to the automaton's lanes, after which
+// the pair search takes over again at a block edge that occurrences
+// straddle. The portable path, forced by the switch, agrees. Where the
+// processor lacks the filter's instructions both runs take the other paths.
+TEST(Matcher, RarePairFilterAgreesWithBruteForce) {
+  struct Restore {
+    ~Restore() { SetVectorStartFilter(true); }
+  } restore;
+  std::mt19937_64 rng(20270103);
+  auto rare = [&] { return static_cast<uint8_t>(0x80 + rng() % 0x7F); };
+  struct Set {
+    const char* name;
+    std::vector<Bytes> patterns;
+    bool fold;
+  };
+  std::vector<Set> sets;
+  {
+    Set catalogue{"catalogue", {}, false};
+    for (const Signature& sig : AllSignatures()) {
+      if (sig.Short) continue;
+      for (const Bytes& m : sig.Magic) catalogue.patterns.push_back(m);
+    }
+    sets.push_back(std::move(catalogue));
+  }
+  for (int i = 0; i < 5; ++i) {
+    Set s{i == 0 ? "random rare with one-byte patterns" : "random rare", {}, i % 2 == 1};
+    const int count = 2 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < count; ++k) {
+      Bytes p(i == 0 && k < 2 ? 1 : 2 + rng() % 9);
+      for (auto& c : p) c = rng() % 5 == 0 ? static_cast<uint8_t>("qQzZjJ"[rng() % 6]) : rare();
+      s.patterns.push_back(p);
+    }
+    s.patterns.push_back(s.patterns[rng() % s.patterns.size()]);  // a duplicate
+    sets.push_back(std::move(s));
+  }
+  {
+    Set s{"longer than a block", {}, false};
+    Bytes longest(70001);
+    for (auto& c : longest) c = rare();
+    s.patterns.push_back(longest);
+    s.patterns.push_back(Bytes(longest.begin() + 69990, longest.end()));  // a suffix of it
+    s.patterns.push_back(H({0xE7, 0x9D, 0xB3}));
+    sets.push_back(std::move(s));
+  }
+  constexpr int64_t kBlock = 65536;
+  for (const Set& set : sets) {
+    ahoCorasick ac(set.patterns, set.fold ? MatchCase::FoldAscii : MatchCase::Exact);
+    ASSERT_TRUE(ac.PairFilterUsable()) << set.name << " " << ac.PairPassEstimate();
+    for (const int64_t size : {int64_t{1}, int64_t{2}, int64_t{65}, kBlock, kBlock + 1, int64_t{200000}, 12 * kBlock + 5}) {
+      Bytes data(static_cast<size_t>(size));
+      for (auto& c : data) c = static_cast<uint8_t>(rng());
+      auto plant = [&](int64_t at) {
+        Bytes p = set.patterns[rng() % set.patterns.size()];
+        if (set.fold) {
+          for (auto& c : p) {
+            if (rng() % 2) c = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
+          }
+        }
+        for (size_t k = 0; k < p.size(); ++k) {
+          const int64_t i = at + static_cast<int64_t>(k);
+          if (i >= 0 && i < size) data[static_cast<size_t>(i)] = p[k];
+        }
+        return static_cast<int64_t>(p.size());
+      };
+      plant(0);
+      for (int k = 0; k < static_cast<int>(size / 5000); ++k) plant(static_cast<int64_t>(rng() % static_cast<uint64_t>(size)));
+      // Occurrences that straddle each block edge, ending just past it, and
+      // patterns planted one after another so that later plants cut
+      // earlier ones short.
+      for (int64_t edge = kBlock; edge < size + kBlock; edge += kBlock) {
+        for (int k = 0; k < 4; ++k) {
+          const int64_t len = plant(edge - static_cast<int64_t>(rng() % 24));
+          plant(edge - len + 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(len)));
+        }
+      }
+      const bool dense = size > 10 * kBlock;
+      if (dense) {
+        // The second block packed with the shortest pattern: the lanes take
+        // it and the next eight blocks, then the pair search comes back.
+        const Bytes& shortest = *std::min_element(
+            set.patterns.begin(), set.patterns.end(), [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); });
+        for (int64_t at = kBlock; at < 2 * kBlock; at += 4) {
+          std::copy(shortest.begin(), shortest.end(), data.begin() + at);
+        }
+      }
+      plant(size - plant(size - 1));
+      for (const int64_t start : {int64_t{0}, static_cast<int64_t>(rng() % static_cast<uint64_t>(size + 1)), size - 1}) {
+        const std::vector<ahoMatch> want = Naive(set.patterns, data, start, set.fold);
+        MatchStream stream(ac, data, start);
+        std::vector<ahoMatch> got;
+        ahoMatch m;
+        while (stream.Next(&m)) got.push_back(m);
+        ASSERT_EQ(got, want) << set.name << " size " << size << " start " << start;
+        if (PairStartFilterActive() && start == 0) {
+          EXPECT_GT(stream.PairBlocks(), dense ? 1 : 0) << set.name << " size " << size;
+          if (dense) {
+            EXPECT_GT(stream.AutomatonBlocks(), 0) << set.name;
+          }
+        }
+        SetVectorStartFilter(false);
+        ASSERT_EQ(Collect(ac, data, start), want) << "portable, " << set.name << " size " << size;
+        SetVectorStartFilter(true);
       }
     }
   }
