@@ -15,6 +15,15 @@
 //   BM_LibrariesScan  the scanner over 256 MiB of the machine's shared
 //                     libraries (/usr/lib/x86_64-linux-gnu/*.so*, in name
 //                     order, concatenated), in the tool's windows
+//   BM_Matcher        the scan's matcher alone (no parsers) over the 1 GiB
+//                     mixed data (/0) and the 256 MiB of shared libraries
+//                     (/1), with the catalogue's ordinary magics (/0), the
+//                     archive family's alone (/1) or 24 text strings of the
+//                     kind rules search for regardless of case (/2, the
+//                     rule engine's folding matcher), through the portable
+//                     start filter (/0), the nibble filter of first bytes
+//                     (/1) or the automatic choice (/2: the rare-pair filter
+//                     where the processor has it and it pays)
 //   BM_PackedMagics   one window of 4 or 32 MiB holding a magic of one
 //                     family every 8 bytes (/0 compression, /1 filesystems,
 //                     /2 flash filesystems): the rate stays the same at both
@@ -41,6 +50,9 @@
 #include "api/tools.h"
 #include "common/corpus.h"
 #include "common/files.h"
+#include "quillmora/rodizova/magic.h"
+#include "quillmora/rodizova/match.h"
+#include "quillmora/rodizova/rows.h"
 #include "quillmora/rodizova/scanner.h"
 
 namespace {
@@ -144,6 +156,75 @@ void BM_LibrariesScan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 BENCHMARK(BM_LibrariesScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The magics the scan's matcher holds: those of every ordinary row, or of
+// the archive family's rows alone.
+std::vector<Bytes> OrdinaryMagics(bool archives_only) {
+  std::vector<quillmora::rodizova::Signature> sigs;
+  if (archives_only) {
+    for (const auto& row : quillmora::rodizova::archiveSignatureRows()) sigs.push_back(quillmora::rodizova::ToSignature(row));
+  } else {
+    sigs = quillmora::rodizova::AllSignatures();
+  }
+  std::vector<Bytes> out;
+  for (const auto& sig : sigs) {
+    if (!sig.Short) out.insert(out.end(), sig.Magic.begin(), sig.Magic.end());
+  }
+  return out;
+}
+
+// Text strings of the kind rules search for without regard to case.
+std::vector<Bytes> RuleStrings() {
+  std::vector<Bytes> out;
+  for (const char* s : {"password", "powershell", "cmd.exe", "http://", "https://", "User-Agent", "CreateRemoteThread",
+                        "VirtualAlloc", "LoadLibraryA", "GetProcAddress", "WScript.Shell", "/bin/sh", "wget ",
+                        "curl ", "base64", "eval(", "keylogger", "mimikatz", "Invoke-Expression", "DownloadString",
+                        "HKEY_LOCAL_MACHINE", "RegSetValue", "WinExec", "ShellExecute"}) {
+    out.emplace_back(s, s + std::strlen(s));
+  }
+  return out;
+}
+
+void BM_Matcher(benchmark::State& state) {
+  namespace rz = quillmora::rodizova;
+  const Bytes& d = state.range(0) == 0 ? Mixed() : Libraries();
+  const std::vector<Bytes> patterns = state.range(1) == 2 ? RuleStrings() : OrdinaryMagics(state.range(1) != 0);
+  const rz::ahoCorasick ac(patterns, state.range(1) == 2 ? rz::MatchCase::FoldAscii : rz::MatchCase::Exact);
+  const int64_t filter = state.range(2);
+  rz::SetVectorStartFilter(filter != 0);
+  rz::SetPairStartFilter(filter == 2);
+  const bool pairs = ac.PairFilterUsable() && rz::PairStartFilterActive();
+  state.SetLabel(pairs                                                      ? "rare-pair filter"
+                 : ac.VectorFilterUsable() && rz::VectorStartFilterActive() ? "nibble filter"
+                                                                            : "portable filter");
+  uint64_t occurrences = 0;
+  int64_t pair_blocks = 0, automaton_blocks = 0;
+  for (auto _ : state) {
+    // One stream per window, as the scan makes them.
+    occurrences = 0;
+    pair_blocks = automaton_blocks = 0;
+    for (size_t off = 0; off < d.size(); off += kStep) {
+      rz::MatchStream stream(ac, quillmora::kit::ByteView(d.data() + off, std::min(kWindow, d.size() - off)), 0);
+      rz::ahoMatch m;
+      while (stream.Next(&m)) ++occurrences;
+      pair_blocks += stream.PairBlocks();
+      automaton_blocks += stream.AutomatonBlocks();
+    }
+    benchmark::DoNotOptimize(occurrences);
+  }
+  rz::SetVectorStartFilter(true);
+  rz::SetPairStartFilter(true);
+  state.counters["patterns"] = static_cast<double>(patterns.size());
+  state.counters["occurrences"] = static_cast<double>(occurrences);
+  state.counters["pair_blocks"] = static_cast<double>(pair_blocks);
+  state.counters["automaton_blocks"] = static_cast<double>(automaton_blocks);
+  state.counters["pass_estimate"] = pairs ? ac.PairPassEstimate() : ac.NibblePassEstimate();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+BENCHMARK(BM_Matcher)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_PackedMagics(benchmark::State& state) {
   static const std::vector<std::vector<Bytes>> kFamilies = {
