@@ -2,9 +2,6 @@
 // bytes live at once while the "rodizova" engine scans a 33 MiB document,
 // counted by replacing malloc. A program of its own, since the replacement
 // holds for every test in it.
-#include <malloc.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,55 +12,7 @@
 #include "api/tools.h"
 #include "quillmora/document/document.h"
 #include "quillmora/testkit/testkit.h"
-#include "quillmora/testkit/sanitized.h"
-
-#ifndef QUILLMORA_SANITIZED
-namespace {
-
-std::atomic<int64_t> live{0};
-std::atomic<int64_t> peak{0};
-
-void Grew(void* p) {
-  if (p == nullptr) return;
-  const int64_t now = live.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
-                      static_cast<int64_t>(malloc_usable_size(p));
-  int64_t seen = peak.load(std::memory_order_relaxed);
-  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-  }
-}
-void Shrank(void* p) {
-  if (p != nullptr) live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-}
-
-}  // namespace
-
-// The sanitizers bring their own malloc; elsewhere glibc's is reached
-// under its internal names.
-extern "C" void* __libc_malloc(size_t n);
-extern "C" void* __libc_calloc(size_t n, size_t size);
-extern "C" void* __libc_realloc(void* p, size_t n);
-extern "C" void __libc_free(void* p);
-extern "C" void* malloc(size_t n) noexcept {
-  void* p = __libc_malloc(n);
-  Grew(p);
-  return p;
-}
-extern "C" void* calloc(size_t n, size_t size) noexcept {
-  void* p = __libc_calloc(n, size);
-  Grew(p);
-  return p;
-}
-extern "C" void* realloc(void* p, size_t n) noexcept {
-  Shrank(p);
-  void* q = __libc_realloc(p, n);
-  Grew(q != nullptr ? q : (n == 0 ? nullptr : p));
-  return q;
-}
-extern "C" void free(void* p) noexcept {
-  Shrank(p);
-  __libc_free(p);
-}
-#endif
+#include "quillmora/testkit/live_bytes.h"
 
 namespace quillmora::api {
 namespace {
@@ -79,15 +28,6 @@ Bytes Repeated(const Bytes& unit, size_t n) {
   while (d.size() < n) d.insert(d.end(), unit.begin(), unit.end());
   d.resize(n);
   return d;
-}
-
-// The most bytes live at once during fn, beyond those live before it.
-template <class Fn>
-int64_t PeakDuring(Fn fn) {
-  const int64_t before = live.load();
-  peak = before;
-  fn();
-  return peak.load() - before;
 }
 #endif
 
@@ -126,7 +66,7 @@ TEST(RodizovaMemory, HostileWindowsStayUnderThreeTimesTheirSize) {
     auto doc = document::Document::Open(path);
     ASSERT_TRUE(doc.has_value());
     Result<RodizovaReport> rep;
-    const int64_t most = PeakDuring([&] { rep = quillmoraRodizovaDocument(**doc, 0); });
+    const int64_t most = testkit::PeakLiveBytesDuring([&] { rep = quillmoraRodizovaDocument(**doc, 0); });
     ASSERT_TRUE(rep.has_value());
     EXPECT_EQ(rep->Results.size(), 10000u);
     EXPECT_TRUE(rep->Truncated);
