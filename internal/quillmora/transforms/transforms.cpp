@@ -30,7 +30,7 @@ size_t urlEncodedSize(ByteView data) {
 
 // ---- Inflation ----
 
-enum class Wrapper { Gzip, Zlib, Raw };
+using Wrapper = StreamInflater::Kind;
 
 const char* wrapperName(Wrapper w) {
   switch (w) {
@@ -44,68 +44,17 @@ const char* wrapperName(Wrapper w) {
   return "flate";
 }
 
-// Inflates at most kInflateCap + 1 bytes; reaching that many means the
-// stream is too large. A gzip stream goes on member after member.
+// The whole output of one stream, at most kInflateCap bytes.
 Result<Bytes> readLimitedInflate(ByteView data, Wrapper w) {
-  z_stream zs{};
-  const int bits = w == Wrapper::Gzip ? 15 + 16 : w == Wrapper::Zlib ? 15 : -15;
-  if (inflateInit2(&zs, bits) != Z_OK) return Fail(std::string(wrapperName(w)) + ": cannot start decompressor");
-  struct Closer {
-    z_stream* z;
-    ~Closer() { inflateEnd(z); }
-  } closer{&zs};
-
-  const std::string prefix = std::string(wrapperName(w)) + ": ";
-  auto streamError = [&](int rc) {
-    if (rc == Z_NEED_DICT) return Fail(prefix + "stream needs a preset dictionary");
-    if (rc == Z_MEM_ERROR) return Fail(prefix + "out of memory");
-    return Fail(prefix + (zs.msg != nullptr ? zs.msg : "corrupt input"));
-  };
-
-  constexpr size_t kLimit = kInflateCap + 1;
-  constexpr size_t kMaxFeed = 1u << 30;  // avail_in is 32 bits wide
+  StreamInflater z(w);
   Bytes out;
-  size_t produced = 0;
-  size_t consumed = 0;  // input handed to zlib so far
-  auto inputLeft = [&] { return zs.avail_in > 0 || consumed < data.size(); };
-
-  for (;;) {
-    if (zs.avail_in == 0 && consumed < data.size()) {
-      const size_t feed = std::min(kMaxFeed, data.size() - consumed);
-      zs.next_in = const_cast<Bytef*>(data.data() + consumed);
-      zs.avail_in = static_cast<uInt>(feed);
-      consumed += feed;
-    }
-    if (produced == out.size()) {
-      if (out.size() == kLimit) break;
-      const size_t grow = std::max<size_t>(64 * 1024, out.size());
-      out.resize(std::min(kLimit, out.size() + grow));
-    }
-    const size_t room = std::min<size_t>(out.size() - produced, UINT_MAX);
-    zs.next_out = out.data() + produced;
-    zs.avail_out = static_cast<uInt>(room);
-    const uInt in_before = zs.avail_in;
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    produced += room - zs.avail_out;
-    if (produced == kLimit) break;  // one byte past the cap: too large
-    if (rc == Z_STREAM_END) {
-      if (w == Wrapper::Gzip && inputLeft()) {
-        // Another member follows; anything that is no member fails there.
-        if (inflateReset(&zs) != Z_OK) return streamError(Z_STREAM_ERROR);
-        continue;
-      }
-      out.resize(produced);
-      return out;
-    }
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR) {
-      if (zs.avail_out == 0) continue;  // needs room: grow
-      if (!inputLeft() || zs.avail_in == in_before) return Fail("unexpected EOF");
-      continue;
-    }
-    return streamError(rc);
-  }
-  return Fail("decompressed output exceeds 64 MiB limit");
+  const StreamInflater::Sink keep = [&out](ByteView piece) -> Status {
+    out.insert(out.end(), piece.begin(), piece.end());
+    return kit::Ok();
+  };
+  if (auto s = z.Feed(data, keep); !s) return Fail(s.error());
+  if (auto s = z.Finish(); !s) return Fail(s.error());
+  return out;
 }
 
 }  // namespace
@@ -187,6 +136,100 @@ Result<Inflated> TryInflate(ByteView data) {
   if (auto r = InflateZlib(data)) return Inflated{std::move(*r), "zlib"};
   if (auto r = InflateRaw(data)) return Inflated{std::move(*r), "raw"};
   return Fail("no decompression succeeded");
+}
+
+struct StreamInflater::State {
+  z_stream zs{};
+  bool live = false;
+  std::vector<uint8_t> piece = std::vector<uint8_t>(size_t{64} << 10);
+  ~State() {
+    if (live) inflateEnd(&zs);
+  }
+};
+
+StreamInflater::StreamInflater(Kind kind) : z_(std::make_unique<State>()), kind_(kind) {
+  const int bits = kind == Kind::Gzip ? 15 + 16 : kind == Kind::Zlib ? 15 : -15;
+  if (inflateInit2(&z_->zs, bits) != Z_OK) {
+    (void)fail(kit::Error(std::string(wrapperName(kind)) + ": cannot start decompressor"));
+    return;
+  }
+  z_->live = true;
+}
+
+StreamInflater::~StreamInflater() = default;
+
+Status StreamInflater::fail(kit::Error e) {
+  failed_ = true;
+  error_ = std::move(e);
+  return std::unexpected(error_);
+}
+
+// Output goes through a piece of 64 KiB, handed on after each call of
+// inflate; at most kInflateCap + 1 bytes are made, and making that many
+// means the stream is too large.
+Status StreamInflater::Feed(ByteView in, const Sink& sink) {
+  if (failed_) return std::unexpected(error_);
+  z_stream& zs = z_->zs;
+  const std::string prefix = std::string(wrapperName(kind_)) + ": ";
+  auto streamError = [&](int rc) {
+    if (rc == Z_NEED_DICT) return fail(kit::Error(prefix + "stream needs a preset dictionary"));
+    if (rc == Z_MEM_ERROR) return fail(kit::Error(prefix + "out of memory"));
+    return fail(kit::Error(prefix + (zs.msg != nullptr ? zs.msg : "corrupt input")));
+  };
+  constexpr size_t kLimit = kInflateCap + 1;
+  constexpr size_t kMaxFeed = 1u << 30;  // avail_in is 32 bits wide
+  const size_t kPiece = z_->piece.size();
+  uint8_t* piece = z_->piece.data();
+  size_t consumed = 0;
+  zs.avail_in = 0;
+  auto inputLeft = [&] { return zs.avail_in > 0 || consumed < in.size(); };
+  for (;;) {
+    if (zs.avail_in == 0 && consumed < in.size()) {
+      const size_t feed = std::min(kMaxFeed, in.size() - consumed);
+      zs.next_in = const_cast<Bytef*>(in.data() + consumed);
+      zs.avail_in = static_cast<uInt>(feed);
+      consumed += feed;
+    }
+    if (ended_) {
+      // Bytes after a zlib or raw stream are ignored; after a gzip member
+      // another member must follow, and anything that is no member fails.
+      if (kind_ != Kind::Gzip || !inputLeft()) return kit::Ok();
+      if (inflateReset(&zs) != Z_OK) return streamError(Z_STREAM_ERROR);
+      ended_ = false;
+    }
+    const size_t room = std::min(kPiece, kLimit - produced_);
+    zs.next_out = piece;
+    zs.avail_out = static_cast<uInt>(room);
+    const uInt in_before = zs.avail_in;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const size_t got = room - zs.avail_out;
+    produced_ += got;
+    if (produced_ == kLimit) return fail(kit::Error("decompressed output exceeds 64 MiB limit"));
+    if (got > 0) {
+      if (auto s = sink(ByteView(piece, got)); !s) return fail(s.error());
+    }
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+      continue;
+    }
+    if (rc == Z_OK) {
+      if (zs.avail_out == 0 || inputLeft()) continue;
+      return kit::Ok();  // all input taken: wait for more
+    }
+    if (rc == Z_BUF_ERROR) {
+      if (zs.avail_out == 0) continue;  // needs room
+      if (!inputLeft()) return kit::Ok();
+      if (zs.avail_in == in_before) return fail(kit::Error("unexpected EOF"));
+      continue;
+    }
+    return streamError(rc);
+  }
+}
+
+Status StreamInflater::Finish() {
+  if (failed_) return std::unexpected(error_);
+  if (!ended_) return fail(kit::Error("unexpected EOF"));
+  return kit::Ok();
 }
 
 // ---- Operations and the pipeline ----

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,5 +101,39 @@ struct Inflated {
   std::string method;
 };
 Result<Inflated> TryInflate(ByteView data);
+
+// The inflaters above fed their input piece by piece: each piece of output
+// (at most 64 KiB) is handed to the caller's sink as it is made, so that a
+// caller that does not keep the output holds none of it, and may stop
+// between pieces. The cap and every error text are those of the whole-input
+// inflaters; the output handed on before an error is not part of any result.
+class StreamInflater {
+ public:
+  enum class Kind : uint8_t { Gzip, Zlib, Raw };
+  using Sink = std::function<Status(ByteView)>;
+
+  explicit StreamInflater(Kind kind);
+  ~StreamInflater();
+  StreamInflater(const StreamInflater&) = delete;
+  StreamInflater& operator=(const StreamInflater&) = delete;
+
+  // Inflates in. An error of the sink stops the inflater and is returned
+  // as it is; so is every later call's.
+  Status Feed(ByteView in, const Sink& sink);
+  // After the last input: "unexpected EOF" when the stream has not ended.
+  Status Finish();
+  // Bytes handed to the sink so far.
+  size_t Produced() const { return produced_; }
+
+ private:
+  Status fail(kit::Error e);
+  struct State;
+  std::unique_ptr<State> z_;
+  Kind kind_;
+  bool ended_ = false;
+  bool failed_ = false;
+  kit::Error error_;
+  size_t produced_ = 0;
+};
 
 }  // namespace quillmora::transforms
