@@ -9,16 +9,21 @@
 // object streams of 64 MiB of zeros behind one, and cross-reference streams
 // of 64 MiB of three-byte entries, alone and 256 of them chained by /Prev.
 // Then chains of 200,000 cross-reference sections that each reach far (see
-// makeFarChains). Their figures show the bounds of one parse; the peak memory of
-// one is that of its process (run it alone with --benchmark_filter).
+// makeFarChains). Their figures show the bounds of one parse. The peak memory
+// of a parse (peak_MiB) is measured in a fresh process of this program that
+// only opens the file and parses it once (--parse-once=PATH), beside the peak
+// of such a process parsing a one-object file (base_MiB), so that neither the
+// benchmark's own fixtures nor earlier runs count.
 //
 // The files go to /tmp/quillmora-pdf-bench-*.pdf and are removed at the end
 // (also when the run is interrupted).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <chrono>
+#include <cstring>
 
 #include <cstdio>
 #include <fstream>
@@ -217,6 +222,31 @@ std::string makeLongTexts(int64_t n) {
   return path;
 }
 
+// The peak resident memory in MiB of a fresh process of this program that
+// parses path once (its VmHWM, which a new program starts afresh), or -1
+// when it cannot be run.
+double parsePeakMiB(const std::string& path) {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  exe[n] = 0;
+  const std::string cmd = std::string("'") + exe + "' '--parse-once=" + path + "'";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  double kib = -1;
+  if (std::fscanf(p, "%lf", &kib) != 1) kib = -1;
+  if (::pclose(p) != 0) return -1;
+  return kib / 1024.0;
+}
+
+std::string makeSmall() {
+  const std::string path = pathOf("small", 1);
+  if (::access(path.c_str(), R_OK) != 0) {
+    writeFile(path, "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\nstartxref\n0\n%%EOF\n");
+  }
+  return path;
+}
+
 void BM_Hostile(benchmark::State& state, const std::string& path) {
   auto doc = quillmora::document::Document::Open(path);
   if (!doc) {
@@ -233,10 +263,29 @@ void BM_Hostile(benchmark::State& state, const std::string& path) {
     state.counters["xref"] = static_cast<double>(r->XRef.size());
     benchmark::DoNotOptimize(r);
   }
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  state.counters["peak_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  state.counters["peak_MiB"] = parsePeakMiB(path);
+  state.counters["base_MiB"] = parsePeakMiB(makeSmall());
   state.counters["file_KiB"] = static_cast<double>((*doc)->Size()) / 1024.0;
+}
+
+// A client that leaves 250 ms into the parse of three object streams of
+// 64 MiB of zeros each (about 0.2 s of inflating apiece), so that the
+// cancellation comes inside one stream's inflate: the time from the
+// cancellation to the parse's return.
+void BM_OneInflateCancelled(benchmark::State& state) {
+  auto doc = quillmora::document::Document::Open(makeObjStmBombs(3, 1));
+  if (!doc) {
+    state.SkipWithError(doc.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    bool stopped = false;
+    const double seconds = quillmora::bench::SecondsToStop(
+        [&](const quillmora::analysis::Context&) { return !quillmora::pdf::Parse(**doc); },
+        std::chrono::milliseconds(250), stopped);
+    if (!stopped) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(seconds);
+  }
 }
 
 // A client that leaves 300 ms into the parse of a file of such streams: the
@@ -258,6 +307,7 @@ void BM_XRefStreams(benchmark::State& state) { BM_Hostile(state, makeXRefBombs(s
 BENCHMARK(BM_ObjStmTwoFlates)->Arg(50)->Arg(42798)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ObjStmTwoFlatesCancelled)->Arg(42798)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ObjStmZeros)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneInflateCancelled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 void BM_FarTables(benchmark::State& state) { BM_Hostile(state, makeFarChains(state.range(0), false)); }
 void BM_FarDictionaries(benchmark::State& state) { BM_Hostile(state, makeFarChains(state.range(0), true)); }
 BENCHMARK(BM_FarTables)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -274,6 +324,19 @@ BENCHMARK_CAPTURE(BM_QpdfShowXRef, objstm, "objstm")->Arg(1000)->Arg(10000)->Arg
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strncmp(argv[1], "--parse-once=", 13) == 0) {
+    auto doc = quillmora::document::Document::Open(argv[1] + 13);
+    if (!doc) return 1;
+    auto r = quillmora::pdf::Parse(**doc);
+    if (!r) return 1;
+    std::FILE* st = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (st && std::fgets(line, sizeof line, st)) {
+      if (std::strncmp(line, "VmHWM:", 6) == 0) std::printf("%s\n", line + 6);
+    }
+    if (st) std::fclose(st);
+    return 0;
+  }
   quillmora::bench::Scratch scratch;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

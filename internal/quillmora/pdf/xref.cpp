@@ -99,50 +99,30 @@ DecodeParms parseDecodeParms(std::string_view dict) {
   return p;
 }
 
-// Undoes the filters named by dict, then its predictor, within the parse's
-// decoding budget (the stream's own bytes and every step's output count). A
-// cross-reference stream names the failed filter in its error; an object
-// stream passes the filter's error on as it is.
-kit::Result<kit::Bytes> decodeStream(ByteView raw, std::string_view dict, bool xrefStream, DecodeBudget& budget) {
+// Decodes raw through the filters named by dict, then its predictor, into
+// sink, within the parse's decoding budget (the stream's own bytes and every
+// step's output count). A cross-reference stream names the failed filter in
+// its error; an object stream passes the filter's error on as it is.
+kit::Status decodeInto(ByteView raw, std::string_view dict, bool xrefStream, DecodedSink& sink,
+                       DecodeBudget& budget) {
   const std::string prefix = xrefStream ? "xref stream: " : "";
-  const std::vector<std::string> names = ParseDictNameList(dict, "/Filter");
-  if (names.size() > kMaxFilters) {
-    return kit::Fail(prefix + "too many filters (" + std::to_string(names.size()) + ")");
-  }
-  if (auto s = budget.Check(); !s) return kit::Fail(prefix + s.error().message());
-  if (auto s = budget.Take(raw.size()); !s) return kit::Fail(prefix + s.error().message());
-  kit::Bytes data(raw.begin(), raw.end());
-  for (const std::string& name : names) {
-    kit::Result<kit::Bytes> next = kit::Fail("");
-    if (auto s = budget.Check(); !s) {
-      next = kit::Fail(s.error());
-    } else {
-      next = ApplyFilter(name, data);
-    }
-    if (next) {
-      if (auto s = budget.Take(next->size()); !s) next = kit::Fail(s.error());
-    }
-    if (!next) {
-      if (!xrefStream) return kit::Fail(next.error());
-      return kit::Fail("xref stream: filter " + name + ": " + next.error().message());
-    }
-    data = std::move(*next);
+  DecodeChainSpec chain;
+  chain.filters = ParseDictNameList(dict, "/Filter");
+  if (chain.filters.size() > kMaxFilters) {
+    return kit::Fail(prefix + "too many filters (" + std::to_string(chain.filters.size()) + ")");
   }
   const DecodeParms p = parseDecodeParms(dict);
-  if (p.predictor > 1) {
-    kit::Result<kit::Bytes> next = kit::Fail("");
-    if (auto s = budget.Check(); !s) {
-      next = kit::Fail(s.error());
-    } else {
-      next = ApplyPredictor(data, p.predictor, p.columns, p.colors, p.bpc);
-    }
-    if (next) {
-      if (auto s = budget.Take(next->size()); !s) next = kit::Fail(s.error());
-    }
-    if (!next) return kit::Fail(next.error());
-    data = std::move(*next);
-  }
-  return data;
+  chain.predictor = p.predictor;
+  chain.columns = p.columns;
+  chain.colors = p.colors;
+  chain.bitsPerComponent = p.bpc;
+  auto done = DecodeChain(raw, chain, sink, budget);
+  if (done) return kit::Ok();
+  const ChainFailure& f = done.error();
+  if (f.step == ChainFailure::kBeforeSteps) return kit::Fail(prefix + f.error.message());
+  const auto step = static_cast<size_t>(f.step);
+  if (step >= chain.filters.size() || !xrefStream) return kit::Fail(f.error);
+  return kit::Fail("xref stream: filter " + chain.filters[step] + ": " + f.error.message());
 }
 
 uint64_t readBE(ByteView b) {
@@ -200,6 +180,21 @@ class EntryTable {
     insert(e.ObjNum);
     list_.push_back(e);
     return kit::Ok();
+  }
+
+  // What a section stored and read so far, and the undoing of what it did
+  // after that (a stream section whose decoding failed stores nothing).
+  struct Mark {
+    size_t stored = 0;
+    int64_t reads = 0;
+  };
+  Mark Now() const { return {list_.size(), reads_}; }
+  void Undo(Mark m) {
+    if (list_.size() == m.stored && reads_ == m.reads) return;
+    list_.resize(m.stored);
+    reads_ = m.reads;
+    std::fill(slots_.begin(), slots_.end(), kEmpty);
+    for (const XRefEntry& e : list_) insert(e.ObjNum);
   }
 
   // The entries in ascending object number.
@@ -344,6 +339,148 @@ kit::Result<int64_t> parseClassicalXRef(std::string_view section, EntryTable& en
   return prev.empty() ? int64_t{0} : ParseDigitsSaturated(prev);
 }
 
+// The entries of a cross-reference stream, read as its data is decoded:
+// the decoded data is never held, only the entry table. The checks of /W and
+// /Index come before the entries but are reported only after a decoding that
+// succeeds, as are the entries' own errors (the decoding fails first).
+class XRefEntrySink final : public DecodedSink {
+ public:
+  XRefEntrySink(std::string_view dict, EntryTable& entries) : entries_(entries), mark_(entries.Now()) {
+    const std::vector<int64_t> w = ParseDictIntArray(dict, "/W");
+    if (w.size() != 3) {
+      std::string list = "[";
+      for (size_t i = 0; i < w.size(); ++i) list += (i ? " " : "") + std::to_string(w[i]);
+      error_ = kit::Error("xref stream: bad /W array " + list + "]");
+      return;
+    }
+    for (int64_t x : w) {
+      if (x < 0 || x > 8) {
+        error_ = kit::Error("xref stream: invalid field width " + std::to_string(x));
+        return;
+      }
+    }
+    w0_ = static_cast<size_t>(w[0]);
+    w1_ = static_cast<size_t>(w[1]);
+    width_ = static_cast<size_t>(w[0] + w[1] + w[2]);
+    if (width_ == 0) {
+      error_ = kit::Error("xref stream: zero-length entries");
+      return;
+    }
+    index_ = ParseDictIntArray(dict, "/Index");
+    if (index_.empty()) {
+      const int64_t size = ParseDictInt(dict, "/Size");
+      if (size < 0) {
+        error_ = kit::Error("xref stream: negative /Size");
+        return;
+      }
+      index_ = {0, size};
+    }
+    if (index_.size() % 2) error_ = kit::Error("xref stream: /Index must contain start/count pairs");
+  }
+
+  void Push(ByteView piece) override {
+    while (!error_ && !piece.empty() && !done_) {
+      if (partial_.empty() && piece.size() >= width_) {
+        entry(piece.first(width_));
+        piece = piece.subspan(width_);
+        continue;
+      }
+      const size_t take = std::min(width_ - partial_.size(), piece.size());
+      partial_.insert(partial_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+      piece = piece.subspan(take);
+      if (partial_.size() == width_) {
+        entry(partial_);
+        partial_.clear();
+      }
+    }
+  }
+
+  void Reset() override {
+    entries_.Undo(mark_);
+    partial_.clear();
+    pair_ = 0;
+    i_ = 0;
+    entered_ = false;
+    done_ = false;
+    if (!setupOk()) return;
+    error_.reset();
+  }
+
+  // After a decoding that succeeded: a partial last entry is dropped, and
+  // the pairs left are still entered, each tested for negative values.
+  kit::Status Finish() {
+    if (error_) return std::unexpected(*error_);
+    for (size_t p = pair_; p < index_.size(); p += 2) {
+      if (p == pair_ && entered_) continue;
+      if (index_[p] < 0 || index_[p + 1] < 0) return kit::Fail("xref stream: negative /Index value");
+    }
+    return kit::Ok();
+  }
+
+ private:
+  bool setupOk() const { return width_ != 0 && !index_.empty() && index_.size() % 2 == 0; }
+  // Moves to the pair the next entry belongs to; past the last pair no
+  // entry is read.
+  void advance() {
+    while (!error_ && pair_ < index_.size()) {
+      if (!entered_) {
+        if (index_[pair_] < 0 || index_[pair_ + 1] < 0) {
+          error_ = kit::Error("xref stream: negative /Index value");
+          return;
+        }
+        entered_ = true;
+      }
+      if (i_ < index_[pair_ + 1]) return;
+      pair_ += 2;
+      i_ = 0;
+      entered_ = false;
+    }
+    done_ = true;
+  }
+  void entry(ByteView e) {
+    advance();
+    if (error_ || done_) return;
+    const int64_t i = i_++;
+    if (auto s = entries_.Read(); !s) {
+      error_ = s.error();
+      return;
+    }
+    const uint64_t f1 = w0_ ? readBE(e.subspan(0, w0_)) : 1;
+    const auto f2 = static_cast<int64_t>(readBE(e.subspan(w0_, w1_)));
+    const auto f3 = static_cast<int64_t>(readBE(e.subspan(w0_ + w1_)));
+    const int64_t num = kit::SatAdd(index_[pair_], i);
+    if (entries_.Contains(num)) return;
+    XRefEntry x;
+    x.ObjNum = num;
+    if (f1 == 0) {
+      x.Type = 0;
+      x.Gen = f3;
+    } else if (f1 == 1) {
+      x.Type = 1;
+      x.Offset = f2;
+      x.Gen = f3;
+    } else if (f1 == 2) {
+      x.Type = 2;
+      x.ObjStmNum = f2;
+      x.Index = f3;
+    } else {
+      return;
+    }
+    if (auto s = entries_.Add(x); !s) error_ = s.error();
+  }
+
+  EntryTable& entries_;
+  EntryTable::Mark mark_;
+  std::optional<kit::Error> error_;
+  size_t w0_ = 0, w1_ = 0, width_ = 0;
+  std::vector<int64_t> index_;
+  kit::Bytes partial_;
+  size_t pair_ = 0;
+  int64_t i_ = 0;
+  bool entered_ = false;
+  bool done_ = false;
+};
+
 kit::Result<int64_t> parseXRefStream(std::string_view data, int64_t offset, EntryTable& entries,
                                      DecodeBudget& budget) {
   if (offset < 0 || offset >= static_cast<int64_t>(data.size())) return kit::Fail("xref stream: bad offset");
@@ -362,65 +499,173 @@ kit::Result<int64_t> parseXRefStream(std::string_view data, int64_t offset, Entr
   if (end > start && data[end - 1] == '\n') --end;
   if (end > start && data[end - 1] == '\r') --end;
 
-  auto decoded = decodeStream(kit::AsBytes(data.substr(start, end - start)), dict, true, budget);
-  if (!decoded) return kit::Fail(decoded.error());
-  const ByteView dec = *decoded;
-
-  const std::vector<int64_t> w = ParseDictIntArray(dict, "/W");
-  if (w.size() != 3) {
-    std::string list = "[";
-    for (size_t i = 0; i < w.size(); ++i) list += (i ? " " : "") + std::to_string(w[i]);
-    return kit::Fail("xref stream: bad /W array " + list + "]");
+  XRefEntrySink sink(dict, entries);
+  if (auto s = decodeInto(kit::AsBytes(data.substr(start, end - start)), dict, true, sink, budget); !s) {
+    return kit::Fail(s.error());
   }
-  for (int64_t x : w) {
-    if (x < 0 || x > 8) return kit::Fail("xref stream: invalid field width " + std::to_string(x));
-  }
-  const auto width = static_cast<size_t>(w[0] + w[1] + w[2]);
-  if (width == 0) return kit::Fail("xref stream: zero-length entries");
-  std::vector<int64_t> index = ParseDictIntArray(dict, "/Index");
-  if (index.empty()) {
-    const int64_t size = ParseDictInt(dict, "/Size");
-    if (size < 0) return kit::Fail("xref stream: negative /Size");
-    index = {0, size};
-  }
-  if (index.size() % 2) return kit::Fail("xref stream: /Index must contain start/count pairs");
-  size_t pos = 0;
-  for (size_t k = 0; k < index.size(); k += 2) {
-    const int64_t first = index[k], count = index[k + 1];
-    if (first < 0 || count < 0) return kit::Fail("xref stream: negative /Index value");
-    for (int64_t i = 0; i < count; ++i) {
-      if (dec.size() - pos < width) break;
-      if (auto s = entries.Read(); !s) return kit::Fail(s.error());
-      const ByteView e = dec.subspan(pos, width);
-      pos += width;
-      const auto w0 = static_cast<size_t>(w[0]), w1 = static_cast<size_t>(w[1]);
-      const uint64_t f1 = w0 ? readBE(e.subspan(0, w0)) : 1;
-      const auto f2 = static_cast<int64_t>(readBE(e.subspan(w0, w1)));
-      const auto f3 = static_cast<int64_t>(readBE(e.subspan(w0 + w1)));
-      const int64_t num = kit::SatAdd(first, i);
-      if (entries.Contains(num)) continue;
-      XRefEntry x;
-      x.ObjNum = num;
-      if (f1 == 0) {
-        x.Type = 0;
-        x.Gen = f3;
-      } else if (f1 == 1) {
-        x.Type = 1;
-        x.Offset = f2;
-        x.Gen = f3;
-      } else if (f1 == 2) {
-        x.Type = 2;
-        x.ObjStmNum = f2;
-        x.Index = f3;
-      } else {
-        continue;
-      }
-      if (auto s = entries.Add(x); !s) return kit::Fail(s.error());
-    }
-  }
+  if (auto s = sink.Finish(); !s) return kit::Fail(s.error());
   const int64_t prev = ParseDictInt(dict, "/Prev");
   return prev > 0 ? prev : int64_t{0};
 }
+
+// The contents of an object stream, read as its data is decoded. Only what
+// an object's text may be taken from is kept: the header before /First and
+// the spans from each object's offset to the next one's (the last one to the
+// end), as the header gives them. A stream whose header fails keeps nothing
+// past it; its length is still counted, for the errors that name it.
+class ObjStmSink final : public DecodedSink {
+ public:
+  // most: the most bytes the decoding can give (spans past it are no text).
+  ObjStmSink(std::string_view dict, int64_t most)
+      : n_(ParseDictInt(dict, "/N")), first_(ParseDictInt(dict, "/First")), most_(most) {}
+
+  void Push(ByteView piece) override {
+    const auto at = static_cast<int64_t>(size_);
+    size_ += piece.size();
+    if (n_ <= 0 || first_ <= 0 || tokensFailed_) return;
+    if (!spans_) {
+      // Still in the header.
+      const auto need = static_cast<size_t>(std::min<int64_t>(first_ - at, static_cast<int64_t>(piece.size())));
+      header_.insert(header_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(need));
+      piece = piece.subspan(need);
+      if (static_cast<int64_t>(header_.size()) < first_) return;
+      readHeader();
+      if (tokensFailed_) return;
+    }
+    keep(static_cast<int64_t>(size_ - piece.size()), piece);
+  }
+
+  void Reset() override {
+    size_ = 0;
+    header_.clear();
+    tokensFailed_ = false;
+    tokenCount_ = 0;
+    nums_.clear();
+    offs_.clear();
+    spans_.reset();
+    cursor_ = 0;
+  }
+
+  // After a decoding that succeeded: object number -> text, in ascending
+  // number while the texts add up to at most maxTextBytes.
+  kit::Result<std::map<int64_t, std::string>> Objects(int64_t maxTextBytes) const {
+    const auto size = static_cast<int64_t>(size_);
+    if (!(n_ > 0 && first_ > 0 && first_ < size)) {
+      return kit::Fail("ObjStm: bad /N=" + std::to_string(n_) + " /First=" + std::to_string(first_));
+    }
+    if (tokensFailed_) {
+      return kit::Fail("ObjStm: header has " + std::to_string(tokenCount_) + " tokens, need " +
+                       std::to_string(kit::SatMul(2, n_)));
+    }
+    // Views first: a later duplicate number replaces the earlier text, and
+    // only the texts that stay are copied, within maxTextBytes.
+    std::map<int64_t, std::string_view> views;
+    const auto un = static_cast<size_t>(n_);
+    for (size_t k = 0; k < un; ++k) {
+      const int64_t start = kit::SatAdd(first_, offs_[k]);
+      const int64_t end = k + 1 < un ? kit::SatAdd(first_, offs_[k + 1]) : size;
+      if (start < 0 || end > size || end < start) continue;
+      views[nums_[k]] = kit::TrimSpace(text(start, end));
+    }
+    std::map<int64_t, std::string> out;
+    for (auto [number, t] : views) {
+      if (static_cast<int64_t>(t.size()) > maxTextBytes) break;
+      maxTextBytes -= static_cast<int64_t>(t.size());
+      out.emplace(number, t);
+    }
+    return out;
+  }
+
+ private:
+  struct Span {
+    int64_t begin, end;  // end INT64_MAX: to the end of the data
+    kit::Bytes bytes;    // the data from begin on, as far as it came
+  };
+
+  // The header is whole: its first 2N tokens give the numbers and offsets
+  // (only they are read; the rest of a long header is counted), and from
+  // them the spans to keep.
+  void readHeader() {
+    size_t counted = 0;
+    const std::string_view head = kit::AsText(header_);
+    const std::vector<std::string_view> tokens =
+        kit::FieldsUpTo(head, static_cast<size_t>(std::clamp<int64_t>(n_, 0, 1048576)) * 2, counted);
+    tokenCount_ = static_cast<int64_t>(counted);
+    if (!(n_ <= 1048576 && n_ <= tokenCount_ / 2)) {
+      tokensFailed_ = true;
+      header_ = kit::Bytes();
+      return;
+    }
+    const auto un = static_cast<size_t>(n_);
+    nums_.resize(un);
+    offs_.resize(un);
+    for (size_t k = 0; k < un; ++k) {
+      nums_[k] = parseSignedClamped(tokens[2 * k]).value_or(0);
+      offs_[k] = parseSignedClamped(tokens[2 * k + 1]).value_or(0);
+    }
+    // Every span that may turn out to be a text, and the header, merged.
+    std::vector<std::pair<int64_t, int64_t>> want;
+    want.reserve(un + 1);
+    want.emplace_back(0, first_);
+    constexpr int64_t kToEnd = INT64_MAX;
+    for (size_t k = 0; k < un; ++k) {
+      const int64_t start = kit::SatAdd(first_, offs_[k]);
+      const int64_t end = k + 1 < un ? kit::SatAdd(first_, offs_[k + 1]) : kToEnd;
+      if (start < 0 || end <= start || start >= most_ || (end != kToEnd && end > most_)) continue;
+      want.emplace_back(start, end);
+    }
+    std::sort(want.begin(), want.end());
+    std::vector<Span> spans;
+    for (auto [b, e] : want) {
+      if (!spans.empty() && b <= spans.back().end) {
+        spans.back().end = std::max(spans.back().end, e);
+      } else {
+        spans.push_back({b, e, {}});
+      }
+    }
+    spans.front().bytes = std::move(header_);
+    header_ = kit::Bytes();
+    spans_ = std::move(spans);
+  }
+
+  // Keeps the bytes of piece (at data offset at) that lie in a span.
+  void keep(int64_t at, ByteView piece) {
+    std::vector<Span>& spans = *spans_;
+    const int64_t stop = at + static_cast<int64_t>(piece.size());
+    while (cursor_ < spans.size() && at < stop) {
+      Span& s = spans[cursor_];
+      if (s.end <= at) {
+        ++cursor_;
+        continue;
+      }
+      if (s.begin >= stop) return;
+      const int64_t from = std::max(at, s.begin);
+      const int64_t to = std::min(stop, s.end);
+      s.bytes.insert(s.bytes.end(), piece.begin() + (from - at), piece.begin() + (to - at));
+      if (to < s.end) return;
+      ++cursor_;
+    }
+  }
+
+  // The text [start, end) of the data, which lies in one span (or is empty).
+  std::string_view text(int64_t start, int64_t end) const {
+    if (end == start) return {};
+    const std::vector<Span>& spans = *spans_;
+    auto it = std::upper_bound(spans.begin(), spans.end(), start,
+                               [](int64_t v, const Span& s) { return v < s.begin; });
+    const Span& s = *(it - 1);
+    return kit::AsText(s.bytes).substr(static_cast<size_t>(start - s.begin), static_cast<size_t>(end - start));
+  }
+
+  int64_t n_, first_, most_;
+  uint64_t size_ = 0;
+  kit::Bytes header_;
+  bool tokensFailed_ = false;
+  int64_t tokenCount_ = 0;
+  std::vector<int64_t> nums_, offs_;
+  std::optional<std::vector<Span>> spans_;
+  size_t cursor_ = 0;
+};
 
 }  // namespace
 
@@ -554,42 +799,11 @@ kit::Result<std::map<int64_t, std::string>> DecodeObjStm(ByteView stream, std::s
 
 kit::Result<std::map<int64_t, std::string>> DecodeObjStm(ByteView stream, std::string_view dict, DecodeBudget& budget,
                                                         int64_t maxTextBytes) {
-  auto decoded = decodeStream(stream, dict, false, budget);
-  if (!decoded) return kit::Fail(decoded.error());
-  const std::string_view dec = kit::AsText(*decoded);
-  const int64_t n = ParseDictInt(dict, "/N");
-  const int64_t first = ParseDictInt(dict, "/First");
-  if (!(n > 0 && first > 0 && first < static_cast<int64_t>(dec.size()))) {
-    return kit::Fail("ObjStm: bad /N=" + std::to_string(n) + " /First=" + std::to_string(first));
-  }
-  // Only the first 2N tokens are read (N is at most 1,048,576); the rest of
-  // a long header is counted, not kept.
-  size_t counted = 0;
-  const std::vector<std::string_view> tokens = kit::FieldsUpTo(
-      dec.substr(0, static_cast<size_t>(first)), static_cast<size_t>(std::clamp<int64_t>(n, 0, 1048576)) * 2, counted);
-  const auto ntok = static_cast<int64_t>(counted);
-  if (!(n <= 1048576 && n <= ntok / 2)) {
-    return kit::Fail("ObjStm: header has " + std::to_string(ntok) + " tokens, need " +
-                     std::to_string(kit::SatMul(2, n)));
-  }
-  auto num = [&tokens](size_t k) { return parseSignedClamped(tokens[k]).value_or(0); };
-  // Views first: a later duplicate number replaces the earlier text, and
-  // only the texts that stay are copied, within maxTextBytes.
-  std::map<int64_t, std::string_view> views;
-  const auto un = static_cast<size_t>(n);
-  for (size_t k = 0; k < un; ++k) {
-    const int64_t start = kit::SatAdd(first, num(2 * k + 1));
-    const int64_t end = k + 1 < un ? kit::SatAdd(first, num(2 * k + 3)) : static_cast<int64_t>(dec.size());
-    if (start < 0 || end > static_cast<int64_t>(dec.size()) || end < start) continue;
-    views[num(2 * k)] = kit::TrimSpace(dec.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-  }
-  std::map<int64_t, std::string> out;
-  for (auto [number, text] : views) {
-    if (static_cast<int64_t>(text.size()) > maxTextBytes) break;
-    maxTextBytes -= static_cast<int64_t>(text.size());
-    out.emplace(number, text);
-  }
-  return out;
+  // Every decoder gives at most kMaxDecodedBytes, or its input when it
+  // passes that on or halves it.
+  ObjStmSink sink(dict, std::max(kMaxDecodedBytes, static_cast<int64_t>(stream.size())));
+  if (auto s = decodeInto(stream, dict, false, sink, budget); !s) return kit::Fail(s.error());
+  return sink.Objects(maxTextBytes);
 }
 
 }  // namespace quillmora::pdf
