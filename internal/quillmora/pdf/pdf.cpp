@@ -75,12 +75,11 @@ struct Budget {
 };
 
 std::vector<Object> scanIndirectObjects(std::string_view data, Budget& budget) {
-  const Patterns& P = SharedPatterns();
   const Positions endobj = positionsOf(data, "endobj");
   const Positions stream = positionsOf(data, "stream");
   const Positions endstream = positionsOf(data, "endstream");
   std::vector<Object> out;
-  const auto headers = P.header.FindAllGroups(kit::AsBytes(data), kMaxObjects);
+  const auto headers = FindObjectHeaders(data, kMaxObjects);
   size_t seen = 0;
   for (const auto& m : headers) {
     if (budget.objects <= 0) break;

@@ -2,7 +2,8 @@
 // held in memory, its bytes laid as patches over a file of zeros), and its
 // filters and predictors any stream bytes. A chain of two steps fed in
 // pieces of a size the input chooses answers as the steps run over whole
-// strings.
+// strings, and the object-header search in small windows finds what one
+// pass finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "quillmora/document/document.h"
 #include "quillmora/pdf/filters.h"
 #include "quillmora/pdf/pdf.h"
+#include "quillmora/pdf/xref.h"
 #include "quillmora/testkit/fuzzing.h"
 
 using namespace quillmora;
@@ -73,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (got.has_value() != want.has_value()) std::abort();
     if (got && sink.got != *want) std::abort();
     if (!got && got.error().error.message() != want.error().message()) std::abort();
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (pdf::FindObjectHeaders(text, 1 << 20, 1 + data[1] % 17) !=
+        pdf::SharedPatterns().header.FindAllGroups(kit::AsBytes(text), 1 << 20))
+      std::abort();
   }
   return 0;
 }

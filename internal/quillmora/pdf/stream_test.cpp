@@ -2,13 +2,15 @@
 // as each step run over the whole output of the one before (bytes, failing
 // step and error, the budget's tests between steps included); object-stream
 // and cross-reference readers that keep only what they need answer as over
-// the whole decoded data; a cancelled call stops inside one inflate; and
-// failing inflates count against the budget.
+// the whole decoded data; a cancelled call stops inside one inflate; failing
+// inflates count against the budget; and the object-header search in
+// windows finds what one pass over the file finds.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -427,6 +429,49 @@ TEST(XRefStreamPieces, EntriesAndErrorsAsWhole) {
   EXPECT_EQ(w.Entries[1].Type, 1);
   EXPECT_EQ(w.Entries[1].Offset, 3);
   EXPECT_EQ(w.Entries[1].Gen, 1);
+}
+
+// The header search in windows of any size finds the matches of one pass:
+// headers across every window edge, long runs of digits and white space,
+// "obj" followed by a word character, and the match limit.
+TEST(ObjectHeaders, WindowsFindWhatOnePassFinds) {
+  const regex::Regex& header = SharedPatterns().header;
+  std::vector<std::string> texts = {
+      "1 0 obj<<>>endobj 2 0 obj\n<<>>\nendobj",
+      "12 0 objx 13 0 obj_ 14 0 obj9 15 0 obj",
+      "99999999999999999999999 00000000000000 obj 7\t\r\n\f8\nobj",
+      std::string(300, '1') + " " + std::string(200, ' ') + "2 obj " + std::string(100, '3'),
+      "1 2 3 4 5 6 obj 7 8 ob 9 10 obj 11 12 oobj 13 14 objobj",
+      "\xC3\xA9 1 0 obj\xC3\xA9 2 0 obj\xFF 3 0 obj",
+  };
+  std::mt19937 rng(29);
+  const char* pieces[] = {"1", "23", " ", "\n", "\r\n", "\t", "o", "b", "j", "obj", "objx", " obj", "x", "/", "0 obj",
+                          "7 0 obj", "_", "\xC3\xA9", "endobj"};
+  for (int i = 0; i < 40; ++i) {
+    std::string t;
+    const size_t n = 20 + rng() % 200;
+    for (size_t k = 0; k < n; ++k) t += pieces[rng() % std::size(pieces)];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    for (int64_t limit : {int64_t{1} << 20, int64_t{2}}) {
+      const auto want = header.FindAllGroups(kit::AsBytes(t), limit);
+      for (size_t window = 1; window <= 40; ++window) {
+        EXPECT_EQ(FindObjectHeaders(t, limit, window), want) << testing::PrintToString(t) << " window " << window;
+      }
+      EXPECT_EQ(FindObjectHeaders(t, limit), want);
+    }
+  }
+}
+
+// A cancelled call stops the header search at the next window.
+TEST(ObjectHeaders, CancelledSearchStopsBetweenWindows) {
+  std::string t;
+  for (int i = 0; i < 20000; ++i) t += std::to_string(i) + " 0 obj\n<<>>\nendobj\n";
+  analysis::Context ctx;
+  const analysis::Context::Scope scope(ctx);
+  ctx.Cancel();
+  EXPECT_TRUE(FindObjectHeaders(t, kMaxObjects, 4096).empty());
 }
 
 }  // namespace

@@ -686,6 +686,51 @@ const Patterns& SharedPatterns() {
   return p;
 }
 
+namespace {
+
+bool isHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// True when a header, digits, white space, digits, white space and "obj",
+// can hold x directly followed by y.
+bool insideHeader(char x, char y) {
+  const bool dx = isDigit(x), dy = isDigit(y);
+  if (dx) return dy || isHeaderSpace(y);
+  if (isHeaderSpace(x)) return dy || isHeaderSpace(y) || y == 'o';
+  return (x == 'o' && y == 'b') || (x == 'b' && y == 'j');
+}
+
+}  // namespace
+
+std::vector<std::vector<regex::Span>> FindObjectHeaders(std::string_view data, int64_t limit, size_t window) {
+  const Regex& header = SharedPatterns().header;
+  const analysis::Context& ctx = analysis::Context::Background();
+  std::vector<std::vector<Span>> out;
+  size_t pos = 0;
+  window = std::max<size_t>(window, 1);
+  while (pos < data.size() && static_cast<int64_t>(out.size()) < limit) {
+    if (ctx.Cancelled()) break;
+    // The window ends at w, where no header holds data[w - 1] and data[w]
+    // together; it takes data[w] too, for the word boundary after "obj"
+    // (no header can end past w, and none can start at w and end by w + 1).
+    size_t w = data.size() - pos > window ? pos + window : data.size();
+    while (w < data.size() && insideHeader(data[w - 1], data[w])) ++w;
+    const size_t take = std::min(data.size(), w + 1) - pos;
+    auto found = header.FindAllGroups(kit::AsBytes(data.substr(pos, take)), limit - static_cast<int64_t>(out.size()));
+    size_t next = w;
+    for (auto& m : found) {
+      for (Span& g : m) {
+        if (!g.matched()) continue;
+        g.begin += static_cast<int64_t>(pos);
+        g.end += static_cast<int64_t>(pos);
+      }
+      next = std::max(next, static_cast<size_t>(m[0].end));
+      out.push_back(std::move(m));
+    }
+    pos = next;
+  }
+  return out;
+}
+
 int64_t ParseDigitsSaturated(std::string_view digits) {
   int64_t v = 0;
   for (char c : digits) {

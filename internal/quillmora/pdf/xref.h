@@ -27,6 +27,16 @@ struct Patterns {
 };
 const Patterns& SharedPatterns();
 
+// The object headers of data (the shared header expression's successive
+// matches, at most limit), found window by window so that a cancelled call
+// stops between windows: each window ends where no header can run across
+// its end (between two bytes that no header holds side by side), about
+// `window` bytes on, so the matches are those of one pass over all of data.
+// A run of digits and white space with no such place is one window.
+inline constexpr size_t kHeaderWindow = size_t{1} << 20;
+std::vector<std::vector<regex::Span>> FindObjectHeaders(std::string_view data, int64_t limit,
+                                                        size_t window = kHeaderWindow);
+
 // The walk from the last "startxref" back through /Prev. Error is empty when
 // the walk succeeded; the entries stored before an error stay.
 struct XRefWalk {
