@@ -4,13 +4,13 @@
 // filters holds no stage whole, an object stream whose header fails keeps
 // nothing past it, and a cross-reference stream keeps only its entries.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
 #include "quillmora/document/document.h"
 #include "quillmora/pdf/pdf.h"
 #include "quillmora/pdf/xref.h"
+#include "quillmora/testkit/deflate.h"
 #include "quillmora/testkit/live_bytes.h"
 #include "quillmora/testkit/testkit.h"
 
@@ -21,14 +21,8 @@ namespace {
 constexpr size_t kMiB = size_t{1} << 20;
 
 std::string zlibOf(const std::string& data) {
-  uLongf n = compressBound(static_cast<uLong>(data.size()));
-  std::string out(n, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
-                      static_cast<uLong>(data.size()), 9),
-            Z_OK);
-  out.resize(n);
-  out.shrink_to_fit();
-  return out;
+  const kit::Bytes z = testkit::Deflate(kit::AsBytes(data), 15);
+  return std::string(z.begin(), z.end());
 }
 
 std::string streamObject(int num, const std::string& dict, const std::string& data) {

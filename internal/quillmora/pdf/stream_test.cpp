@@ -6,7 +6,6 @@
 // inflates count against the budget; and the object-header search in
 // windows finds what one pass over the file finds.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <map>
@@ -18,6 +17,7 @@
 #include "quillmora/kit/text.h"
 #include "quillmora/pdf/filters.h"
 #include "quillmora/pdf/xref.h"
+#include "quillmora/testkit/deflate.h"
 
 namespace quillmora::pdf {
 namespace {
@@ -26,21 +26,8 @@ using kit::Bytes;
 
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-Bytes deflateOf(const Bytes& data, int windowBits) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())));
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-Bytes zlibOf(const Bytes& d) { return deflateOf(d, 15); }
-Bytes rawDeflateOf(const Bytes& d) { return deflateOf(d, -15); }
+Bytes zlibOf(const Bytes& d) { return testkit::Deflate(d, 15); }
+Bytes rawDeflateOf(const Bytes& d) { return testkit::Deflate(d, -15); }
 
 Bytes hexOf(const Bytes& d) {
   static constexpr char kHex[] = "0123456789abcdef";

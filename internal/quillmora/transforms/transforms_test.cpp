@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmora/kit/text.h"
+#include "quillmora/testkit/deflate.h"
 #include "quillmora/testkit/testkit.h"
 
 namespace quillmora::transforms {
@@ -17,6 +18,7 @@ namespace {
 
 using kit::AsBytes;
 using kit::ToBytes;
+using testkit::Deflate;
 
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -33,22 +35,6 @@ class TempFile {
   testkit::TempDir dir_{"quillmora-transforms"};
   std::string path_;
 };
-
-// Deflates with the given window bits (15 zlib, -15 raw, 31 gzip).
-Bytes Deflate(const Bytes& in, int bits, const Bytes* dict = nullptr) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  if (dict != nullptr) deflateSetDictionary(&zs, dict->data(), static_cast<uInt>(dict->size()));
-  Bytes out(deflateBound(&zs, in.size()) + 64);
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 Result<Bytes> Run(const std::string& data, std::string_view op, std::string_view arg = "") {
   return Apply(AsBytes(data), op, arg);
