@@ -9,7 +9,9 @@
 // object streams of 64 MiB of zeros behind one, and cross-reference streams
 // of 64 MiB of three-byte entries, alone and 256 of them chained by /Prev.
 // Then chains of 200,000 cross-reference sections that each reach far (see
-// makeFarChains). Their figures show the bounds of one parse. The peak memory
+// makeFarChains). Then how soon a parse stops when its client leaves inside
+// one inflate and inside the object-header search. Their figures show the
+// bounds of one parse. The peak memory
 // of a parse (peak_MiB) is measured in a fresh process of this program that
 // only opens the file and parses it once (--parse-once=PATH), beside the peak
 // of such a process parsing a one-object file (base_MiB), so that neither the
@@ -299,6 +301,35 @@ void BM_ObjStmTwoFlatesCancelled(benchmark::State& state) {
   quillmora::bench::TimeStops(state, [&](const quillmora::analysis::Context&) { return !quillmora::pdf::Parse(**doc); });
 }
 
+// 128 MiB of "12 34 objx ": the object-header search over it, a single
+// pass of about 0.17 s, is where a parse is when its client leaves 100 ms
+// in (after the document is read): the time from the cancellation to the
+// parse's return.
+std::string makeHeaderLike() {
+  const std::string path = pathOf("header-like", 128);
+  if (::access(path.c_str(), R_OK) == 0) return path;
+  std::string out = "%PDF-1.4\n";
+  while (out.size() < (size_t{128} << 20) - 16) out += "12 34 objx ";
+  writeFile(path, out);
+  return path;
+}
+
+void BM_HeaderSearchCancelled(benchmark::State& state) {
+  auto doc = quillmora::document::Document::Open(makeHeaderLike());
+  if (!doc) {
+    state.SkipWithError(doc.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    bool stopped = false;
+    const double seconds = quillmora::bench::SecondsToStop(
+        [&](const quillmora::analysis::Context&) { return !quillmora::pdf::Parse(**doc); },
+        std::chrono::milliseconds(100), stopped);
+    if (!stopped) state.SkipWithError("finished before the cancellation");
+    state.SetIterationTime(seconds);
+  }
+}
+
 void BM_ObjStmTwoFlates(benchmark::State& state) { BM_Hostile(state, makeObjStmBombs(state.range(0), 2)); }
 void BM_ObjStmZeros(benchmark::State& state) { BM_Hostile(state, makeObjStmBombs(state.range(0), 1)); }
 void BM_XRefStreams(benchmark::State& state) { BM_Hostile(state, makeXRefBombs(state.range(0))); }
@@ -308,6 +339,7 @@ BENCHMARK(BM_ObjStmTwoFlates)->Arg(50)->Arg(42798)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_ObjStmTwoFlatesCancelled)->Arg(42798)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ObjStmZeros)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OneInflateCancelled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_HeaderSearchCancelled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 void BM_FarTables(benchmark::State& state) { BM_Hostile(state, makeFarChains(state.range(0), false)); }
 void BM_FarDictionaries(benchmark::State& state) { BM_Hostile(state, makeFarChains(state.range(0), true)); }
 BENCHMARK(BM_FarTables)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
