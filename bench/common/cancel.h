@@ -33,14 +33,14 @@ double SecondsToStop(Call&& call, std::chrono::milliseconds after, bool& stopped
   return std::chrono::duration<double>(back - cancelled).count();
 }
 
-// Each iteration of state: call() cancelled 300 ms into it, timed from the
-// cancellation to its return (a manual-time benchmark). A call that
+// Each iteration of state: call() cancelled `after` (300 ms) into it, timed
+// from the cancellation to its return (a manual-time benchmark). A call that
 // finished before the cancellation skips the benchmark.
 template <typename Call>
-void TimeStops(benchmark::State& state, Call&& call) {
+void TimeStops(benchmark::State& state, Call&& call, std::chrono::milliseconds after = std::chrono::milliseconds(300)) {
   for (auto _ : state) {
     bool stopped = false;
-    const double seconds = SecondsToStop(call, std::chrono::milliseconds(300), stopped);
+    const double seconds = SecondsToStop(call, after, stopped);
     if (!stopped) state.SkipWithError("finished before the cancellation");
     state.SetIterationTime(seconds);
   }

@@ -280,14 +280,9 @@ void BM_OneInflateCancelled(benchmark::State& state) {
     state.SkipWithError(doc.error().message().c_str());
     return;
   }
-  for (auto _ : state) {
-    bool stopped = false;
-    const double seconds = quillmora::bench::SecondsToStop(
-        [&](const quillmora::analysis::Context&) { return !quillmora::pdf::Parse(**doc); },
-        std::chrono::milliseconds(250), stopped);
-    if (!stopped) state.SkipWithError("finished before the cancellation");
-    state.SetIterationTime(seconds);
-  }
+  quillmora::bench::TimeStops(
+      state, [&](const quillmora::analysis::Context&) { return !quillmora::pdf::Parse(**doc); },
+      std::chrono::milliseconds(250));
 }
 
 // A client that leaves 300 ms into the parse of a file of such streams: the
@@ -320,14 +315,9 @@ void BM_HeaderSearchCancelled(benchmark::State& state) {
     state.SkipWithError(doc.error().message().c_str());
     return;
   }
-  for (auto _ : state) {
-    bool stopped = false;
-    const double seconds = quillmora::bench::SecondsToStop(
-        [&](const quillmora::analysis::Context&) { return !quillmora::pdf::Parse(**doc); },
-        std::chrono::milliseconds(100), stopped);
-    if (!stopped) state.SkipWithError("finished before the cancellation");
-    state.SetIterationTime(seconds);
-  }
+  quillmora::bench::TimeStops(
+      state, [&](const quillmora::analysis::Context&) { return !quillmora::pdf::Parse(**doc); },
+      std::chrono::milliseconds(100));
 }
 
 void BM_ObjStmTwoFlates(benchmark::State& state) { BM_Hostile(state, makeObjStmBombs(state.range(0), 2)); }
