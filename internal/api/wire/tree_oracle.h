@@ -98,7 +98,7 @@ inline json::Value FieldTree(const Field& root) {
     m.emplace("offset", n.Offset);
     m.emplace("length", n.Length);
     m.emplace("value", n.Value);
-    if (!n.Note.empty()) m.emplace("note", n.Note);
+    if (!n.Note.empty()) m.emplace("note", n.Note.str());
     if (!top.kids.empty()) m.emplace("children", std::move(top.kids));
     stack.pop_back();
     if (stack.empty()) return json::Value(std::move(m));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,40 @@
 
 
 namespace quillmora::parsers {
+
+// A node's note: empty on nearly every node, so it takes one pointer there
+// instead of a string's room. Reads as a std::string_view.
+class FieldNote {
+ public:
+  FieldNote() = default;
+  FieldNote(std::string s) { *this = std::move(s); }
+  FieldNote(const char* s) : FieldNote(std::string(s)) {}
+  FieldNote(const FieldNote& o) : text_(o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr) {}
+  FieldNote(FieldNote&&) noexcept = default;
+  FieldNote& operator=(const FieldNote& o) {
+    if (this != &o) text_ = o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr;
+    return *this;
+  }
+  FieldNote& operator=(FieldNote&&) noexcept = default;
+  FieldNote& operator=(std::string s) {
+    text_ = s.empty() ? nullptr : std::make_unique<std::string>(std::move(s));
+    return *this;
+  }
+  FieldNote& operator=(const char* s) { return *this = std::string(s); }
+
+  bool empty() const { return text_ == nullptr; }
+  size_t size() const { return text_ ? text_->size() : 0; }
+  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  std::string str() const { return std::string(view()); }
+  operator std::string_view() const { return view(); }
+  bool starts_with(std::string_view p) const { return view().starts_with(p); }
+
+  friend bool operator==(const FieldNote& a, std::string_view b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const FieldNote& n) { return os << n.view(); }
+
+ private:
+  std::unique_ptr<std::string> text_;
+};
 
 struct Field {
   std::string Name;
@@ -20,7 +56,7 @@ struct Field {
   int64_t Offset = 0;
   int64_t Length = 0;  // as declared or measured; may pass the end, or be negative
   std::string Value;
-  std::string Note;
+  FieldNote Note;
   std::vector<Field> Children;  // in the order the parser adds them
 
   Field() = default;

@@ -51,6 +51,23 @@ TEST_F(FieldTreeTest, ATreeOutlivesItsParseAndCopiesAreDeep) {
   EXPECT_EQ(copy->Children[4].Name, "IEND@0x2c");
 }
 
+TEST(Field, NotesAreCopiedWholeAndAnEmptyOneIsNone) {
+  Field a("a", "bytes", 0, 1, "v", "truncated");
+  Field b = a;
+  b.Note = "changed";
+  EXPECT_EQ(a.Note, "truncated");
+  EXPECT_EQ(b.Note, "changed");
+  a = b;
+  b.Note = std::string();
+  EXPECT_EQ(a.Note, "changed");
+  EXPECT_TRUE(b.Note.empty());
+  EXPECT_EQ(b.Note.size(), 0u);
+  const Field moved = std::move(a);
+  EXPECT_EQ(moved.Note.str(), "changed");
+  EXPECT_TRUE(Field("x", "", 0, 0, "", "").Note.empty());
+  EXPECT_EQ(NodeLine(moved), "a|bytes|0|1|v|changed");
+}
+
 TEST(Field, DeepTreeDiesWithoutRecursion) {
   // Far deeper than a thread's stack would take recursively.
   constexpr int kDepth = 1'000'000;

@@ -276,7 +276,7 @@ TEST_F(MachOTest, CommandDecodings) {
       const Field root = Parse(Thin(f, {c.cmd(f)}));
       ASSERT_EQ(Commands(root).Children.size(), 1u);
       const Field& n = Commands(root).Children[0];
-      EXPECT_EQ(n.Name + "|" + n.Value + (n.Note.empty() ? "" : "|" + n.Note), c.line);
+      EXPECT_EQ(n.Name + "|" + n.Value + (n.Note.empty() ? "" : "|" + n.Note.str()), c.line);
     }
   }
 }

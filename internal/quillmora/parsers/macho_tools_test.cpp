@@ -150,7 +150,7 @@ size_t CompareThin(const std::string& path, const Field& root) {
 
 // Every node of a tree, one line each, with its offset moved by `shift`.
 void Render(const Field& f, int64_t shift, std::string& out) {
-  Field copy(f.Name, f.Type, f.Offset + shift, f.Length, f.Value, f.Note);
+  Field copy(f.Name, f.Type, f.Offset + shift, f.Length, f.Value, f.Note.str());
   out += NodeLine(copy) + "\n";
   for (const Field& c : f.Children) Render(c, shift, out);
 }

@@ -19,7 +19,7 @@ namespace quillmora::parsers {
 inline std::string NodeLine(const Field& f) {
   std::string s = f.Name + "|" + std::string(f.Type) + "|" + std::to_string(f.Offset) + "|" +
                   std::to_string(f.Length) + "|" + f.Value;
-  if (!f.Note.empty()) s += "|" + f.Note;
+  if (!f.Note.empty()) s += "|" + f.Note.str();
   return s;
 }
 
