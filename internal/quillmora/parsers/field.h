@@ -82,20 +82,17 @@ struct Field {
 
 inline Field::~Field() {
   if (Children.empty()) return;
-  // Only nodes with children of their own are set aside; a leaf goes with
-  // the list that holds it (most nodes of a large tree are leaves).
-  std::vector<Field> pending;
-  auto lift = [&pending](std::vector<Field>& kids) {
-    for (Field& c : kids) {
-      if (!c.Children.empty()) pending.push_back(std::move(c));
-    }
-    kids.clear();  // leaves, and moved-from nodes without children
-  };
-  lift(Children);
+  // Lists of children are set aside, not the nodes that hold them: a node
+  // whose list was taken goes at once, and a leaf goes with its list (most
+  // nodes of a large tree are leaves).
+  std::vector<std::vector<Field>> pending;
+  pending.push_back(std::move(Children));
   while (!pending.empty()) {
-    Field f = std::move(pending.back());
+    std::vector<Field> kids = std::move(pending.back());
     pending.pop_back();
-    lift(f.Children);
+    for (Field& c : kids) {
+      if (!c.Children.empty()) pending.push_back(std::move(c.Children));
+    }
   }
 }
 
