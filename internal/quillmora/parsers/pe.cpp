@@ -706,6 +706,7 @@ struct ResourceWalk {
   int64_t textLeft = kResourceTextBudget;
   bool spent = false;
   std::vector<uint32_t> onPath;  // directory offsets from the root down
+  std::string paths;             // the path of the entry being walked
 
   void appendResourceName(Text& out, uint32_t nameWord, int depth) {
     if ((nameWord & 0x80000000u) != 0) {
@@ -807,7 +808,9 @@ struct ResourceWalk {
 
   // The depth is at most kResourceDepth + 1, so the recursion is bounded
   // whatever the file says.
-  std::vector<Field> parsePEResourceDirectory(uint32_t off, int depth, std::string_view path) {
+  // path is the first pathLen bytes of paths: the entries of a walk extend
+  // their parent's path in place rather than each making its own string.
+  std::vector<Field> parsePEResourceDirectory(uint32_t off, int depth, size_t pathLen) {
     std::vector<Field> out;
     if (depth > kResourceDepth) return out;
     if (std::find(onPath.begin(), onPath.end(), off) != onPath.end()) return out;
@@ -860,26 +863,26 @@ struct ResourceWalk {
       Text name;
       appendResourceName(name, nameWord, depth);
       const std::string entryName = name.Take();
-      const auto text = static_cast<int64_t>(2 * entryName.size() + path.size() + 1);
+      const auto text = static_cast<int64_t>(2 * entryName.size() + pathLen + 1);
       if (text > textLeft) {
         spent = true;
         break;
       }
-      Text entryPath;
-      if (!path.empty()) entryPath << path << '/';
-      entryPath << entryName;
-      std::string fullPath = entryPath.Take();
+      paths.resize(pathLen);
+      if (pathLen != 0) paths += '/';
+      paths += entryName;
+      const size_t entryPathLen = paths.size();
       Text value;
       (value << "name=").Hex(nameWord) << " target=";
-      value.Hex(target) << " path=" << fullPath;
+      value.Hex(target) << " path=" << paths;
       Field entry(((Text() << "entry[").Dec(i) << "] " << entryName).Take(), "resource_entry", at, 8, value.Take());
       if (!pe.Charge(entry)) break;
       --entriesLeft;
       textLeft -= text;
       if ((target & 0x80000000u) != 0) {
-        entry.Children = parsePEResourceDirectory(target & 0x7FFFFFFFu, depth + 1, fullPath);
+        entry.Children = parsePEResourceDirectory(target & 0x7FFFFFFFu, depth + 1, entryPathLen);
       } else {
-        entry.Children = parsePEResourceDataEntry(target & 0x7FFFFFFFu, fullPath);
+        entry.Children = parsePEResourceDataEntry(target & 0x7FFFFFFFu, std::string_view(paths).substr(0, entryPathLen));
       }
       out.push_back(std::move(entry));
     }
@@ -897,7 +900,7 @@ std::vector<Field> parsePEResources(PeContext& pe, uint32_t rva, uint32_t size) 
                   ((Text() << "rva=").Hex(rva) << " size=").Dec(size).Take());
   if (!pe.Charge(resources)) return out;
   ResourceWalk walk(pe, static_cast<uint32_t>(*base));
-  resources.Children = walk.parsePEResourceDirectory(0, 0, "");
+  resources.Children = walk.parsePEResourceDirectory(0, 0, 0);
   if (walk.spent) resources.Note = std::string(kResourceBudgetNote);
   out.push_back(std::move(resources));
   return out;
