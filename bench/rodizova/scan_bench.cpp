@@ -22,8 +22,9 @@
 //                     kind rules search for regardless of case (/2, the
 //                     rule engine's folding matcher), through the portable
 //                     start filter (/0), the nibble filter of first bytes
-//                     (/1) or the automatic choice (/2: the rare-pair filter
-//                     where the processor has it and it pays)
+//                     (/1), the automatic choice (/2: the rare-pair filter
+//                     where the processor has it and it pays) or the
+//                     rare-pair filter wherever it is usable (/3)
 //   BM_PackedMagics   one window of 4 or 32 MiB holding a magic of one
 //                     family every 8 bytes (/0 compression, /1 filesystems,
 //                     /2 flash filesystems): the rate stays the same at both
@@ -192,8 +193,8 @@ void BM_Matcher(benchmark::State& state) {
   const rz::ahoCorasick ac(patterns, state.range(1) == 2 ? rz::MatchCase::FoldAscii : rz::MatchCase::Exact);
   const int64_t filter = state.range(2);
   rz::SetVectorStartFilter(filter != 0);
-  rz::SetPairStartFilter(filter == 2);
-  const bool pairs = ac.PairFilterUsable() && rz::PairStartFilterActive();
+  rz::SetPairStartFilter(filter == 3 ? rz::PairFilter::Always : filter == 2 ? rz::PairFilter::Auto : rz::PairFilter::Off);
+  const bool pairs = ac.PairFilterUsable() && rz::PairStartFilterActive() && (filter == 3 || !ac.NibbleFilterPreferred());
   state.SetLabel(pairs                                                      ? "rare-pair filter"
                  : ac.VectorFilterUsable() && rz::VectorStartFilterActive() ? "nibble filter"
                                                                             : "portable filter");
@@ -213,7 +214,7 @@ void BM_Matcher(benchmark::State& state) {
     benchmark::DoNotOptimize(occurrences);
   }
   rz::SetVectorStartFilter(true);
-  rz::SetPairStartFilter(true);
+  rz::SetPairStartFilter(rz::PairFilter::Auto);
   state.counters["patterns"] = static_cast<double>(patterns.size());
   state.counters["occurrences"] = static_cast<double>(occurrences);
   state.counters["pair_blocks"] = static_cast<double>(pair_blocks);
@@ -222,7 +223,7 @@ void BM_Matcher(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 BENCHMARK(BM_Matcher)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

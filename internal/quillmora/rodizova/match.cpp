@@ -17,7 +17,7 @@ namespace quillmora::rodizova {
 namespace {
 
 std::atomic<bool> g_vector_allowed{true};
-std::atomic<bool> g_pair_allowed{true};
+std::atomic<PairFilter> g_pair_use{PairFilter::Auto};
 
 bool CpuHasAvx2() {
 #ifdef QUILLMORA_MATCH_AVX2
@@ -54,6 +54,13 @@ constexpr int64_t kMinLane = 512;
 constexpr int64_t kDenseShare = 32;
 constexpr int kLaneBlocks = 8;
 constexpr int kMaxLaneBlocks = 128;
+
+// The nibble filter of first bytes is preferred to the pair filter where it
+// lets at most this share of positions through: there the loops' own cost
+// decides, and its loop is the cheaper (the archive magics, at 0.0005: 23.7
+// and 20.0 GB/s over mixed data and shared libraries, against 17.5 and
+// 14.0 through pairs).
+constexpr double kNibblePassPreferred = 1.0 / 512;
 
 // The two bytes at d as one number, in the machine's byte order; the start
 // filter is indexed by it.
@@ -113,14 +120,16 @@ __attribute__((target("avx2"))) int64_t NextStartAvx2(const uint8_t* f, const ui
 }
 
 // The first position in [s, lim) whose byte pair has its bit set in the
-// rare-pair table, or lim. 64 positions at a time, each byte's low seven
-// bits are looked up in the bucket tables (one 128-entry permute each); a
-// position whose first and second bytes share a bucket is then decided by
-// the table. The pair at a position takes the byte after it, so d[lim] must
-// exist.
+// rare-pair table, or lim. 64 positions at a time, the low seven bits of
+// each byte, the one after it and the one after that are looked up in the
+// bucket tables (one 128-entry permute each); a position whose three bytes
+// share a bucket is then decided by the table, as are the last positions
+// (the byte after a pair may lie past the buffer). The pair at a position
+// takes the byte after it, so d[lim] must exist.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int64_t NextPairAvx512(const uint64_t* bits,
                                                                             const uint8_t* first,
                                                                             const uint8_t* second,
+                                                                            const uint8_t* third,
                                                                             const uint8_t* d, int64_t s,
                                                                             int64_t lim) {
   auto set = [&](int64_t at) {
@@ -129,11 +138,14 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int64_t NextPairAvx512(co
   };
   const __m512i f0 = _mm512_load_si512(first), f1 = _mm512_load_si512(first + 64);
   const __m512i s0 = _mm512_load_si512(second), s1 = _mm512_load_si512(second + 64);
-  while (s + 64 <= lim) {
+  const __m512i t0 = _mm512_load_si512(third), t1 = _mm512_load_si512(third + 64);
+  // The third byte of position s + 63 is d[s + 65].
+  while (s + 65 <= lim) {
     const __m512i x = _mm512_loadu_si512(d + s);
     const __m512i y = _mm512_loadu_si512(d + s + 1);
-    uint64_t pass =
-        _mm512_test_epi8_mask(_mm512_permutex2var_epi8(f0, x, f1), _mm512_permutex2var_epi8(s0, y, s1));
+    const __m512i z = _mm512_loadu_si512(d + s + 2);
+    const __m512i xy = _mm512_and_si512(_mm512_permutex2var_epi8(f0, x, f1), _mm512_permutex2var_epi8(s0, y, s1));
+    uint64_t pass = _mm512_test_epi8_mask(xy, _mm512_permutex2var_epi8(t0, z, t1));
     while (pass != 0) {
       const int64_t at = s + std::countr_zero(pass);
       if (set(at)) return at;
@@ -360,6 +372,7 @@ ahoCorasick::ahoCorasick(const std::vector<kit::Bytes>& given, MatchCase mc) {
   }
   vector_filter_ = nibble_pass <= 0x10000 / 64;
   nibble_estimate_ = NibbleFilterPass(nibble_);
+  nibble_preferred_ = vector_filter_ && nibble_estimate_ <= kNibblePassPreferred;
   fold_ = fold;
   BuildPairFilter(patterns);
 
@@ -479,25 +492,38 @@ constexpr size_t kMaxFilterPatterns = 2048;
 // Offsets beyond this are not considered for a pattern's pair.
 constexpr size_t kMaxPairOffset = 64;
 // The rare-pair filter is used where the model expects it to let at most
-// this share of positions through. The catalogue's magics (0.033) run
-// faster through it than through the skipping search (6.2 against 4.4 GB/s
-// over mixed data, 3.5 against 3.1 over shared libraries); a filter of
-// 0.27 ran slower (3.1 against 5.2 GB/s). Where the nibble filter of first
-// bytes is usable too, the two run about as fast (the archive magics, at
-// 0.0006: 21-23 GB/s each), and text strings that fold case, too many for
-// the nibble filter, take it as well.
+// this share of positions through. The catalogue's magics (0.007) run
+// faster through it than through the skipping search (11.0 against 4.4
+// GB/s over mixed data, 5.4 against 3.1 over shared libraries), and so do
+// text strings that fold case (0.00008; 17.0 against 3.6 and 11.0 against
+// 4.0); a filter of pairs alone, without the third byte, at 0.27 ran slower
+// (3.1 against 5.2 GB/s over mixed data).
 constexpr double kPairPassMax = 1.0 / 16;
 
-// One bucket of the rare-pair filter: the first bytes and the second bytes
-// of its pairs, by their low seven bits (the vector test looks its tables
-// up by those: a byte and the one 0x80 from it pass alike), with their
-// weights under the byte model. The bucket lets through every pair of a
-// first and a second byte. Entries are given as distinct low seven bits.
+// One bucket of the rare-pair filter: the first and second bytes of its
+// pairs and the bytes that follow them in their patterns, by their low
+// seven bits (the vector test looks its tables up by those: a byte and the
+// one 0x80 from it pass alike), with their weights under the byte model.
+// The bucket lets through every triple of a first, a second and a third
+// byte. Bytes are added as lists of distinct low seven bits; a list of all
+// 128 stands for any byte.
 struct PairBucket {
-  std::array<bool, 128> first{}, second{};
-  double w1 = 0, w2 = 0;
-  // Entries in both sets: runs of their bytes (a byte twice) pass too, far
-  // more often than the weights' product says.
+  static constexpr int kBytes = 3;
+  struct List {
+    const uint8_t* at;
+    int n;
+    bool Has(uint8_t e) const {
+      if (n == 128) return true;
+      for (int i = 0; i < n; ++i) {
+        if (at[i] == e) return true;
+      }
+      return false;
+    }
+  };
+  std::array<std::array<bool, 128>, kBytes> in{};
+  std::array<double, kBytes> w{};
+  // Entries in every set: runs of their bytes (a byte three times) pass
+  // too, far more often than the weights' product says.
   double runs = 0;
 
   static double Weight(uint8_t e) {
@@ -508,37 +534,56 @@ struct PairBucket {
     const std::array<double, 256>& f = ByteModel();
     return f[e] * f[e] + f[e | 0x80u] * f[e | 0x80u];
   }
-  double Pass() const { return w1 * w2 + 3 * runs; }
-  // The bucket's pass with the given entries added.
-  double PassWith(const uint8_t* a, int na, const uint8_t* b, int nb) const {
-    double x = w1, y = w2, r = runs;
-    for (int i = 0; i < na; ++i) {
-      if (first[a[i]]) continue;
-      x += Weight(a[i]);
-      if (second[a[i]]) r += RunWeight(a[i]);
+  double Pass() const { return w[0] * w[1] * w[2] + 3 * runs; }
+  // The bucket's pass with the given lists added (and, with add, the
+  // bucket changed so).
+  double PassWith(const std::array<List, kBytes>& lists, bool add = false) {
+    std::array<double, kBytes> nw = w;
+    double r = runs;
+    for (int k = 0; k < kBytes; ++k) {
+      const List& l = lists[static_cast<size_t>(k)];
+      for (int i = 0; i < l.n; ++i) {
+        if (!in[static_cast<size_t>(k)][l.at[i]]) nw[static_cast<size_t>(k)] += Weight(l.at[i]);
+      }
     }
-    for (int j = 0; j < nb; ++j) {
-      if (second[b[j]]) continue;
-      y += Weight(b[j]);
-      bool in_first = first[b[j]];
-      for (int i = 0; i < na; ++i) in_first = in_first || a[i] == b[j];
-      if (in_first) r += RunWeight(b[j]);
+    // Entries that come to be in every set.
+    auto everywhere = [&](uint8_t e) {
+      bool all = true, before = true;
+      for (int k = 0; k < kBytes; ++k) {
+        const bool had = in[static_cast<size_t>(k)][e];
+        before = before && had;
+        all = all && (had || lists[static_cast<size_t>(k)].Has(e));
+      }
+      return all && !before;
+    };
+    // The candidates: every entry where a list holds them all, else the
+    // lists' own entries (each counted once).
+    bool every = false;
+    for (const List& l : lists) every = every || l.n == 128;
+    if (every) {
+      for (int e = 0; e < 128; ++e) {
+        if (everywhere(static_cast<uint8_t>(e))) r += RunWeight(static_cast<uint8_t>(e));
+      }
+    } else {
+      for (int k = 0; k < kBytes; ++k) {
+        const List& l = lists[static_cast<size_t>(k)];
+        for (int i = 0; i < l.n; ++i) {
+          bool seen = false;
+          for (int j = 0; j < k && !seen; ++j) seen = lists[static_cast<size_t>(j)].Has(l.at[i]);
+          for (int j = 0; j < i && !seen; ++j) seen = l.at[j] == l.at[i];
+          if (!seen && everywhere(l.at[i])) r += RunWeight(l.at[i]);
+        }
+      }
     }
-    return x * y + 3 * r;
-  }
-  void Add(const uint8_t* a, int na, const uint8_t* b, int nb) {
-    for (int i = 0; i < na; ++i) {
-      if (first[a[i]]) continue;
-      first[a[i]] = true;
-      w1 += Weight(a[i]);
-      if (second[a[i]]) runs += RunWeight(a[i]);
+    if (add) {
+      w = nw;
+      runs = r;
+      for (int k = 0; k < kBytes; ++k) {
+        const List& l = lists[static_cast<size_t>(k)];
+        for (int i = 0; i < l.n; ++i) in[static_cast<size_t>(k)][l.at[i]] = true;
+      }
     }
-    for (int j = 0; j < nb; ++j) {
-      if (second[b[j]]) continue;
-      second[b[j]] = true;
-      w2 += Weight(b[j]);
-      if (first[b[j]]) runs += RunWeight(b[j]);
-    }
+    return nw[0] * nw[1] * nw[2] + 3 * r;
   }
 };
 
@@ -585,8 +630,9 @@ void ahoCorasick::BuildPairFilter(const std::vector<kit::Bytes>& patterns) {
   // Each pattern gets a pair at some offset and a bucket. The patterns
   // whose rarest pair is likeliest go first, since they have the least
   // choice; each then takes the pair and bucket that grow the filter's
-  // expected pass least (a pair already taken costs nothing), the first of
-  // equals. A one-byte pattern a takes the pairs a, b for every b.
+  // expected pass and checks least (a pair already taken keeps its bucket),
+  // the first of equals. A one-byte pattern a takes the pairs a, b for
+  // every b.
   struct Choice {
     uint32_t offset = 0;
     bool single = false;
@@ -611,76 +657,97 @@ void ahoCorasick::BuildPairFilter(const std::vector<kit::Bytes>& patterns) {
   std::vector<int> bucket_of(patterns.size(), 0);
   for (size_t k : order) {
     const kit::Bytes& p = patterns[k];
-    uint8_t f0[2], f1[2], e0[2], e1[2];
+    uint8_t f0[2], f1[2], f2[2], e0[2], e1[2], e2[2];
+    using List = PairBucket::List;
+    const List any{kEveryEntry.data(), 128};
     if (chosen[k].single) {
-      const int n0 = Entries(f0, forms(p[0], f0), e0);
+      const std::array<List, 3> lists{List{e0, Entries(f0, forms(p[0], f0), e0)}, any, any};
       int best = 0;
       double growth = 0;
       for (int g = 0; g < 8; ++g) {
-        const PairBucket& b = bucket[static_cast<size_t>(g)];
-        const double gr = b.PassWith(e0, n0, kEveryEntry.data(), 128) - b.Pass();
+        PairBucket& b = bucket[static_cast<size_t>(g)];
+        const double gr = b.PassWith(lists) - b.Pass();
         if (g == 0 || gr < growth) best = g, growth = gr;
       }
-      bucket[static_cast<size_t>(best)].Add(e0, n0, kEveryEntry.data(), 128);
+      bucket[static_cast<size_t>(best)].PassWith(lists, true);
       bucket_of[k] = best;
       continue;
     }
+    // The pair at i, with the byte after it where the pattern has one.
+    auto lists_at = [&](size_t i) {
+      return std::array<List, 3>{List{e0, Entries(f0, forms(p[i], f0), e0)},
+                                 List{e1, Entries(f1, forms(p[i + 1], f1), e1)},
+                                 i + 2 < p.size() ? List{e2, Entries(f2, forms(p[i + 2], f2), e2)} : any};
+    };
     double best_growth = 0;
-    bool any = false;
+    bool any_choice = false;
     for (size_t i = 0; i + 1 < p.size() && i < kMaxPairOffset; ++i) {
       const uint16_t key = static_cast<uint16_t>(p[i] | p[i + 1] << 8);
       // Every occurrence of the pair in the data has the pattern checked:
       // that counts beside what the pair adds to the buckets' pass.
       const double checks = 2 * weight(p[i]) * weight(p[i + 1]) * PairBias(p[i], p[i + 1]);
-      if (auto it = taken.find(key); it != taken.end()) {
-        if (!any || checks < best_growth) {
-          chosen[k].offset = static_cast<uint32_t>(i);
-          bucket_of[k] = it->second;
-          best_growth = checks;
-          any = true;
-        }
-        continue;
-      }
-      const int n0 = Entries(f0, forms(p[i], f0), e0), n1 = Entries(f1, forms(p[i + 1], f1), e1);
-      for (int g = 0; g < 8; ++g) {
-        const PairBucket& b = bucket[static_cast<size_t>(g)];
-        const double gr = b.PassWith(e0, n0, e1, n1) - b.Pass() + checks;
-        if (!any || gr < best_growth) {
+      const std::array<List, 3> lists = lists_at(i);
+      auto consider = [&](int g) {
+        PairBucket& b = bucket[static_cast<size_t>(g)];
+        const double gr = b.PassWith(lists) - b.Pass() + checks;
+        if (!any_choice || gr < best_growth) {
           chosen[k].offset = static_cast<uint32_t>(i);
           bucket_of[k] = g;
           best_growth = gr;
-          any = true;
+          any_choice = true;
         }
+      };
+      // A pair already taken stays in its bucket.
+      if (auto it = taken.find(key); it != taken.end()) {
+        consider(it->second);
+      } else {
+        for (int g = 0; g < 8; ++g) consider(g);
       }
     }
     const size_t i = chosen[k].offset;
-    const uint16_t key = static_cast<uint16_t>(p[i] | p[i + 1] << 8);
-    if (taken.emplace(key, bucket_of[k]).second) {
-      const int n0 = Entries(f0, forms(p[i], f0), e0), n1 = Entries(f1, forms(p[i + 1], f1), e1);
-      bucket[static_cast<size_t>(bucket_of[k])].Add(e0, n0, e1, n1);
-    }
+    taken.emplace(static_cast<uint16_t>(p[i] | p[i + 1] << 8), bucket_of[k]);
+    bucket[static_cast<size_t>(bucket_of[k])].PassWith(lists_at(i), true);
   }
   std::memset(pair_first_, 0, sizeof pair_first_);
   std::memset(pair_second_, 0, sizeof pair_second_);
+  std::memset(pair_third_, 0, sizeof pair_third_);
   for (int g = 0; g < 8; ++g) {
+    const PairBucket& b = bucket[static_cast<size_t>(g)];
     for (int x = 0; x < 128; ++x) {
       const uint8_t bit = static_cast<uint8_t>(1u << g);
-      if (bucket[static_cast<size_t>(g)].first[static_cast<size_t>(x)]) pair_first_[x] |= bit;
-      if (bucket[static_cast<size_t>(g)].second[static_cast<size_t>(x)]) pair_second_[x] |= bit;
+      if (b.in[0][static_cast<size_t>(x)]) pair_first_[x] |= bit;
+      if (b.in[1][static_cast<size_t>(x)]) pair_second_[x] |= bit;
+      if (b.in[2][static_cast<size_t>(x)]) pair_third_[x] |= bit;
     }
   }
   {
-    std::array<double, 256> second{};
-    for (int y = 0; y < 256; ++y) {
-      for (int g = 1; g < 256; ++g) {
-        if ((pair_second_[y & 0x7F] & g) != 0) second[static_cast<size_t>(g)] += f[static_cast<size_t>(y)];
+    // The model's weight of the bytes that meet each bucket mask, at each
+    // of the three places, then every combination of masks.
+    std::array<std::array<double, 256>, 3> at{};
+    for (int x = 0; x < 256; ++x) {
+      at[0][pair_first_[x & 0x7F]] += f[static_cast<size_t>(x)];
+      at[1][pair_second_[x & 0x7F]] += f[static_cast<size_t>(x)];
+      at[2][pair_third_[x & 0x7F]] += f[static_cast<size_t>(x)];
+    }
+    std::array<std::vector<int>, 3> masks;  // those that some byte meets
+    for (size_t k = 0; k < 3; ++k) {
+      for (int m = 1; m < 256; ++m) {
+        if (at[k][static_cast<size_t>(m)] != 0) masks[k].push_back(m);
       }
     }
     pair_estimate_ = 0;
-    for (int x = 0; x < 256; ++x) pair_estimate_ += f[static_cast<size_t>(x)] * second[pair_first_[x & 0x7F]];
-    // Runs of one byte that both sets of a bucket hold.
+    for (int m0 : masks[0]) {
+      for (int m1 : masks[1]) {
+        if ((m0 & m1) == 0) continue;
+        const double w01 = at[0][static_cast<size_t>(m0)] * at[1][static_cast<size_t>(m1)];
+        for (int m2 : masks[2]) {
+          if ((m0 & m1 & m2) != 0) pair_estimate_ += w01 * at[2][static_cast<size_t>(m2)];
+        }
+      }
+    }
+    // Runs of one byte that every set of a bucket holds.
     for (int x = 0; x < 256; ++x) {
-      if ((pair_first_[x & 0x7F] & pair_second_[x & 0x7F]) != 0) {
+      if ((pair_first_[x & 0x7F] & pair_second_[x & 0x7F] & pair_third_[x & 0x7F]) != 0) {
         pair_estimate_ += 3 * f[static_cast<size_t>(x)] * f[static_cast<size_t>(x)];
       }
     }
@@ -751,15 +818,17 @@ void SetVectorStartFilter(bool allowed) { g_vector_allowed.store(allowed, std::m
 
 bool VectorStartFilterActive() { return g_vector_allowed.load(std::memory_order_relaxed) && CpuHasAvx2(); }
 
-void SetPairStartFilter(bool allowed) { g_pair_allowed.store(allowed, std::memory_order_relaxed); }
+void SetPairStartFilter(PairFilter use) { g_pair_use.store(use, std::memory_order_relaxed); }
 
 bool PairStartFilterActive() {
-  return g_pair_allowed.load(std::memory_order_relaxed) && VectorStartFilterActive() && CpuHasAvx512Vbmi();
+  return g_pair_use.load(std::memory_order_relaxed) != PairFilter::Off && VectorStartFilterActive() &&
+         CpuHasAvx512Vbmi();
 }
 
 MatchStream::MatchStream(const ahoCorasick& ac, kit::ByteView data, int64_t start)
     : ac_(ac),
-      pairs_(ac.pair_filter_ && PairStartFilterActive()) {
+      pairs_(ac.pair_filter_ && PairStartFilterActive() &&
+             (!ac.nibble_preferred_ || g_pair_use.load(std::memory_order_relaxed) == PairFilter::Always)) {
   vector_ = ac.vector_filter_ && !pairs_ && VectorStartFilterActive();
   Reset(data, start);
 }
@@ -992,7 +1061,7 @@ bool MatchStream::PairBlock() {
   const int64_t lim = std::min(be, n - 1);
   int64_t work = 0;
   for (int64_t q = qs;; ++q) {
-    q = NextPairAvx512(ac_.pair_bits_.data(), ac_.pair_first_, ac_.pair_second_, d, q, lim);
+    q = NextPairAvx512(ac_.pair_bits_.data(), ac_.pair_first_, ac_.pair_second_, ac_.pair_third_, d, q, lim);
     if (q >= lim) break;
     const uint32_t slot = ac_.pair_slot_[PairKey(d + q)] - 1;
     const uint32_t last = ac_.pair_begin_[slot + 1];

@@ -27,13 +27,15 @@ namespace quillmora::rodizova {
 void SetVectorStartFilter(bool allowed);
 // True when the vector path is allowed and the processor supports it.
 bool VectorStartFilterActive();
-// Whether matchers whose pattern sets suit it may find occurrences through
-// each pattern's rarest byte pair (with AVX-512 VBMI, where the processor
-// has it and the vector path is allowed); allowed by default. Tests turn it
-// off to reach the nibble filter of first bytes. A stream takes the setting
+// When matchers find occurrences through each pattern's rarest byte pair
+// (with AVX-512 VBMI, where the processor has it and the vector path is
+// allowed): never, where the pattern set suits it and the nibble filter of
+// first bytes is not the faster (the default), or wherever the set suits it
+// (tests and benchmarks of the pair filter). A stream takes the setting
 // when it is made.
-void SetPairStartFilter(bool allowed);
-// True when the pair filter is allowed and the processor supports it.
+enum class PairFilter : uint8_t { Off, Auto, Always };
+void SetPairStartFilter(PairFilter use);
+// True when the pair filter is not off and the processor supports it.
 bool PairStartFilterActive();
 
 // One occurrence: the pattern's index and the position of its first byte.
@@ -69,6 +71,9 @@ class ahoCorasick {
   // through each pattern's rarest byte pair (the model expects few
   // positions to pass it).
   bool PairFilterUsable() const { return pair_filter_; }
+  // Whether the nibble filter, where both are usable, is the faster: it
+  // lets so few positions through that the cost of its loop decides.
+  bool NibbleFilterPreferred() const { return nibble_preferred_; }
   // The share of positions each vector filter is expected to let through
   // in typical files, from a model of byte frequencies (for benchmarks and
   // for the choice between them).
@@ -123,18 +128,21 @@ class ahoCorasick {
   // The nibble filter lets few enough byte pairs through to be worth using.
   bool vector_filter_ = false;
   double nibble_estimate_ = 1;
+  bool nibble_preferred_ = false;
 
   // The rare-pair filter. Each pattern of two bytes or more is given a pair
   // of adjacent bytes, at some offset in it, that files hold rarely; a
   // one-byte pattern a stands for every pair a, b at offset 0. An
   // occurrence of a pattern at c then has its pair at c + offset, so a
   // search looks only for those pairs and checks the patterns listed under
-  // the pair it finds there. The pairs fall into eight buckets, chosen so
-  // that few other pairs are made of a first and a second byte of one
-  // bucket: bit g of pair_first_[x] (pair_second_[x]) is set when a pair of
-  // bucket g has a first (second) byte whose low seven bits are x, and a
-  // position passes the vector test when its two bytes have a bucket in
-  // common. pair_bits_ then holds one bit for every pair that is some
+  // the pair it finds there. The pairs, with the byte that follows each in
+  // its pattern (any byte where the pair ends it), fall into eight buckets,
+  // chosen so that few other triples are made of a first, a second and a
+  // third byte of one bucket: bit g of pair_first_[x] (pair_second_[x],
+  // pair_third_[x]) is set when bucket g has a first (second, third) byte
+  // whose low seven bits are x, and a position passes the vector test when
+  // its three bytes have a bucket in common. pair_bits_ then holds one bit
+  // for every pair that is some
   // pattern's chosen one; pair_slot_ of such a pair is 1 + its index into
   // pair_begin_, whose range in pair_list_ lists (pattern, offset). The
   // tables are kept only where the filter is usable.
@@ -144,6 +152,7 @@ class ahoCorasick {
   };
   alignas(64) uint8_t pair_first_[128] = {};
   alignas(64) uint8_t pair_second_[128] = {};
+  alignas(64) uint8_t pair_third_[128] = {};
   std::vector<uint64_t> pair_bits_;
   std::vector<uint32_t> pair_slot_;
   std::vector<uint32_t> pair_begin_;

@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kFilters[3] = {"rare-pair", "nibble", "portable"};
   for (int filter = 0; filter < 3; ++filter) {
     quillmora::rodizova::SetVectorStartFilter(filter < 2);
-    quillmora::rodizova::SetPairStartFilter(filter == 0);
+    quillmora::rodizova::SetPairStartFilter(filter == 0 ? quillmora::rodizova::PairFilter::Always
+                                                        : quillmora::rodizova::PairFilter::Off);
     std::vector<ahoMatch> got;
     MatchStream s(ac, buf, start);
     ahoMatch m;
@@ -99,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   quillmora::rodizova::SetVectorStartFilter(true);
-  quillmora::rodizova::SetPairStartFilter(true);
+  quillmora::rodizova::SetPairStartFilter(quillmora::rodizova::PairFilter::Auto);
   return 0;
 }

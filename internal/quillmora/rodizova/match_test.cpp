@@ -23,6 +23,15 @@ Bytes H(std::initializer_list<int> v) {
   return b;
 }
 
+// Puts the start filter switches back to their defaults at the end of a
+// test that turns them.
+struct FiltersRestored {
+  ~FiltersRestored() {
+    SetVectorStartFilter(true);
+    SetPairStartFilter(PairFilter::Auto);
+  }
+};
+
 std::vector<ahoMatch> Collect(const ahoCorasick& ac, kit::ByteView data, int64_t start) {
   std::vector<ahoMatch> out;
   MatchStream s(ac, data, start);
@@ -341,12 +350,7 @@ TEST(Matcher, LargePatternSetUsesWideStates) {
 // bytes by the pair switch; where the processor lacks a vector path the
 // runs take the others.
 TEST(Matcher, VectorAndPortableStartFiltersAgree) {
-  struct Restore {
-    ~Restore() {
-      SetVectorStartFilter(true);
-      SetPairStartFilter(true);
-    }
-  } restore;
+  const FiltersRestored restore;
   const std::vector<std::vector<Bytes>> sets = {
       // The archive magics the catalogue searches for.
       {H({0x1F, 0x8B, 0x08}), B("!<arch>\ndebian-binary   "), B("7z\xBC\xAF\x27\x1C"), B("ustar\0"),
@@ -392,9 +396,9 @@ TEST(Matcher, VectorAndPortableStartFiltersAgree) {
         EXPECT_FALSE(PairStartFilterActive());
         ASSERT_EQ(Collect(ac, data, s), want) << "portable, set " << set << " round " << round;
         SetVectorStartFilter(true);
-        SetPairStartFilter(false);
+        SetPairStartFilter(PairFilter::Off);
         ASSERT_EQ(Collect(ac, data, s), want) << "nibble, set " << set << " round " << round;
-        SetPairStartFilter(true);
+        SetPairStartFilter(PairFilter::Always);
         ASSERT_EQ(Collect(ac, data, s), want) << "pairs, set " << set << " round " << round;
       }
     }
@@ -412,9 +416,8 @@ TEST(Matcher, VectorAndPortableStartFiltersAgree) {
 // straddle. The portable path, forced by the switch, agrees. Where the
 // processor lacks the filter's instructions both runs take the other paths.
 TEST(Matcher, RarePairFilterAgreesWithBruteForce) {
-  struct Restore {
-    ~Restore() { SetVectorStartFilter(true); }
-  } restore;
+  const FiltersRestored restore;
+  SetPairStartFilter(PairFilter::Always);
   std::mt19937_64 rng(20270103);
   auto rare = [&] { return static_cast<uint8_t>(0x80 + rng() % 0x7F); };
   struct Set {
@@ -509,6 +512,9 @@ TEST(Matcher, RarePairFilterAgreesWithBruteForce) {
         SetVectorStartFilter(false);
         ASSERT_EQ(Collect(ac, data, start), want) << "portable, " << set.name << " size " << size;
         SetVectorStartFilter(true);
+        SetPairStartFilter(PairFilter::Auto);
+        ASSERT_EQ(Collect(ac, data, start), want) << "automatic, " << set.name << " size " << size;
+        SetPairStartFilter(PairFilter::Always);
       }
     }
   }
