@@ -122,40 +122,23 @@ inline void PutNameAndText(std::string& out, const char (&t)[N], std::string_vie
   kit::json::AppendQuoted(out, v);
 }
 
-// The nodes' JSON appended straight to the writer's text, as the calls of
-// the general form below would write it, without a call per member.
-void WriteFieldRaw(Writer& w, std::string& out, const parsers::Field& root) {
+// The walk of a tree in the order of its JSON, with a stack of its own:
+// open(node) when a node is first met, between() before each child after
+// the first, close(node) once its last child is done; it stops when more()
+// is false (checked before each step).
+template <class Open, class Between, class Close, class More>
+void WalkFieldTree(const parsers::Field& root, Open open, Between between, Close close, More more) {
   struct Frame {
     const parsers::Field* node;
     size_t next = 0;
   };
-  auto open = [&out](const parsers::Field& f) {
-    if (f.Children.empty()) {
-      out += '{';
-    } else {
-      out.append(R"({"children":[)");
-    }
-  };
-  auto close = [&out](const parsers::Field& f) {
-    if (f.Children.empty()) {
-      PutNameAndInt(out, R"("length":)", f.Length);
-    } else {
-      PutNameAndInt(out, R"(],"length":)", f.Length);
-    }
-    PutNameAndText(out, R"(,"name":)", f.Name);
-    if (!f.Note.empty()) PutNameAndText(out, R"(,"note":)", f.Note);
-    PutNameAndInt(out, R"(,"offset":)", f.Offset);
-    PutNameAndText(out, R"(,"type":)", f.Type);
-    PutNameAndText(out, R"(,"value":)", f.Value);
-    out += '}';
-  };
   std::vector<Frame> stack;
   open(root);
   stack.push_back({&root, 0});
-  while (!stack.empty()) {
+  while (!stack.empty() && more()) {
     Frame& top = stack.back();
     if (top.next < top.node->Children.size()) {
-      if (top.next != 0) out += ',';
+      if (top.next != 0) between();
       const parsers::Field& child = top.node->Children[top.next++];
       open(child);
       stack.push_back({&child, 0});  // `top` is not used past here
@@ -163,64 +146,77 @@ void WriteFieldRaw(Writer& w, std::string& out, const parsers::Field& root) {
     }
     close(*top.node);
     stack.pop_back();
-    w.RawFlush();
-    if (!w.ok()) return;
   }
 }
 
 }  // namespace
 
 void WriteField(Writer& w, const parsers::Field& root) {
-  if (std::string* out = w.BeginRaw()) {
-    WriteFieldRaw(w, *out, root);
-    return;
-  }
   // A node is opened (and its children's list begun) when first met, and
   // closed once its last child is written: "children" sorts before the
   // node's other names.
-  struct Frame {
-    const parsers::Field* node;
-    size_t next = 0;
-  };
-  auto open = [&w](const parsers::Field& f) {
-    w.BeginMap();
-    if (!f.Children.empty()) {
-      w.Key("children");
-      w.BeginArray();
-    }
-  };
-  auto close = [&w](const parsers::Field& f) {
-    if (!f.Children.empty()) w.EndArray();
-    w.Key("length");
-    w.Int(f.Length);
-    w.Key("name");
-    w.Text(f.Name);
-    if (!f.Note.empty()) {
-      w.Key("note");
-      w.Text(f.Note);
-    }
-    w.Key("offset");
-    w.Int(f.Offset);
-    w.Key("type");
-    w.Text(f.Type);
-    w.Key("value");
-    w.Text(f.Value);
-    w.EndMap();
-  };
-  std::vector<Frame> stack;
-  open(root);
-  stack.push_back({&root, 0});
-  while (!stack.empty() && w.ok()) {
-    Frame& top = stack.back();
-    if (top.next < top.node->Children.size()) {
-      const parsers::Field& child = top.node->Children[top.next++];
-      open(child);
-      stack.push_back({&child, 0});  // `top` is not used past here
-      continue;
-    }
-    close(*top.node);
-    stack.pop_back();
+  if (std::string* raw = w.BeginRaw()) {
+    // The nodes' JSON appended straight to the writer's text, as the calls
+    // below would write it, without a call per member.
+    std::string& out = *raw;
+    WalkFieldTree(
+        root,
+        [&out](const parsers::Field& f) {
+          if (f.Children.empty()) {
+            out += '{';
+          } else {
+            out.append(R"({"children":[)");
+          }
+        },
+        [&out] { out += ','; },
+        [&out](const parsers::Field& f) {
+          if (f.Children.empty()) {
+            PutNameAndInt(out, R"("length":)", f.Length);
+          } else {
+            PutNameAndInt(out, R"(],"length":)", f.Length);
+          }
+          PutNameAndText(out, R"(,"name":)", f.Name);
+          if (!f.Note.empty()) PutNameAndText(out, R"(,"note":)", f.Note);
+          PutNameAndInt(out, R"(,"offset":)", f.Offset);
+          PutNameAndText(out, R"(,"type":)", f.Type);
+          PutNameAndText(out, R"(,"value":)", f.Value);
+          out += '}';
+        },
+        [&w] {
+          w.RawFlush();
+          return w.ok();
+        });
+    return;
   }
+  WalkFieldTree(
+      root,
+      [&w](const parsers::Field& f) {
+        w.BeginMap();
+        if (!f.Children.empty()) {
+          w.Key("children");
+          w.BeginArray();
+        }
+      },
+      [] {},
+      [&w](const parsers::Field& f) {
+        if (!f.Children.empty()) w.EndArray();
+        w.Key("length");
+        w.Int(f.Length);
+        w.Key("name");
+        w.Text(f.Name);
+        if (!f.Note.empty()) {
+          w.Key("note");
+          w.Text(f.Note);
+        }
+        w.Key("offset");
+        w.Int(f.Offset);
+        w.Key("type");
+        w.Text(f.Type);
+        w.Key("value");
+        w.Text(f.Value);
+        w.EndMap();
+      },
+      [&w] { return w.ok(); });
 }
 
 }  // namespace quillmora::api::wire
