@@ -420,6 +420,25 @@ class ReplyBuffer final : public json::Sink {
     }
     return true;
   }
+  // Past its first piece (a short reply is one), the writer gathers a
+  // block's worth, a little less so that the last value written rarely
+  // takes it past its room, and hands over its buffer, which becomes the
+  // block: the bytes are written once, in place.
+  size_t piece_bytes() const override {
+    return blocks_.empty() ? json::Writer::kFlushSize : kBlockBytes - json::Writer::kFlushSize;
+  }
+  bool Take(std::string& buffer) override {
+    if (size_ + buffer.size() > cap_ || (blocks_.empty() && buffer.size() < json::Writer::kFlushSize)) {
+      Write(buffer);
+      buffer.clear();
+      return true;
+    }
+    size_ += buffer.size();
+    blocks_.push_back(std::move(buffer));
+    buffer = std::string();
+    buffer.reserve(kBlockBytes);
+    return true;
+  }
   uint64_t size() const { return size_; }
   bool over() const { return size_ > cap_; }
   // The bytes as one text (short replies).

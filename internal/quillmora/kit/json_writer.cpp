@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
@@ -187,7 +188,8 @@ bool FdSink::Write(std::string_view piece) {
 
 Writer::Writer(std::string& out, bool indent) : out_(&out), indent_(indent) {}
 
-Writer::Writer(Sink& sink, bool indent) : out_(&buffer_), sink_(&sink), indent_(indent) {
+Writer::Writer(Sink& sink, bool indent)
+    : out_(&buffer_), sink_(&sink), flush_bytes_(std::max<size_t>(sink.piece_bytes(), 4096)), indent_(indent) {
   buffer_.reserve(kFlushSize + 4096);
 }
 
@@ -206,8 +208,13 @@ void Writer::SetError(std::string message) {
 
 void Writer::Flush() {
   if (sink_ == nullptr || buffer_.empty()) return;
-  if (ok_ && !sink_->Write(buffer_)) SetError(sink_->failure());
+  if (!ok_) {
+    buffer_.clear();
+    return;
+  }
+  if (!sink_->Take(buffer_)) SetError(sink_->failure());
   buffer_.clear();
+  flush_bytes_ = std::max<size_t>(sink_->piece_bytes(), 4096);
 }
 
 void Writer::Newline(size_t depth) {

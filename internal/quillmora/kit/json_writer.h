@@ -45,13 +45,26 @@ namespace quillmora::kit::json {
 class Value;
 
 // Where a buffered writer sends its bytes. Write is called with pieces of
-// at most a little over kFlushSize bytes; returning false fails the writer
+// at most a little over piece_bytes() bytes; returning false fails the writer
 // with failure() (or a generic write error).
 class Sink {
  public:
   virtual ~Sink() = default;
   virtual bool Write(std::string_view piece) = 0;
   virtual std::string failure() const { return "write failed"; }
+  // How many bytes the writer gathers before it hands them over next (at
+  // least 4 KiB; the writer's 64 KiB unless the sink keeps larger pieces),
+  // asked again after each.
+  virtual size_t piece_bytes() const { return size_t{64} * 1024; }
+  // Hands over the writer's whole buffer and leaves it empty. A sink that
+  // keeps the bytes may take the text itself and leave a fresh one in its
+  // place, so that they are never copied; by default the bytes are written
+  // and the buffer keeps its room.
+  virtual bool Take(std::string& buffer) {
+    const bool ok = Write(buffer);
+    buffer.clear();
+    return ok;
+  }
 };
 
 // Counts the bytes and keeps none.
@@ -200,13 +213,14 @@ class Writer {
   void Close(char c);
   void Newline(size_t depth);
   void MaybeFlush() {
-    if (sink_ != nullptr && out_->size() >= kFlushSize) Flush();
+    if (sink_ != nullptr && out_->size() >= flush_bytes_) Flush();
   }
 
   std::string buffer_;
   std::string spare_;  // TextRoom's room on a failed writer
   std::string* out_;
   Sink* sink_ = nullptr;
+  size_t flush_bytes_ = kFlushSize;
   bool indent_ = false;
   bool after_key_ = false;
   bool ok_ = true;

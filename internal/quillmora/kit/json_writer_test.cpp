@@ -324,6 +324,25 @@ class PieceSink final : public Sink {
   size_t refuse_after = std::numeric_limits<size_t>::max();
 };
 
+// A sink that keeps the writer's buffers themselves, in pieces larger than
+// the writer's own, the first one smaller.
+class TakingSink final : public Sink {
+ public:
+  static constexpr size_t kPiece = 256 * 1024;
+  bool Write(std::string_view piece) override {
+    written.emplace_back(piece);
+    return true;
+  }
+  size_t piece_bytes() const override { return taken.empty() ? 4096 : kPiece; }
+  bool Take(std::string& buffer) override {
+    taken.push_back(std::move(buffer));
+    buffer = std::string();
+    return true;
+  }
+  std::vector<std::string> taken;
+  std::vector<std::string> written;
+};
+
 TEST(JsonWriter, SinksGetTheSameBytesInPieces) {
   // About 1.5 MiB of records.
   Array items;
@@ -337,7 +356,8 @@ TEST(JsonWriter, SinksGetTheSameBytesInPieces) {
   CountingSink counter;
   std::string via_string_sink;
   StringSink ss(via_string_sink);
-  for (Sink* s : std::initializer_list<Sink*>{&pieces, &counter, &ss}) {
+  TakingSink taking;
+  for (Sink* s : std::initializer_list<Sink*>{&pieces, &counter, &ss, &taking}) {
     Writer w(*s);
     w.Write(v);
     w.Flush();
@@ -352,6 +372,22 @@ TEST(JsonWriter, SinksGetTheSameBytesInPieces) {
   EXPECT_EQ(joined, want);
   EXPECT_EQ(counter.count(), want.size());
   EXPECT_EQ(via_string_sink, want);
+
+  // A taking sink gets whole buffers, of the size it asks for each time,
+  // and nothing through Write.
+  EXPECT_TRUE(taking.written.empty());
+  ASSERT_GT(taking.taken.size(), 3u);
+  std::string taken;
+  for (size_t i = 0; i < taking.taken.size(); ++i) {
+    const size_t n = taking.taken[i].size();
+    if (i == 0) {
+      EXPECT_TRUE(n >= 4096 && n < Writer::kFlushSize) << n;
+    } else if (i + 1 < taking.taken.size()) {
+      EXPECT_TRUE(n >= TakingSink::kPiece && n < TakingSink::kPiece + 4096) << n;
+    }
+    taken += taking.taken[i];
+  }
+  EXPECT_EQ(taken, want);
 
   // A sink that fails fails the writer, and nothing more is handed to it.
   PieceSink refusing;
