@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The test programs whose code runs threads (a ctest label regex: each test is
 # labelled with its program's name). A new threaded program joins here.
-TSAN_TESTS ?= ^(document_|api_|riduro_http_server_test|riduro_server_e2e_test|analysis_(multi)?search_test|analysis_hash_test|analysis_overview_test)
+TSAN_TESTS ?= ^(document_|api_|riduro_http_server_test|riduro_late_free_test|riduro_bridge_test|riduro_server_e2e_test|analysis_(multi)?search_test|analysis_hash_test|analysis_overview_test)
 JOBS       ?= $(shell nproc)
 LISTEN     ?= 127.0.0.1:0
 BIN        := $(BUILD)/bin/quillmora-vscode-riduro

@@ -1,8 +1,6 @@
 // Routing, the bearer check, the two endpoints and the remote-procedure
 // dispatch onto the service.
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "late_free.h"
 #include "quillmora/kit/limits.h"
 #include "quillmora/kit/text.h"
 
@@ -464,8 +463,9 @@ class EncodedStream final : public StreamBody {
   ~EncodedStream() override {
     std::vector<std::string>().swap(blocks_);
     // glibc keeps the pages just freed in its arenas, so resident memory
-    // would stay at the peak of the largest reply.
-    if (size_ > kTrimAfterReplyBytes) ::malloc_trim(0);
+    // would stay at the peak of the largest reply; they are handed back
+    // once the server is idle, so that a run of large calls reuses them.
+    if (size_ > kTrimAfterReplyBytes) serverLateFree().TrimSoon();
   }
   uint64_t size() const override { return size_; }
   bool WriteTo(json::Sink& sink) const override {
@@ -521,12 +521,15 @@ Response writeJSON(api::Reply v) {
     if (!w.ok()) return errorReply(std::move(res), w.error());
   }
   const uint64_t size = buffer.size();
-  // What the reply was written from is not needed any more. glibc keeps the
-  // pages of records just freed in its arenas, so resident memory would
-  // stay at the peak of the largest reply while it is sent.
+  // What the reply was written from is not needed any more. A large one
+  // (a parsed tree of a hundred thousand nodes takes milliseconds to take
+  // down) is freed on the side while the reply is sent.
   const std::string_view advice = v.ceiling_advice();
-  v = api::Reply();
-  if (size > kTrimAfterReplyBytes) ::malloc_trim(0);
+  if (size > kTrimAfterReplyBytes) {
+    serverLateFree().Drop([held = std::move(v)] {});
+  } else {
+    v = api::Reply();
+  }
   if (buffer.over()) return errorReply(std::move(res), kit::ReplyTooLarge(advice));
   if (size <= kInlineReplyBytes) {
     res.body = std::move(buffer).Join();

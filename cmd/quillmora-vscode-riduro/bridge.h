@@ -143,12 +143,13 @@ std::span<const Operation> serviceOperations();
 // error as the reply's "error", and one longer than kit::MaxReplyBytes()
 // with kit::ReplyTooLarge(v.ceiling_advice()). A short reply is held as the
 // body; a longer one is sent from its encoded blocks (see StreamBody), what
-// it was written from freed first.
+// it was written from freed on the side (serverLateFree) while it is sent.
 Response writeJSON(api::Reply v);
 // Replies at most this long are encoded into Response::body.
 inline constexpr uint64_t kInlineReplyBytes = 64 * 1024;
-// Once a reply longer than this is written (what it was written from freed)
-// and again once it is sent, freed memory is handed back to the system.
+// What a reply longer than this was written from is freed on the side, and
+// once such a reply is sent freed memory is handed back to the system when
+// the server is next idle.
 inline constexpr uint64_t kTrimAfterReplyBytes = 4 * 1024 * 1024;
 // The rpcResponse of a call: {"result": v} or {"error": text}.
 api::Reply rpcReply(Result<api::Reply> r);

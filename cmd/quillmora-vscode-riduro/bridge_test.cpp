@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -455,6 +457,62 @@ TEST(Replies, LargeRepliesAreCountedThenStreamed) {
             "{\"result\":{\"items\":[{\"offset\":0,\"score\":0,\"value\":\"item \\u003c0\\u003e \\ufffd\"},"
             "{\"offset\":4096,\"score\":0.5,\"value\":\"item \\u003c1\\u003e \\ufffd\"},"
             "{\"offset\":8192,\"score\":1,\"value\":\"item \\u003c2\\u003e \\ufffd\"}]}}\n");
+}
+
+// A large answer (a few MB of one text per record) that tells, when it is
+// destroyed, on which thread.
+class WitnessBody final : public api::ReplyBody {
+ public:
+  explicit WitnessBody(std::promise<std::thread::id>& gone) : gone_(gone) {}
+  ~WitnessBody() override { gone_.set_value(std::this_thread::get_id()); }
+  void Write(json::Writer& w) const override {
+    w.BeginArray();
+    for (int i = 0; i < 60000; ++i) w.Text(std::string(100, static_cast<char>('a' + i % 26)));
+    w.EndArray();
+  }
+
+ private:
+  std::promise<std::thread::id>& gone_;
+};
+
+TEST(Replies, WhatALargeReplyWasWrittenFromIsFreedOnTheSide) {
+  std::promise<std::thread::id> gone;
+  auto freed = gone.get_future();
+  auto body = std::make_shared<const WitnessBody>(gone);
+  std::string want;
+  {
+    json::Writer w(want);
+    w.BeginRecord();
+    w.Key("result");
+    body->Write(w);
+    w.EndRecord();
+    w.LineEnd();
+  }
+  ASSERT_GT(want.size(), kTrimAfterReplyBytes);
+  Response r = writeJSON(rpcReply(api::Reply(std::move(body))));
+  ASSERT_NE(r.stream, nullptr);
+  // The bytes are those written into one text, whatever the blocks.
+  EXPECT_EQ(r.stream->size(), want.size());
+  EXPECT_EQ(Streamed(r), want);
+  // Freed, and not by the thread that writes and sends the reply.
+  EXPECT_NE(freed.get(), std::this_thread::get_id());
+
+  // A short one is freed at once, where it was written.
+  std::promise<std::thread::id> small_gone;
+  auto small_freed = small_gone.get_future();
+  class Small final : public api::ReplyBody {
+   public:
+    explicit Small(std::promise<std::thread::id>& g) : g_(g) {}
+    ~Small() override { g_.set_value(std::this_thread::get_id()); }
+    void Write(json::Writer& w) const override { w.Int(1); }
+
+   private:
+    std::promise<std::thread::id>& g_;
+  };
+  Response s = writeJSON(rpcReply(api::Reply(std::make_shared<const Small>(small_gone))));
+  EXPECT_EQ(s.body, "{\"result\":1}\n");
+  ASSERT_EQ(small_freed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(small_freed.get(), std::this_thread::get_id());
 }
 
 TEST(Replies, ANonFiniteRealDeepInAStreamIsFoundBeforeSending) {

@@ -16,6 +16,7 @@
 
 #include "api/export.h"
 #include "bridge.h"
+#include "late_free.h"
 #include "http_server.h"
 #include "quillmora/kit/text.h"
 
@@ -63,6 +64,16 @@ int main(int argc, char** argv) {
   // engines run one call at a time, so the allocator's locks are seldom
   // contended.
   ::mallopt(M_ARENA_MAX, 4);
+  // glibc hands the top of a heap back to the system as soon as it is
+  // freed, so each large call faulted the same memory in again (a parsed
+  // tree of 20 MB: a sixth of the call). Up to 64 MiB free per arena is
+  // kept instead, and handed back once the server is idle
+  // (serverLateFree). Blocks of 1 MiB and more (a large reply's) are mapped
+  // of their own and go back as soon as they are freed: in the heaps they
+  // would leave holes that smaller allocations split, which raised the
+  // peak of the next large reply.
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A client that goes away mid-reply must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   RaiseOpenFileLimit();
@@ -122,6 +133,8 @@ int main(int argc, char** argv) {
     if (::sigwait(&stop_signals, &sig) == 0 && sigismember(&stop_signals, sig) == 1) break;
   }
   server.Shutdown(std::chrono::seconds(5));
+  // Replies still being freed on the side are finished before the exit.
+  riduro::serverLateFree().Stop();
   // Saves cut off by the exit would leave their unfinished copies behind.
   api::RemoveUnfinishedSaves();
   Exit(0);
