@@ -349,6 +349,7 @@ class Text {
     char d[18];
     return *this << kit::FormatHexUintInto(d, v, true);
   }
+  std::string_view View() const { return big_.empty() ? std::string_view(buf_, n_) : std::string_view(big_); }
   std::string Take() {
     if (!big_.empty()) return std::move(big_);
     return std::string(buf_, n_);
@@ -402,6 +403,50 @@ std::optional<Record<L>> ReadRecord(document::DocCursor& cur, int64_t off) {
   if (!r) return std::nullopt;
   return *r;
 }
+
+// A cursor's window kept between reads, so that a walk of many small reads
+// close together views bytes already held instead of taking a window (and
+// a share of its buffer) for each. Peek gives the same bytes as PeekOr; the
+// view lasts until the next Peek or Record on the same HeldWindow.
+class HeldWindow {
+ public:
+  HeldWindow(document::DocCursor& cur, int64_t chunk) : cur_(cur), chunk_(chunk) {}
+
+  kit::ByteView Peek(int64_t off, int64_t n) {
+    if (off < 0 || n <= 0 || off >= cur_.Size()) return {};
+    const int64_t m = std::min(n, cur_.Size() - off);
+    const int64_t heldEnd = held_.offset() + static_cast<int64_t>(held_.size());
+    if (held_.empty() || off < held_.offset() || off + m > heldEnd) {
+      // Forward the new window starts at off; a step back ends it at
+      // off + m, so that a walk either way is served by few fills.
+      int64_t start = off;
+      if (!held_.empty() && off < held_.offset() && m < chunk_) start = std::max<int64_t>(0, off + m - chunk_);
+      // Let go of the old window first, so the cursor can refill its
+      // buffer rather than make a new one.
+      held_ = document::Window();
+      auto w = cur_.Peek(start, std::max(m, chunk_));
+      if (!w || static_cast<int64_t>(w->size()) < off + m - start) {
+        held_ = PeekOr(cur_, off, m);
+        return held_.view();
+      }
+      held_ = std::move(*w);
+    }
+    return held_.view().subspan(static_cast<size_t>(off - held_.offset()), static_cast<size_t>(m));
+  }
+
+  // The record at off, or none when the document cannot hold all of it.
+  template <auto L>
+  std::optional<Record<L>> Read(int64_t off) {
+    auto r = binfmt::ParseLayout<L>(Peek(off, binfmt::StructSize(L)), binfmt::Endian::Little);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+
+ private:
+  document::DocCursor& cur_;
+  int64_t chunk_;
+  document::Window held_;
+};
 
 std::string readCString(document::DocCursor& cur, int64_t off, int64_t max) {
   const document::Window w = PeekOr(cur, off, max);
@@ -692,14 +737,23 @@ std::vector<Field> decodePEStringTable(kit::ByteView b, int64_t a) {
 }
 
 struct ResourceWalk {
-  ResourceWalk(PeContext& p, uint32_t b) : pe(p), base(b) {}
+  ResourceWalk(PeContext& p, uint32_t b)
+      : pe(p),
+        base(b),
+        nameView(p.names, document::DocCursor::kMinWindow),
+        dataView(p.data, document::DocCursor::kMaxWindow),
+        payloadView(p.payloads, document::DocCursor::kMaxWindow) {}
   PeContext& pe;
   uint32_t base;
+  HeldWindow nameView;
+  HeldWindow dataView;
+  HeldWindow payloadView;
   // One cursor per depth: resource compilers lay the directories out level
   // by level, each level in the order of the walk, so the walk, which goes
   // down and back up, reads each level forward. With one cursor it would
   // move its window back and forth between two levels at every directory.
   std::array<std::optional<document::DocCursor>, kResourceDepth + 1> levels;
+  std::array<std::optional<HeldWindow>, kResourceDepth + 1> levelViews;
   int64_t directoriesLeft = kResourceDirectoryBudget;
   int64_t entriesLeft = kResourceEntryBudget;
   int64_t payloadLeft = kResourcePayloadBudget;
@@ -712,13 +766,13 @@ struct ResourceWalk {
     if ((nameWord & 0x80000000u) != 0) {
       const uint32_t off = nameWord & 0x7FFFFFFFu;
       const int64_t at = static_cast<uint32_t>(base + off);
-      const document::Window cw = PeekOr(pe.names, at, 2);
+      const kit::ByteView cw = nameView.Peek(at, 2);
       if (cw.size() == 2) {
-        const uint32_t count = LE16At(cw.view(), 0);
+        const uint32_t count = LE16At(cw, 0);
         if (count >= 1 && count <= kResourceNameUnits) {
-          const document::Window units = PeekOr(pe.names, at + 2, int64_t{2} * count);
+          const kit::ByteView units = nameView.Peek(at + 2, int64_t{2} * count);
           if (units.size() == size_t{2} * count) {
-            out << decodeUTF16LE(units.view());
+            out << decodeUTF16LE(units);
             return;
           }
         }
@@ -754,8 +808,10 @@ struct ResourceWalk {
     Field shown("payload", "resource_payload", at, size, (Text().Dec(size) << " bytes").Take());
     if (!pe.Charge(shown)) return;
     const int64_t want = std::min<int64_t>(size, pe.doc.Size() - at);
-    auto got = want > payloadLeft ? Result<document::Window>(document::Window()) : pe.payloads.Peek(at, want);
-    if (want > payloadLeft || !got) {
+    const kit::ByteView b = want > payloadLeft ? kit::ByteView() : payloadView.Peek(at, want);
+    // An empty view for a payload that has bytes is one that could not be
+    // read.
+    if (want > payloadLeft || (want > 0 && b.empty())) {
       // Past the budget the payload keeps its size but is not read.
       if (want > payloadLeft) {
         spent = true;
@@ -765,30 +821,34 @@ struct ResourceWalk {
       return;
     }
     payloadLeft -= want;
-    const document::Window payload = std::move(*got);
-    const kit::ByteView b = payload.view();
     const std::string_view type = path.substr(0, path.find('/'));
-    std::vector<Field> decoded;
-    if (type.starts_with("RT_VERSION")) {
-      decoded = decodePEVersionResource(b, at);
-    } else if (type.starts_with("RT_STRING")) {
-      decoded = decodePEStringTable(b, at);
-    } else if (type.starts_with("RT_MANIFEST")) {
-      decoded.emplace_back("manifest", "manifest", at, size, peResourceTextPreview(b, codepage));
-    } else {
-      std::string preview = peResourceTextPreview(b, codepage);
-      if (!preview.empty()) decoded.emplace_back("text_preview", "text", at, size, std::move(preview));
+    const bool version = type.starts_with("RT_VERSION");
+    if (version || type.starts_with("RT_STRING")) {
+      std::vector<Field> decoded = version ? decodePEVersionResource(b, at) : decodePEStringTable(b, at);
+      if (!pe.Charge(decoded)) decoded.clear();
+      out.reserve(out.size() + 1 + decoded.size());
+      out.push_back(std::move(shown));
+      for (Field& f : decoded) out.push_back(std::move(f));
+      return;
     }
-    if (!pe.Charge(decoded)) decoded.clear();
-    out.reserve(1 + decoded.size());
+    // At most one field of text, made in place after the payload's.
+    const bool manifest = type.starts_with("RT_MANIFEST");
+    std::string preview = peResourceTextPreview(b, codepage);
+    if (!manifest && preview.empty()) {
+      out.push_back(std::move(shown));
+      return;
+    }
+    out.reserve(out.size() + 2);
     out.push_back(std::move(shown));
-    for (Field& f : decoded) out.push_back(std::move(f));
+    Field& text = manifest ? out.emplace_back("manifest", "manifest", at, size, std::move(preview))
+                           : out.emplace_back("text_preview", "text", at, size, std::move(preview));
+    if (!pe.Charge(text)) out.pop_back();
   }
 
   std::vector<Field> parsePEResourceDataEntry(uint32_t off, std::string_view path) {
     std::vector<Field> out;
     const int64_t at = static_cast<uint32_t>(base + off);
-    const auto d = ReadRecord<kResourceDataLayout>(pe.data, at);
+    const auto d = dataView.Read<kResourceDataLayout>(at);
     if (!d) return out;
     const auto rva = As<uint32_t>(d->get<"DataRVA">());
     const auto size = As<uint32_t>(d->get<"Size">());
@@ -820,15 +880,19 @@ struct ResourceWalk {
     }
     const uint32_t dirAt = base + off;  // wraps in 32 bits
     std::optional<document::DocCursor>& level = levels[static_cast<size_t>(depth)];
-    if (!level) level.emplace(pe.doc, document::DocCursor::kMinWindow);
-    const auto h = ReadRecord<kResourceDirectoryLayout>(*level, dirAt);
+    std::optional<HeldWindow>& view = levelViews[static_cast<size_t>(depth)];
+    if (!level) {
+      level.emplace(pe.doc, document::DocCursor::kMinWindow);
+      view.emplace(*level, document::DocCursor::kMinWindow);
+    }
+    const auto h = view->Read<kResourceDirectoryLayout>(dirAt);
     if (!h) return out;
     const auto stamp = As<uint32_t>(h->get<"TimeDateStamp">());
     const auto major = As<uint16_t>(h->get<"MajorVersion">());
     const auto minor = As<uint16_t>(h->get<"MinorVersion">());
     const auto named = As<uint16_t>(h->get<"NumberOfNamedEntries">());
     const auto ids = As<uint16_t>(h->get<"NumberOfIdEntries">());
-    document::Window entries;
+    kit::ByteView entries;
     {
       Text value;
       (value << "named=").Dec(named) << " ids=";
@@ -841,8 +905,8 @@ struct ResourceWalk {
       onPath.push_back(off);
       const uint32_t count = std::min<uint32_t>(uint32_t{named} + ids, kResourceEntries);
       // The entries at once (at most 8 KiB); the walk below them reads
-      // through the other levels' cursors, so this window stays valid.
-      entries = PeekOr(*level, int64_t{dirAt} + 16, int64_t{8} * count);
+      // through the other levels' cursors, so this view stays valid.
+      entries = view->Peek(int64_t{dirAt} + 16, int64_t{8} * count);
       // Room for the entries there are; a walk that ends early gives back
       // what it did not use.
       out.reserve(1 + std::min<size_t>({count, entries.size() / 8, static_cast<size_t>(entriesLeft)}));
@@ -856,13 +920,16 @@ struct ResourceWalk {
       }
       const int64_t at = int64_t{dirAt} + 16 + int64_t{8} * i;
       const auto e =
-          binfmt::ParseLayout<kResourceEntryLayout>(entries.view().subspan(size_t{8} * i, 8), binfmt::Endian::Little);
+          binfmt::ParseLayout<kResourceEntryLayout>(entries.subspan(size_t{8} * i, 8), binfmt::Endian::Little);
       if (!e) break;
       const auto nameWord = As<uint32_t>(e->get<"Name">());
       const auto target = As<uint32_t>(e->get<"Target">());
-      Text name;
-      appendResourceName(name, nameWord, depth);
-      const std::string entryName = name.Take();
+      // The entry's name is written once, straight after its label.
+      Text label;
+      (label << "entry[").Dec(i) << "] ";
+      const size_t nameAt = label.View().size();
+      appendResourceName(label, nameWord, depth);
+      const std::string_view entryName = label.View().substr(nameAt);
       const auto text = static_cast<int64_t>(2 * entryName.size() + pathLen + 1);
       if (text > textLeft) {
         spent = true;
@@ -875,7 +942,7 @@ struct ResourceWalk {
       Text value;
       (value << "name=").Hex(nameWord) << " target=";
       value.Hex(target) << " path=" << paths;
-      Field entry(((Text() << "entry[").Dec(i) << "] " << entryName).Take(), "resource_entry", at, 8, value.Take());
+      Field entry(label.Take(), "resource_entry", at, 8, value.Take());
       if (!pe.Charge(entry)) break;
       --entriesLeft;
       textLeft -= text;
