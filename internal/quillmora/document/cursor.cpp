@@ -19,16 +19,18 @@ Bytes& DocCursor::Writable(std::shared_ptr<Bytes>& buf) {
   return *buf;
 }
 
-Result<Window> DocCursor::Peek(int64_t off, int64_t n) {
+Result<kit::ByteView> DocCursor::Locate(int64_t off, int64_t n, const std::shared_ptr<Bytes>** holder) {
+  *holder = nullptr;
   if (off < 0) return kit::Fail("range start out of bounds");
   if (n < 0) return kit::Fail("negative range");
-  if (off >= size_ || n == 0) return Window();
+  if (off >= size_ || n == 0) return kit::ByteView();
   n = std::min(n, size_ - off);
   if (n > window_) {
     // Larger than a window: read it straight, leaving the window alone.
     Bytes& out = Writable(big_);
     if (auto r = doc_.RangeInto(off, n, out); !r) return kit::Fail(r.error());
-    return Window(big_, out.data(), out.size(), off);
+    *holder = &big_;
+    return kit::ByteView(out.data(), out.size());
   }
   const int64_t win_end = win_off_ + (win_ ? static_cast<int64_t>(win_->size()) : 0);
   if (!valid_ || off < win_off_ || off + n > win_end) {
@@ -47,7 +49,21 @@ Result<Window> DocCursor::Peek(int64_t off, int64_t n) {
     win_off_ = start;
     valid_ = true;
   }
-  return Window(win_, win_->data() + (off - win_off_), static_cast<size_t>(n), off);
+  *holder = &win_;
+  return kit::ByteView(win_->data() + (off - win_off_), static_cast<size_t>(n));
+}
+
+Result<Window> DocCursor::Peek(int64_t off, int64_t n) {
+  const std::shared_ptr<Bytes>* holder = nullptr;
+  auto v = Locate(off, n, &holder);
+  if (!v) return kit::Fail(v.error());
+  if (holder == nullptr) return Window();
+  return Window(*holder, v->data(), v->size(), off);
+}
+
+Result<kit::ByteView> DocCursor::PeekView(int64_t off, int64_t n) {
+  const std::shared_ptr<Bytes>* holder = nullptr;
+  return Locate(off, n, &holder);
 }
 
 Result<Window> DocCursor::Read(int64_t off, int64_t n) {

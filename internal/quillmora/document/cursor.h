@@ -67,6 +67,11 @@ class DocCursor {
   // that walks in either direction, and reads near the end, are served by
   // few fills. The result keeps its bytes however the cursor is used next.
   Result<Window> Peek(int64_t off, int64_t n);
+  // The bytes of Peek without a Window of their own: a view into the
+  // cursor's buffer, valid only until the cursor is next used. For walks of
+  // many small records read and done with one at a time, which then take no
+  // share of the buffer per read.
+  Result<kit::ByteView> PeekView(int64_t off, int64_t n);
   // Exactly n bytes at off, or an error ("unexpected end of data") when the
   // document ends first.
   Result<Window> Read(int64_t off, int64_t n);
@@ -83,6 +88,9 @@ class DocCursor {
   int64_t Fills() const { return fills_; }
 
  private:
+  // Where Peek's bytes lie: their view and the buffer holding them (null
+  // for an empty view).
+  Result<kit::ByteView> Locate(int64_t off, int64_t n, const std::shared_ptr<Bytes>** holder);
   // A buffer to read into: the given one when no window shares it (and the
   // build reuses buffers), else a fresh one.
   static Bytes& Writable(std::shared_ptr<Bytes>& buf);

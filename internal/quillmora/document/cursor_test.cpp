@@ -60,10 +60,14 @@ TEST_F(CursorTest, PeekMatchesRangeForEveryWindowSize) {
   for (int64_t window : {int64_t{1}, DocCursor::kMinWindow, int64_t{100000}, DocCursor::kMaxWindow,
                          kMax}) {
     DocCursor cur(*doc_, window);
+    // A view gives Peek's bytes, placed as Peek places its windows.
+    DocCursor viewed(*doc_, window);
     EXPECT_EQ(cur.Size(), 300000);
     for (const auto& r : reqs) {
       auto v = cur.Peek(r.off, r.n);
       ASSERT_TRUE(v.has_value()) << window << " " << r.off << "," << r.n;
+      auto view = viewed.PeekView(r.off, r.n);
+      ASSERT_TRUE(view.has_value()) << window << " " << r.off << "," << r.n;
       Bytes want;
       if (r.off < static_cast<int64_t>(working_.size())) {
         auto w = doc_->Range(r.off, r.n);
@@ -71,7 +75,10 @@ TEST_F(CursorTest, PeekMatchesRangeForEveryWindowSize) {
         want = *w;
       }
       EXPECT_EQ(Bytes(v->begin(), v->end()), want) << window << " " << r.off << "," << r.n;
+      EXPECT_EQ(Bytes(view->begin(), view->end()), want) << window << " " << r.off << "," << r.n;
+      EXPECT_EQ(viewed.Fills(), cur.Fills()) << window << " " << r.off << "," << r.n;
     }
+    EXPECT_EQ(viewed.PeekView(-1, 1).error().message(), "range start out of bounds");
   }
 }
 

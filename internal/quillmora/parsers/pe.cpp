@@ -404,49 +404,22 @@ std::optional<Record<L>> ReadRecord(document::DocCursor& cur, int64_t off) {
   return *r;
 }
 
-// A cursor's window kept between reads, so that a walk of many small reads
-// close together views bytes already held instead of taking a window (and
-// a share of its buffer) for each. Peek gives the same bytes as PeekOr; the
-// view lasts until the next Peek or Record on the same HeldWindow.
-class HeldWindow {
- public:
-  HeldWindow(document::DocCursor& cur, int64_t chunk) : cur_(cur), chunk_(chunk) {}
+// Up to n bytes at off as a view into the cursor's buffer, valid until the
+// cursor is next used; empty when nothing can be read. For walks of many
+// small reads, which then take no share of the buffer for each.
+kit::ByteView ViewOr(document::DocCursor& cur, int64_t off, int64_t n) {
+  auto v = cur.PeekView(off, n);
+  return v ? *v : kit::ByteView();
+}
 
-  kit::ByteView Peek(int64_t off, int64_t n) {
-    if (off < 0 || n <= 0 || off >= cur_.Size()) return {};
-    const int64_t m = std::min(n, cur_.Size() - off);
-    const int64_t heldEnd = held_.offset() + static_cast<int64_t>(held_.size());
-    if (held_.empty() || off < held_.offset() || off + m > heldEnd) {
-      // Forward the new window starts at off; a step back ends it at
-      // off + m, so that a walk either way is served by few fills.
-      int64_t start = off;
-      if (!held_.empty() && off < held_.offset() && m < chunk_) start = std::max<int64_t>(0, off + m - chunk_);
-      // Let go of the old window first, so the cursor can refill its
-      // buffer rather than make a new one.
-      held_ = document::Window();
-      auto w = cur_.Peek(start, std::max(m, chunk_));
-      if (!w || static_cast<int64_t>(w->size()) < off + m - start) {
-        held_ = PeekOr(cur_, off, m);
-        return held_.view();
-      }
-      held_ = std::move(*w);
-    }
-    return held_.view().subspan(static_cast<size_t>(off - held_.offset()), static_cast<size_t>(m));
-  }
-
-  // The record at off, or none when the document cannot hold all of it.
-  template <auto L>
-  std::optional<Record<L>> Read(int64_t off) {
-    auto r = binfmt::ParseLayout<L>(Peek(off, binfmt::StructSize(L)), binfmt::Endian::Little);
-    if (!r) return std::nullopt;
-    return *r;
-  }
-
- private:
-  document::DocCursor& cur_;
-  int64_t chunk_;
-  document::Window held_;
-};
+// The record at off through a view, or none when the document cannot hold
+// all of it.
+template <auto L>
+std::optional<Record<L>> ViewRecord(document::DocCursor& cur, int64_t off) {
+  auto r = binfmt::ParseLayout<L>(ViewOr(cur, off, binfmt::StructSize(L)), binfmt::Endian::Little);
+  if (!r) return std::nullopt;
+  return *r;
+}
 
 std::string readCString(document::DocCursor& cur, int64_t off, int64_t max) {
   const document::Window w = PeekOr(cur, off, max);
@@ -737,23 +710,14 @@ std::vector<Field> decodePEStringTable(kit::ByteView b, int64_t a) {
 }
 
 struct ResourceWalk {
-  ResourceWalk(PeContext& p, uint32_t b)
-      : pe(p),
-        base(b),
-        nameView(p.names, document::DocCursor::kMinWindow),
-        dataView(p.data, document::DocCursor::kMaxWindow),
-        payloadView(p.payloads, document::DocCursor::kMaxWindow) {}
+  ResourceWalk(PeContext& p, uint32_t b) : pe(p), base(b) {}
   PeContext& pe;
   uint32_t base;
-  HeldWindow nameView;
-  HeldWindow dataView;
-  HeldWindow payloadView;
   // One cursor per depth: resource compilers lay the directories out level
   // by level, each level in the order of the walk, so the walk, which goes
   // down and back up, reads each level forward. With one cursor it would
   // move its window back and forth between two levels at every directory.
   std::array<std::optional<document::DocCursor>, kResourceDepth + 1> levels;
-  std::array<std::optional<HeldWindow>, kResourceDepth + 1> levelViews;
   int64_t directoriesLeft = kResourceDirectoryBudget;
   int64_t entriesLeft = kResourceEntryBudget;
   int64_t payloadLeft = kResourcePayloadBudget;
@@ -766,11 +730,11 @@ struct ResourceWalk {
     if ((nameWord & 0x80000000u) != 0) {
       const uint32_t off = nameWord & 0x7FFFFFFFu;
       const int64_t at = static_cast<uint32_t>(base + off);
-      const kit::ByteView cw = nameView.Peek(at, 2);
+      const kit::ByteView cw = ViewOr(pe.names, at, 2);
       if (cw.size() == 2) {
         const uint32_t count = LE16At(cw, 0);
         if (count >= 1 && count <= kResourceNameUnits) {
-          const kit::ByteView units = nameView.Peek(at + 2, int64_t{2} * count);
+          const kit::ByteView units = ViewOr(pe.names, at + 2, int64_t{2} * count);
           if (units.size() == size_t{2} * count) {
             out << decodeUTF16LE(units);
             return;
@@ -808,7 +772,7 @@ struct ResourceWalk {
     Field shown("payload", "resource_payload", at, size, (Text().Dec(size) << " bytes").Take());
     if (!pe.Charge(shown)) return;
     const int64_t want = std::min<int64_t>(size, pe.doc.Size() - at);
-    const kit::ByteView b = want > payloadLeft ? kit::ByteView() : payloadView.Peek(at, want);
+    const kit::ByteView b = want > payloadLeft ? kit::ByteView() : ViewOr(pe.payloads, at, want);
     // An empty view for a payload that has bytes is one that could not be
     // read.
     if (want > payloadLeft || (want > 0 && b.empty())) {
@@ -848,7 +812,7 @@ struct ResourceWalk {
   std::vector<Field> parsePEResourceDataEntry(uint32_t off, std::string_view path) {
     std::vector<Field> out;
     const int64_t at = static_cast<uint32_t>(base + off);
-    const auto d = dataView.Read<kResourceDataLayout>(at);
+    const auto d = ViewRecord<kResourceDataLayout>(pe.data, at);
     if (!d) return out;
     const auto rva = As<uint32_t>(d->get<"DataRVA">());
     const auto size = As<uint32_t>(d->get<"Size">());
@@ -880,12 +844,8 @@ struct ResourceWalk {
     }
     const uint32_t dirAt = base + off;  // wraps in 32 bits
     std::optional<document::DocCursor>& level = levels[static_cast<size_t>(depth)];
-    std::optional<HeldWindow>& view = levelViews[static_cast<size_t>(depth)];
-    if (!level) {
-      level.emplace(pe.doc, document::DocCursor::kMinWindow);
-      view.emplace(*level, document::DocCursor::kMinWindow);
-    }
-    const auto h = view->Read<kResourceDirectoryLayout>(dirAt);
+    if (!level) level.emplace(pe.doc, document::DocCursor::kMinWindow);
+    const auto h = ViewRecord<kResourceDirectoryLayout>(*level, dirAt);
     if (!h) return out;
     const auto stamp = As<uint32_t>(h->get<"TimeDateStamp">());
     const auto major = As<uint16_t>(h->get<"MajorVersion">());
@@ -906,7 +866,7 @@ struct ResourceWalk {
       const uint32_t count = std::min<uint32_t>(uint32_t{named} + ids, kResourceEntries);
       // The entries at once (at most 8 KiB); the walk below them reads
       // through the other levels' cursors, so this view stays valid.
-      entries = view->Peek(int64_t{dirAt} + 16, int64_t{8} * count);
+      entries = ViewOr(*level, int64_t{dirAt} + 16, int64_t{8} * count);
       // Room for the entries there are; a walk that ends early gives back
       // what it did not use.
       out.reserve(1 + std::min<size_t>({count, entries.size() / 8, static_cast<size_t>(entriesLeft)}));
