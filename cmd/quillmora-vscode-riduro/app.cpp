@@ -2,7 +2,10 @@
 // dispatch onto the service.
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -370,6 +373,8 @@ Status decodeLimitedJSON(BodySource& body, rpcRequest& dest) {
 
 namespace {
 
+constexpr char kResultKey[] = R"({"result":)";
+
 // {"result": <the answer>}, written from the answer itself.
 class ResultBody final : public api::ReplyBody {
  public:
@@ -379,6 +384,11 @@ class ResultBody final : public api::ReplyBody {
     w.Key("result");
     result_.Write(w);
     w.EndRecord();
+  }
+  std::optional<uint64_t> WrittenSize() const override {
+    const std::optional<uint64_t> inner = result_.written_size();
+    if (!inner) return std::nullopt;
+    return (sizeof kResultKey - 1) + *inner + 1;
   }
 
  private:
@@ -480,6 +490,63 @@ class EncodedStream final : public StreamBody {
   uint64_t size_;
 };
 
+// Passes at most `size` bytes on to the socket: a body that wrote more the
+// second time than it was counted at would break the reply's framing, so
+// the bytes past it fail the writing instead.
+class LengthGuard final : public json::Sink {
+ public:
+  LengthGuard(json::Sink& to, uint64_t size) : to_(to), left_(size) {}
+  bool Write(std::string_view piece) override {
+    if (piece.size() > left_) {
+      failure_ = "write: reply longer than its length";
+      return false;
+    }
+    left_ -= piece.size();
+    if (!to_.Write(piece)) {
+      failure_ = to_.failure();
+      return false;
+    }
+    return true;
+  }
+  std::string failure() const override { return failure_; }
+  size_t piece_bytes() const override { return to_.piece_bytes(); }
+  uint64_t left() const { return left_; }
+
+ private:
+  json::Sink& to_;
+  uint64_t left_;
+  std::string failure_ = "write failed";
+};
+
+// A reply whose body counts its own bytes (api::ReplyBody::WrittenSize),
+// written from the body as it is sent: no copy of its bytes is kept.
+class SentFromBody final : public StreamBody {
+ public:
+  SentFromBody(api::Reply reply, uint64_t size) : reply_(std::move(reply)), size_(size) {}
+  ~SentFromBody() override {
+    if (size_ <= kTrimAfterReplyBytes) return;
+    // As for a reply sent from its blocks: taken down on the side, and its
+    // memory handed back once the server is idle.
+    serverLateFree().Drop([held = std::move(reply_)] {});
+    serverLateFree().TrimSoon();
+  }
+  uint64_t size() const override { return size_; }
+  bool WriteTo(json::Sink& sink) const override {
+    LengthGuard guard(sink, size_);
+    json::Writer w(guard);
+    reply_.Write(w);
+    w.LineEnd();
+    w.Flush();
+    // Short of its length the client would wait for the rest: the caller
+    // ends the connection on false.
+    return w.ok() && guard.left() == 0;
+  }
+
+ private:
+  api::Reply reply_;
+  uint64_t size_;
+};
+
 Response errorReply(Response res, const kit::Error& e) {
   json::Record rec;
   rec.Add("error", e.message());
@@ -503,6 +570,19 @@ api::Reply rpcReply(Result<api::Reply> r) {
   return out;
 }
 
+#ifndef NDEBUG
+// The bytes of v and its line end, counted by writing them (debug builds
+// check a body's own count against it).
+uint64_t writtenBytes(const api::Reply& v) {
+  json::CountingSink count;
+  json::Writer w(count);
+  v.Write(w);
+  w.LineEnd();
+  w.Flush();
+  return count.count();
+}
+#endif
+
 Response writeJSON(api::Reply v) {
   Response res;
   res.status = 200;
@@ -510,6 +590,15 @@ Response writeJSON(api::Reply v) {
   // One writing, kept: the exact length, and any value the encoder refuses
   // found before the first byte is sent.
   const uint64_t ceiling = kit::MaxReplyBytes();
+  // A body that counts its own bytes is written only as it is sent (a
+  // short one is still held whole as the body).
+  if (const std::optional<uint64_t> known = v.written_size(); known && *known + 1 > kInlineReplyBytes) {
+    const uint64_t size = *known + 1;  // and the line end
+    if (size > ceiling) return errorReply(std::move(res), kit::ReplyTooLarge(v.ceiling_advice()));
+    assert(writtenBytes(v) == size);
+    res.stream = std::make_shared<const SentFromBody>(std::move(v), size);
+    return res;
+  }
   ReplyBuffer buffer(ceiling);
   {
     json::Writer w(buffer);

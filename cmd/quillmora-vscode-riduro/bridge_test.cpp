@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -15,7 +16,9 @@
 
 #include "list_items.h"
 #include "piece_body.h"
+#include "quillmora/binfmt/checksum.h"
 #include "quillmora/kit/limits.h"
+#include "quillmora/testkit/builders.h"
 #include "quillmora/testkit/json.h"
 #include "quillmora/testkit/testkit.h"
 
@@ -533,6 +536,159 @@ TEST(Replies, ReplyCeilingNamesTheLimit) {
             "range\"}\n");
   EXPECT_TRUE(under.body.starts_with("{\"result\":{\"items\":[")) << under.body.substr(0, 100);
   EXPECT_EQ(kit::MaxReplyBytes(), kit::kMaxReplyBytes);
+}
+
+}  // namespace
+}  // namespace quillmora::riduro
+
+namespace quillmora::riduro {
+namespace {
+
+// A list of texts that counts its own bytes, as a parsed tree does; `lie`
+// is added to the count. Tells how often it was written and, when it is
+// destroyed, on which thread.
+class CountedTexts final : public api::ReplyBody {
+ public:
+  CountedTexts(int n, int64_t lie = 0, std::promise<std::thread::id>* gone = nullptr)
+      : n_(n), lie_(lie), gone_(gone) {}
+  ~CountedTexts() override {
+    if (gone_ != nullptr) gone_->set_value(std::this_thread::get_id());
+  }
+  void Write(json::Writer& w) const override {
+    ++writes;
+    w.BeginArray();
+    for (int i = 0; i < n_; ++i) w.Text(Item(i));
+    w.EndArray();
+  }
+  std::optional<uint64_t> WrittenSize() const override {
+    uint64_t size = 2 + (n_ > 0 ? static_cast<uint64_t>(n_ - 1) : 0);
+    for (int i = 0; i < n_; ++i) size += json::QuotedSize(Item(i));
+    return static_cast<uint64_t>(static_cast<int64_t>(size) + lie_);
+  }
+  mutable std::atomic<int> writes{0};
+
+ private:
+  // Texts of every escape class between plain runs.
+  static std::string Item(int i) {
+    static const std::string kinds[] = {"plain", "<&>\"\\", "\n\t\x01", "\xff\xfe", "\xe2\x80\xa8", "\xc3\xa9"};
+    return std::string(static_cast<size_t>(40 + i % 90), 'a') + kinds[static_cast<size_t>(i) % 6] + std::to_string(i);
+  }
+  int n_;
+  int64_t lie_;
+  std::promise<std::thread::id>* gone_;
+};
+
+std::string EncodedLine(const api::Reply& r) {
+  std::string out;
+  json::Writer w(out);
+  r.Write(w);
+  w.LineEnd();
+  return out;
+}
+
+TEST(Replies, ABodyThatCountsItsBytesIsWrittenOnlyAsItIsSent) {
+  auto body = std::make_shared<const CountedTexts>(60000);
+  const std::weak_ptr<const CountedTexts> alive = body;
+  const api::Reply reply = rpcReply(api::Reply(std::shared_ptr<const api::ReplyBody>(body)));
+  const std::string want = EncodedLine(reply);
+  ASSERT_GT(want.size(), kTrimAfterReplyBytes);
+  body->writes = 0;
+  Response r = writeJSON(reply);
+  ASSERT_NE(r.stream, nullptr);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(r.stream->size(), want.size());
+#ifdef NDEBUG
+  // Not written to be counted (debug builds write it once to check the
+  // body's own count).
+  EXPECT_EQ(body->writes, 0);
+#endif
+  EXPECT_EQ(Streamed(r), want);
+  EXPECT_EQ(Streamed(r), want);
+  // What it is written from lives as long as the reply may be sent.
+  body.reset();
+  EXPECT_FALSE(alive.expired());
+}
+
+TEST(Replies, ALargeCountedReplyIsFreedOnTheSideOnceSent) {
+  std::promise<std::thread::id> gone;
+  auto freed = gone.get_future();
+  std::string want;
+  {
+    Response r = writeJSON(rpcReply(api::Reply(std::make_shared<const CountedTexts>(60000, 0, &gone))));
+    ASSERT_NE(r.stream, nullptr);
+    want = Streamed(r);
+    EXPECT_EQ(want.size(), r.stream->size());
+    EXPECT_EQ(freed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }
+  EXPECT_NE(freed.get(), std::this_thread::get_id());
+  EXPECT_TRUE(want.starts_with("{\"result\":[\"aaaa")) << want.substr(0, 40);
+  EXPECT_TRUE(want.ends_with("]}\n"));
+}
+
+TEST(Replies, CountedRepliesShortOrOverTheCeiling) {
+  // A short one is held whole, as any other.
+  const api::Reply small = rpcReply(api::Reply(std::make_shared<const CountedTexts>(3)));
+  const Response s = writeJSON(small);
+  EXPECT_EQ(s.stream, nullptr);
+  EXPECT_EQ(s.body, EncodedLine(small));
+
+  // Over the ceiling it is refused from its count, without being written.
+  auto body = std::make_shared<const CountedTexts>(5000);
+  kit::SetMaxReplyBytesForTest(100000);
+  const Response over = writeJSON(rpcReply(api::Reply(std::shared_ptr<const api::ReplyBody>(body))));
+  kit::SetMaxReplyBytesForTest(0);
+  EXPECT_EQ(over.body,
+            "{\"error\":\"reply too large: a reply may take at most 100000 bytes; lower max or narrow the "
+            "range\"}\n");
+  EXPECT_EQ(body->writes, 0);
+}
+
+TEST(Replies, ABodyWrittenToAnotherLengthThanItsCountFailsTheSend) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "debug builds stop at a body whose count is wrong";
+#else
+  for (const int64_t lie : {-10, 10}) {
+    SCOPED_TRACE(lie);
+    const Response r = writeJSON(rpcReply(api::Reply(std::make_shared<const CountedTexts>(2000, lie))));
+    ASSERT_NE(r.stream, nullptr);
+    std::string out;
+    json::StringSink sink(out);
+    // Never more than the length the header announced, and false either
+    // way, so that the connection ends.
+    EXPECT_FALSE(r.stream->WriteTo(sink));
+    EXPECT_LE(out.size(), r.stream->size());
+  }
+#endif
+}
+
+// A parsed tree goes out byte for byte as the value it stands for.
+TEST(Replies, AParsedTreeIsSentAsItsEncoding) {
+  kit::Bytes png = testkit::B("\x89PNG\r\n\x1a\n");
+  auto chunk = [&png](std::string_view type, const kit::Bytes& data) {
+    kit::Bytes c = testkit::BEBytes(data.size(), 4);
+    kit::Bytes body = testkit::Cat({testkit::B(type), data});
+    c.insert(c.end(), body.begin(), body.end());
+    const kit::Bytes crc = testkit::BEBytes(binfmt::CRC32(body), 4);
+    c.insert(c.end(), crc.begin(), crc.end());
+    png.insert(png.end(), c.begin(), c.end());
+  };
+  chunk("IHDR", testkit::B(std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13)));
+  for (int i = 0; i < 3000; ++i) chunk("prVt", testkit::B("<&>"));
+  chunk("IEND", {});
+  TempFile f(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), "many.png");
+  api::Service svc;
+  ASSERT_TRUE(callService(svc, "QuillmoraLoadFile", ArgsOf("[\"" + f.path() + "\",false]")).has_value());
+  auto parsed = callServiceReply(svc, "QuillmoraRunTool", ArgsOf(R"(["parse",{}])"));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  const api::Reply tree = *parsed;
+  const api::Reply reply = rpcReply(std::move(*parsed));
+  const std::string want = EncodedLine(reply);
+  ASSERT_GT(want.size(), kInlineReplyBytes);
+  EXPECT_EQ(want, "{\"result\":" + Enc(json::Value(tree)) + "}\n");
+  const Response r = writeJSON(reply);
+  ASSERT_NE(r.stream, nullptr);
+  EXPECT_EQ(r.stream->size(), want.size());
+  EXPECT_EQ(Streamed(r), want);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // the bytes that are sent.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,13 @@ class ReplyBody {
  public:
   virtual ~ReplyBody() = default;
   virtual void Write(json::Writer& w) const = 0;
+  // The bytes Write writes, when the body can count them without writing
+  // them (a parsed field tree). A large reply of such a body is written
+  // only as it is sent, from the body, instead of being encoded whole
+  // first and sent from its bytes: so it must write nothing the encoder
+  // could refuse (texts and integers only), and writing it must cost less
+  // than holding its bytes beside it.
+  virtual std::optional<uint64_t> WrittenSize() const { return std::nullopt; }
 };
 
 class Reply {
@@ -39,6 +48,8 @@ class Reply {
   explicit Reply(std::shared_ptr<const ReplyBody> body) : body_(std::move(body)) {}
 
   void Write(json::Writer& w) const;
+  // The body's WrittenSize (none for a value tree).
+  std::optional<uint64_t> written_size() const { return body_ ? body_->WrittenSize() : std::nullopt; }
   // The value tree of a small answer, or nullptr for a body.
   const json::Value* tree() const { return body_ ? nullptr : &tree_; }
   // The answer as a value tree whose encoding is byte for byte the reply's:

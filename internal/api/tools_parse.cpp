@@ -1,6 +1,8 @@
 // The parse family: "parse" turns the document into a field tree with the
 // parser that detection picks or that the kind names.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/tools.h"
@@ -11,6 +13,10 @@
 namespace quillmora::api {
 
 namespace {
+
+// What Write puts before the parser's name and before the tree.
+constexpr char kParserKey[] = R"({"parser":)";
+constexpr char kTreeKey[] = R"(,"tree":)";
 
 // {"parser": <name>, "tree": <root>}; the tree is written as the reply is
 // sent, straight from the nodes.
@@ -24,6 +30,12 @@ class ParseBody final : public ReplyBody {
     w.Key("tree");
     wire::WriteField(w, d_.Root);
     w.EndMap();
+  }
+  // The nodes hold their texts: writing them as the reply is sent is
+  // quicker than encoding the reply whole first and taking its memory
+  // beside the tree.
+  std::optional<uint64_t> WrittenSize() const override {
+    return (sizeof kParserKey - 1) + json::QuotedSize(d_.Name) + (sizeof kTreeKey - 1) + wire::FieldJSONSize(d_.Root) + 1;
   }
 
  private:

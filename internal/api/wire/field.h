@@ -11,5 +11,8 @@ namespace quillmora::api::wire {
 // "value". Walks the tree with a stack of its own, so a tree as deep as a
 // hostile file makes it is written without deep recursion.
 void WriteField(kit::json::Writer& w, const parsers::Field& root);
+// The bytes WriteField writes for root as a value that needs no comma
+// before it, counted without writing them.
+uint64_t FieldJSONSize(const parsers::Field& root);
 
 }  // namespace quillmora::api::wire

@@ -122,6 +122,17 @@ inline void PutNameAndText(std::string& out, const char (&t)[N], std::string_vie
   kit::json::AppendQuoted(out, v);
 }
 
+// A node's JSON around its values, in the order written; the writer and
+// the count below take them from here.
+constexpr char kOpenWithChildren[] = R"({"children":[)";
+constexpr char kLength[] = R"("length":)";
+constexpr char kEndChildrenLength[] = R"(],"length":)";
+constexpr char kName[] = R"(,"name":)";
+constexpr char kNote[] = R"(,"note":)";
+constexpr char kOffset[] = R"(,"offset":)";
+constexpr char kType[] = R"(,"type":)";
+constexpr char kValue[] = R"(,"value":)";
+
 // The walk of a tree in the order of its JSON, with a stack of its own:
 // open(node) when a node is first met, between() before each child after
 // the first, close(node) once its last child is done; it stops when more()
@@ -165,21 +176,21 @@ void WriteField(Writer& w, const parsers::Field& root) {
           if (f.Children.empty()) {
             out += '{';
           } else {
-            out.append(R"({"children":[)");
+            out.append(kOpenWithChildren, sizeof kOpenWithChildren - 1);
           }
         },
         [&out] { out += ','; },
         [&out](const parsers::Field& f) {
           if (f.Children.empty()) {
-            PutNameAndInt(out, R"("length":)", f.Length);
+            PutNameAndInt(out, kLength, f.Length);
           } else {
-            PutNameAndInt(out, R"(],"length":)", f.Length);
+            PutNameAndInt(out, kEndChildrenLength, f.Length);
           }
-          PutNameAndText(out, R"(,"name":)", f.Name);
-          if (!f.Note.empty()) PutNameAndText(out, R"(,"note":)", f.Note);
-          PutNameAndInt(out, R"(,"offset":)", f.Offset);
-          PutNameAndText(out, R"(,"type":)", f.Type);
-          PutNameAndText(out, R"(,"value":)", f.Value);
+          PutNameAndText(out, kName, f.Name);
+          if (!f.Note.empty()) PutNameAndText(out, kNote, f.Note);
+          PutNameAndInt(out, kOffset, f.Offset);
+          PutNameAndText(out, kType, f.Type);
+          PutNameAndText(out, kValue, f.Value);
           out += '}';
         },
         [&w] {
@@ -217,6 +228,27 @@ void WriteField(Writer& w, const parsers::Field& root) {
         w.EndMap();
       },
       [&w] { return w.ok(); });
+}
+
+uint64_t FieldJSONSize(const parsers::Field& root) {
+  using kit::json::DecimalSize;
+  using kit::json::QuotedSize;
+  uint64_t n = 0;
+  WalkFieldTree(
+      root,
+      [&n](const parsers::Field& f) { n += f.Children.empty() ? 1 : sizeof kOpenWithChildren - 1; },
+      [&n] { n += 1; },
+      [&n](const parsers::Field& f) {
+        n += (f.Children.empty() ? sizeof kLength : sizeof kEndChildrenLength) - 1 + DecimalSize(f.Length);
+        n += sizeof kName - 1 + QuotedSize(f.Name);
+        if (!f.Note.empty()) n += sizeof kNote - 1 + QuotedSize(f.Note);
+        n += sizeof kOffset - 1 + DecimalSize(f.Offset);
+        n += sizeof kType - 1 + QuotedSize(f.Type);
+        n += sizeof kValue - 1 + QuotedSize(f.Value);
+        n += 1;
+      },
+      [] { return true; });
+  return n;
 }
 
 }  // namespace quillmora::api::wire

@@ -1,7 +1,8 @@
 // Records made from fuzzed bytes (texts of any bytes, integers of any
 // value, field trees of any shape) are written by their writers to the same
-// bytes as the value trees they used to become, and a list reply turned back
-// into a value tree encodes to those bytes again.
+// bytes as the value trees they used to become (a field tree's count of its
+// bytes is their number), and a list reply turned back into a value tree
+// encodes to those bytes again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (t.size() % 2 == 1) path.push_back(&parent.Children.back());
     if (t.empty() && path.size() > 1) path.pop_back();
   }
-  Same(Direct(WriteField, root), Tree(oracle::FieldTree(root)));
+  const std::string field = Direct(WriteField, root);
+  Same(field, Tree(oracle::FieldTree(root)));
+  if (FieldJSONSize(root) != field.size()) abort();
   Same(Direct(WriteMultiSearch, multi), Tree(oracle::MultiTree(multi)));
 
   const api::Reply reply = api::ListReply("hits", hits, WriteSearchHit);

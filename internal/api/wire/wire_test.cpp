@@ -99,6 +99,7 @@ TEST(Wire, DeepFieldTreeIsWrittenWithoutRecursion) {
   }
   const std::string direct = Direct(WriteField, root);
   EXPECT_EQ(direct, Tree(FieldTree(root)));
+  EXPECT_EQ(FieldJSONSize(root), direct.size());
   EXPECT_TRUE(direct.ends_with(R"("length":0,"name":"ASN.1","offset":0,"type":"container","value":""})"));
 }
 
@@ -118,6 +119,11 @@ TEST(Wire, FieldKeysNoteAndChildren) {
             R"("length":25,"name":"IHDR @8","note":"crc not checked","offset":8,"type":"chunk","value":""}],)"
             R"("length":67,"name":"PNG","offset":0,"type":"container","value":""})");
   EXPECT_EQ(Direct(WriteField, Field("x", "", 0, -5)), R"({"length":-5,"name":"x","offset":0,"type":"","value":""})");
+  // Counted without writing: the same number of bytes, a note or children
+  // or not.
+  EXPECT_EQ(FieldJSONSize(root), Direct(WriteField, root).size());
+  EXPECT_EQ(FieldJSONSize(chunk), Direct(WriteField, chunk).size());
+  EXPECT_EQ(FieldJSONSize(Field("x", "", 0, -5)), 56u);
 }
 
 TEST(Wire, FieldTreeThroughSinksAndTheIndentedForm) {
@@ -136,6 +142,7 @@ TEST(Wire, FieldTreeThroughSinksAndTheIndentedForm) {
   const std::string want = Direct(WriteField, root);
   ASSERT_GT(want.size(), 4 * json::Writer::kFlushSize);
   EXPECT_EQ(want, Tree(FieldTree(root)));
+  EXPECT_EQ(FieldJSONSize(root), want.size());
 
   std::string via_sink;
   json::StringSink sink(via_sink);

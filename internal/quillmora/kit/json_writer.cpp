@@ -105,17 +105,15 @@ bool IsNumberLiteral(std::string_view s) {
 
 }  // namespace
 
-void AppendQuoted(std::string& out, std::string_view s) {
-  // A short text that needs no escaping, the common case (names, hex, most
-  // values), goes in with its quotes in one append.
-  const size_t plain = PlainPrefix(s);
-  if (plain == s.size()) {
-    AppendWith(out, s.size() + 2, [&](char* d) { return PutPlainQuoted(d, s); });
-    return;
-  }
-  out += '"';
+namespace {
+
+// Hands put() the escaped form of s from `from` on (s[0, from) is plain), in
+// pieces: runs of s written as they are and the escapes between them. One
+// walk for the writing and for the counting, so the two cannot disagree.
+template <class Put>
+inline void PutEscaped(std::string_view s, size_t from, Put&& put) {
   size_t start = 0;
-  for (size_t i = plain; i < s.size();) {
+  for (size_t i = from; i < s.size();) {
 #ifdef __SSE2__
     // Plain text, the common case, 16 bytes at a time up to the first byte
     // that needs a look.
@@ -133,20 +131,20 @@ void AppendQuoted(std::string& out, std::string_view s) {
         i++;
         continue;
       }
-      out.append(s, start, i - start);
+      put(s.substr(start, i - start));
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
+        case '"': put("\\\""); break;
+        case '\\': put("\\\\"); break;
+        case '\n': put("\\n"); break;
+        case '\r': put("\\r"); break;
+        case '\t': put("\\t"); break;
+        case '\b': put("\\b"); break;
+        case '\f': put("\\f"); break;
+        default: {
+          const char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+          put(std::string_view(u, 6));
           break;
+        }
       }
       i++;
       start = i;
@@ -154,23 +152,56 @@ void AppendQuoted(std::string& out, std::string_view s) {
     }
     const Rune r = DecodeRune(s, i);
     if (r.cp == 0xFFFD && r.len == 1) {
-      out.append(s, start, i - start);
-      out += "\\ufffd";
+      put(s.substr(start, i - start));
+      put("\\ufffd");
       i++;
       start = i;
       continue;
     }
     if (r.cp == 0x2028 || r.cp == 0x2029) {
-      out.append(s, start, i - start);
-      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
+      put(s.substr(start, i - start));
+      put(r.cp == 0x2028 ? "\\u2028" : "\\u2029");
       i += static_cast<size_t>(r.len);
       start = i;
       continue;
     }
     i += static_cast<size_t>(r.len);
   }
-  out.append(s, start, s.size() - start);
+  put(s.substr(start));
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  // A short text that needs no escaping, the common case (names, hex, most
+  // values), goes in with its quotes in one append.
+  const size_t plain = PlainPrefix(s);
+  if (plain == s.size()) {
+    AppendWith(out, s.size() + 2, [&](char* d) { return PutPlainQuoted(d, s); });
+    return;
+  }
   out += '"';
+  PutEscaped(s, plain, [&out](std::string_view piece) { out.append(piece); });
+  out += '"';
+}
+
+size_t QuotedSize(std::string_view s) {
+  const size_t plain = PlainPrefix(s);
+  if (plain == s.size()) return s.size() + 2;
+  size_t n = 2;
+  PutEscaped(s, plain, [&n](std::string_view piece) { n += piece.size(); });
+  return n;
+}
+
+size_t DecimalSize(int64_t v) {
+  // The magnitude as unsigned, so that the most negative value has one.
+  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  size_t n = v < 0 ? 2 : 1;
+  while (m >= 10) {
+    m /= 10;
+    n++;
+  }
+  return n;
 }
 
 bool FdSink::Write(std::string_view piece) {

@@ -280,5 +280,9 @@ class Writer {
 
 // The escaped JSON string form of s, appended to out (quotes included).
 void AppendQuoted(std::string& out, std::string_view s);
+// The bytes AppendQuoted(out, s) appends (Writer::Text writes the same).
+size_t QuotedSize(std::string_view s);
+// The bytes of v's decimal form, as Writer::Int writes it.
+size_t DecimalSize(int64_t v);
 
 }  // namespace quillmora::kit::json

@@ -279,8 +279,33 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfALongText) {
         w.Text(text);
         ASSERT_EQ(out, want) << HexEncode(AsBytes(piece)) << " at " << at << " x" << copies;
         ASSERT_EQ(out, Encode(Value(text)).value());
+        ASSERT_EQ(QuotedSize(text), out.size()) << HexEncode(AsBytes(piece)) << " at " << at << " x" << copies;
       }
     }
+    // Shorter than the 16 bytes taken at once, alone and between others.
+    for (const std::string& text : {piece, "a" + piece, piece + piece + "z"}) {
+      std::string out;
+      AppendQuoted(out, text);
+      ASSERT_EQ(QuotedSize(text), out.size()) << HexEncode(AsBytes(text));
+    }
+  }
+  EXPECT_EQ(QuotedSize(""), 2u);
+}
+
+TEST(JsonWriter, DecimalSizeIsTheLengthOfTheWrittenNumber) {
+  std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                                 std::numeric_limits<int64_t>::min() + 1};
+  for (int64_t p = 1; p <= std::numeric_limits<int64_t>::max() / 10; p *= 10) {
+    for (int64_t v : {p - 1, p, p + 1, 10 * p - 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  for (int64_t v : values) {
+    std::string out;
+    Writer w(out);
+    w.Int(v);
+    EXPECT_EQ(DecimalSize(v), out.size()) << v;
   }
 }
 
