@@ -107,6 +107,8 @@ bool IsNumberLiteral(std::string_view s) {
 
 namespace {
 
+inline bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // Hands put() the escaped form of s from `from` on (s[0, from) is plain), in
 // pieces: runs of s written as they are and the escapes between them. One
 // walk for the writing and for the counting, so the two cannot disagree.
@@ -148,6 +150,18 @@ inline void PutEscaped(std::string_view s, size_t from, Put&& put) {
       }
       i++;
       start = i;
+      continue;
+    }
+    // The common characters outside ASCII, of two bytes and of three
+    // (but E0, E2 and ED, whose second bytes need a closer look or which
+    // start U+2028 and U+2029), are valid and go as they are.
+    if (i + 1 < s.size() && b >= 0xC2 && b <= 0xDF && IsContinuation(s[i + 1])) {
+      i += 2;
+      continue;
+    }
+    if (i + 2 < s.size() && b >= 0xE1 && b <= 0xEF && b != 0xE2 && b != 0xED && IsContinuation(s[i + 1]) &&
+        IsContinuation(s[i + 2])) {
+      i += 3;
       continue;
     }
     const Rune r = DecodeRune(s, i);

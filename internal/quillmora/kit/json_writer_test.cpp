@@ -263,6 +263,13 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfALongText) {
       {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {" ", " "},
       {"\xff", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"}, {"\xc3\xa9", "\xc3\xa9"},
       {"\xef\xbf\xbd", "\xef\xbf\xbd"}, {"\xe2\x82", "\\ufffd\\ufffd"},
+      // Valid and invalid sequences of every length and lead byte class.
+      {"\xdf\xbf", "\xdf\xbf"}, {"\xc0\x80", "\\ufffd\\ufffd"}, {"\xc2", "\\ufffd"},
+      {"\xe1\x80\x80", "\xe1\x80\x80"}, {"\xef\xbf\xbf", "\xef\xbf\xbf"}, {"\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"\xe0\x80\x80", "\\ufffd\\ufffd\\ufffd"}, {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"}, {"\xe2\x80\xa9", "\\u2029"}, {"\xe2\x80\xa7", "\xe2\x80\xa7"},
+      {"\xe1\x80", "\\ufffd\\ufffd"}, {"\xe1\x80" "a", "\\ufffd\\ufffd" "a"}, {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"}, {"\x80", "\\ufffd"},
   };
   for (const auto& [piece, escaped] : pieces) {
     for (size_t at = 0; at <= 40; ++at) {
