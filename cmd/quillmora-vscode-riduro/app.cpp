@@ -531,6 +531,10 @@ class SentFromBody final : public StreamBody {
     serverLateFree().TrimSoon();
   }
   uint64_t size() const override { return size_; }
+  // What it is written from, not its bytes, waits with it: a parsed tree
+  // takes 1.2 to 1.7 times its reply (PE, PNG, JPEG and Mach-O trees of
+  // 15 to 220 MB), so twice the reply stands for it.
+  uint64_t held_bytes() const override { return 2 * size_; }
   bool WriteTo(json::Sink& sink) const override {
     LengthGuard guard(sink, size_);
     json::Writer w(guard);

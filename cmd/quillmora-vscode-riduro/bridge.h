@@ -68,6 +68,9 @@ class StreamBody {
  public:
   virtual ~StreamBody() = default;
   virtual uint64_t size() const = 0;
+  // The memory it holds until it is sent, for the bound on replies waiting
+  // for their clients: its size for a body sent from its encoded bytes.
+  virtual uint64_t held_bytes() const { return size(); }
   // False when the sink failed (the peer stopped reading or went away).
   virtual bool WriteTo(json::Sink& sink) const = 0;
 };

@@ -597,6 +597,8 @@ TEST(Replies, ABodyThatCountsItsBytesIsWrittenOnlyAsItIsSent) {
   ASSERT_NE(r.stream, nullptr);
   EXPECT_TRUE(r.body.empty());
   EXPECT_EQ(r.stream->size(), want.size());
+  // Waiting for its client it holds the body, counted at twice its bytes.
+  EXPECT_EQ(r.stream->held_bytes(), 2 * want.size());
 #ifdef NDEBUG
   // Not written to be counted (debug builds write it once to check the
   // body's own count).

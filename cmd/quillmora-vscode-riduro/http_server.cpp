@@ -697,7 +697,7 @@ class Connection final : public BodySource {
     // place (the reply, and what it holds, dropped here).
     uint64_t room = 0;
     if (res.stream && !head) {
-      const uint64_t n = res.stream->size();
+      const uint64_t n = res.stream->held_bytes();
       uint64_t held = 0;
       if (st_->TakeReplyRoom(n, held)) {
         room = n;

@@ -434,9 +434,10 @@ TEST_F(ServerFixture, HandlerFaultIsLogged) {
 std::atomic<int> g_streams_alive{0};
 class PatternStream final : public StreamBody {
  public:
-  explicit PatternStream(uint64_t size) : size_(size) { ++g_streams_alive; }
+  explicit PatternStream(uint64_t size, uint64_t held = 0) : size_(size), held_(held) { ++g_streams_alive; }
   ~PatternStream() override { --g_streams_alive; }
   uint64_t size() const override { return size_; }
+  uint64_t held_bytes() const override { return held_ != 0 ? held_ : size_; }
   bool WriteTo(json::Sink& sink) const override {
     std::string piece;
     for (uint64_t at = 0; at < size_;) {
@@ -449,12 +450,13 @@ class PatternStream final : public StreamBody {
 
  private:
   uint64_t size_;
+  uint64_t held_;
 };
 
-Response Streaming(uint64_t size) {
+Response Streaming(uint64_t size, uint64_t held = 0) {
   Response r;
   r.content_type = "application/json";
-  r.stream = std::make_shared<PatternStream>(size);
+  r.stream = std::make_shared<PatternStream>(size, held);
   return r;
 }
 
@@ -547,6 +549,28 @@ TEST_F(ServerFixture, RepliesWaitingForTheirClientsAreBounded) {
   const size_t body = whole.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(whole.size() - body - 4, kBig);
+}
+
+// A reply is counted at what it holds while it waits (a tree it is written
+// from can take more than its bytes), not at its length.
+TEST_F(ServerFixture, RepliesAreBoundedByWhatTheyHold) {
+  ServerSettings s;
+  s.max_held_reply_bytes = 48u << 20;
+  s.reply_room_wait = 100ms;
+  // 16 MiB each: holding their length two fit; holding twice it, one.
+  Start([](Request& req) { return Streaming(16u << 20, req.path == "/tree" ? 32u << 20 : 0); }, s);
+  int stalled = Dial();
+  td::SendAll(stalled, "GET /tree HTTP/1.1\r\nHost: h\r\n\r\n");
+  char head[16];
+  ASSERT_GT(::recv(stalled, head, sizeof head, 0), 0);
+  std::string tree = Exchange("GET /tree HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(tree.starts_with("HTTP/1.1 503")) << tree.substr(0, 200);
+  EXPECT_NE(tree.find("hold 33554432 bytes; a reply of 33554432 more would pass the 50331648 allowed"),
+            std::string::npos)
+      << tree;
+  std::string bytes = Exchange("GET /bytes HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(bytes.starts_with("HTTP/1.1 200 OK")) << bytes.substr(0, 200);
+  ::close(stalled);
 }
 
 // A handler runs under a context of its call: it is cancelled when the
