@@ -490,9 +490,9 @@ class EncodedStream final : public StreamBody {
   uint64_t size_;
 };
 
-// Passes at most `size` bytes on to the socket: a body that wrote more the
-// second time than it was counted at would break the reply's framing, so
-// the bytes past it fail the writing instead.
+// Passes at most `size` bytes on to the socket: a body that wrote more than
+// its count would break the reply's framing, so the bytes past it fail the
+// writing instead.
 class LengthGuard final : public json::Sink {
  public:
   LengthGuard(json::Sink& to, uint64_t size) : to_(to), left_(size) {}

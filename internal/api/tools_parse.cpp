@@ -35,7 +35,8 @@ class ParseBody final : public ReplyBody {
   // quicker than encoding the reply whole first and taking its memory
   // beside the tree.
   std::optional<uint64_t> WrittenSize() const override {
-    return (sizeof kParserKey - 1) + json::QuotedSize(d_.Name) + (sizeof kTreeKey - 1) + wire::FieldJSONSize(d_.Root) + 1;
+    return (sizeof kParserKey - 1) + json::QuotedSize(d_.Name) + (sizeof kTreeKey - 1) +
+           wire::FieldJSONSize(d_.Root) + 1;
   }
 
  private:
