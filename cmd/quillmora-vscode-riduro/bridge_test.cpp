@@ -578,19 +578,11 @@ class CountedTexts final : public api::ReplyBody {
   std::promise<std::thread::id>* gone_;
 };
 
-std::string EncodedLine(const api::Reply& r) {
-  std::string out;
-  json::Writer w(out);
-  r.Write(w);
-  w.LineEnd();
-  return out;
-}
-
 TEST(Replies, ABodyThatCountsItsBytesIsWrittenOnlyAsItIsSent) {
   auto body = std::make_shared<const CountedTexts>(60000);
   const std::weak_ptr<const CountedTexts> alive = body;
   const api::Reply reply = rpcReply(api::Reply(std::shared_ptr<const api::ReplyBody>(body)));
-  const std::string want = EncodedLine(reply);
+  const std::string want = Encoded(reply);
   ASSERT_GT(want.size(), kTrimAfterReplyBytes);
   body->writes = 0;
   Response r = writeJSON(reply);
@@ -632,7 +624,7 @@ TEST(Replies, CountedRepliesShortOrOverTheCeiling) {
   const api::Reply small = rpcReply(api::Reply(std::make_shared<const CountedTexts>(3)));
   const Response s = writeJSON(small);
   EXPECT_EQ(s.stream, nullptr);
-  EXPECT_EQ(s.body, EncodedLine(small));
+  EXPECT_EQ(s.body, Encoded(small));
 
   // Over the ceiling it is refused from its count, without being written.
   auto body = std::make_shared<const CountedTexts>(5000);
@@ -684,7 +676,7 @@ TEST(Replies, AParsedTreeIsSentAsItsEncoding) {
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   const api::Reply tree = *parsed;
   const api::Reply reply = rpcReply(std::move(*parsed));
-  const std::string want = EncodedLine(reply);
+  const std::string want = Encoded(reply);
   ASSERT_GT(want.size(), kInlineReplyBytes);
   EXPECT_EQ(want, "{\"result\":" + Enc(json::Value(tree)) + "}\n");
   const Response r = writeJSON(reply);

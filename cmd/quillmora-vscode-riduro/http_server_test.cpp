@@ -62,6 +62,18 @@ class ServerFixture : public ::testing::Test {
     ::close(fd);
     return out;
   }
+  // A connection that asks for `path` and stops reading once the reply's
+  // first bytes have arrived (-1 when they did not).
+  int Stalled(std::string_view path) {
+    int fd = Dial();
+    td::SendAll(fd, "GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    char head[16];
+    if (::recv(fd, head, sizeof head, 0) <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
 
   std::unique_ptr<HttpServer> server_;
   std::thread serve_;
@@ -514,11 +526,8 @@ TEST_F(ServerFixture, RepliesWaitingForTheirClientsAreBounded) {
   s.max_held_reply_bytes = 48u << 20;
   s.reply_room_wait = 1s;
   Start([](Request& req) { return Streaming(req.path == "/small" ? 10 : kBig); }, s);
-  int stalled = Dial();
-  td::SendAll(stalled, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  // Its reply has begun once its first bytes arrive; then it is not read.
-  char head[16];
-  ASSERT_GT(::recv(stalled, head, sizeof head, 0), 0);
+  const int stalled = Stalled("/");
+  ASSERT_GE(stalled, 0);
 
   std::string busy = Exchange("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(busy.starts_with("HTTP/1.1 503")) << busy.substr(0, 200);
@@ -559,10 +568,8 @@ TEST_F(ServerFixture, RepliesAreBoundedByWhatTheyHold) {
   s.reply_room_wait = 100ms;
   // 16 MiB each: holding their length two fit; holding twice it, one.
   Start([](Request& req) { return Streaming(16u << 20, req.path == "/tree" ? 32u << 20 : 0); }, s);
-  int stalled = Dial();
-  td::SendAll(stalled, "GET /tree HTTP/1.1\r\nHost: h\r\n\r\n");
-  char head[16];
-  ASSERT_GT(::recv(stalled, head, sizeof head, 0), 0);
+  const int stalled = Stalled("/tree");
+  ASSERT_GE(stalled, 0);
   std::string tree = Exchange("GET /tree HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(tree.starts_with("HTTP/1.1 503")) << tree.substr(0, 200);
   EXPECT_NE(tree.find("hold 33554432 bytes; a reply of 33554432 more would pass the 50331648 allowed"),
@@ -622,16 +629,6 @@ api::Reply RowsReply(size_t n, size_t nan_at = SIZE_MAX) {
   std::vector<Item> items = Items(n);
   if (nan_at < n) items[nan_at].score = std::nan("");
   return api::ListReply("items", std::move(items), WriteItem);
-}
-
-// The reply's bytes written straight into one text: what the client must
-// receive for it.
-std::string Encoded(const api::Reply& r) {
-  std::string out;
-  json::Writer w(out);
-  r.Write(w);
-  w.LineEnd();
-  return out;
 }
 
 struct WireReply {
