@@ -523,12 +523,14 @@ class LengthGuard final : public json::Sink {
 class SentFromBody final : public StreamBody {
  public:
   SentFromBody(api::Reply reply, uint64_t size) : reply_(std::move(reply)), size_(size) {}
+  // What it was written from is freed here, once the reply is sent: its
+  // client has all of it by then, and one that keeps its connection sends
+  // its next call only now. Freed on the side instead, the tree would be
+  // taken down while that call builds its own, the two contending for the
+  // allocator (a 115,000-node tree: 3 ms alone, 30-40 ms more per call
+  // side by side). Memory is handed back once the server is idle.
   ~SentFromBody() override {
-    if (size_ <= kTrimAfterReplyBytes) return;
-    // As for a reply sent from its blocks: taken down on the side, and its
-    // memory handed back once the server is idle.
-    serverLateFree().Drop([held = std::move(reply_)] {});
-    serverLateFree().TrimSoon();
+    if (size_ > kTrimAfterReplyBytes) serverLateFree().TrimSoon();
   }
   uint64_t size() const override { return size_; }
   // What it is written from, not its bytes, waits with it: a parsed tree

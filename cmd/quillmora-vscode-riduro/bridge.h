@@ -148,7 +148,7 @@ std::span<const Operation> serviceOperations();
 // body; a longer one is sent from its encoded blocks (see StreamBody), what
 // it was written from freed on the side (serverLateFree) while it is sent.
 // A long reply whose body counts its own bytes (api::ReplyBody::WrittenSize)
-// is instead written only as it is sent, and freed on the side once sent.
+// is instead written only as it is sent, and freed once sent.
 Response writeJSON(api::Reply v);
 // Replies at most this long are encoded into Response::body.
 inline constexpr uint64_t kInlineReplyBytes = 64 * 1024;

@@ -603,7 +603,7 @@ TEST(Replies, ABodyThatCountsItsBytesIsWrittenOnlyAsItIsSent) {
   EXPECT_FALSE(alive.expired());
 }
 
-TEST(Replies, ALargeCountedReplyIsFreedOnTheSideOnceSent) {
+TEST(Replies, ALargeCountedReplyIsFreedOnceSent) {
   std::promise<std::thread::id> gone;
   auto freed = gone.get_future();
   std::string want;
@@ -614,7 +614,10 @@ TEST(Replies, ALargeCountedReplyIsFreedOnTheSideOnceSent) {
     EXPECT_EQ(want.size(), r.stream->size());
     EXPECT_EQ(freed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   }
-  EXPECT_NE(freed.get(), std::this_thread::get_id());
+  // With the reply, by the thread that sent it: not on the side, where it
+  // would be taken down while a kept connection's next call runs.
+  ASSERT_EQ(freed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(freed.get(), std::this_thread::get_id());
   EXPECT_TRUE(want.starts_with("{\"result\":[\"aaaa")) << want.substr(0, 40);
   EXPECT_TRUE(want.ends_with("]}\n"));
 }
