@@ -593,8 +593,6 @@ Response writeJSON(api::Reply v) {
   Response res;
   res.status = 200;
   res.content_type = "application/json";
-  // One writing, kept: the exact length, and any value the encoder refuses
-  // found before the first byte is sent.
   const uint64_t ceiling = kit::MaxReplyBytes();
   // A body that counts its own bytes is written only as it is sent (a
   // short one is still held whole as the body).
@@ -605,6 +603,8 @@ Response writeJSON(api::Reply v) {
     res.stream = std::make_shared<const SentFromBody>(std::move(v), size);
     return res;
   }
+  // Any other: one writing, kept: the exact length, and any value the
+  // encoder refuses found before the first byte is sent.
   ReplyBuffer buffer(ceiling);
   {
     json::Writer w(buffer);
