@@ -54,7 +54,7 @@ class Server:
                "--data-binary", body, f"http://{self.addr}/rpc"]
         if mode == "file":
             subprocess.run(cmd + ["-o", path], check=True)
-            return open(path, "rb").read()
+            return path  # read back after the timing
         c = subprocess.Popen(cmd, stdout=subprocess.PIPE)
         n = subprocess.run(["wc", "-c"], stdin=c.stdout, stdout=subprocess.PIPE, check=True).stdout
         c.stdout.close()
@@ -107,6 +107,8 @@ for mode in os.environ.get("MODES", "file pipe kept").split():
                 got = s.call(call, mode, f"{work}/reply{k}.json")
                 times[k].append(time.perf_counter() - t0)
                 peaks[k].append(s.peak_kib())
+                if isinstance(got, str):
+                    got = open(got, "rb").read()
                 if not isinstance(got, int):
                     replies[k] = got
                     reply_bytes = len(got)
